@@ -23,14 +23,18 @@ function(vx_add_library name)
   vx_warnings(${name})
 endfunction()
 
-# vx_add_test(<name> SOURCES <files...> [DEPS <targets...>] [ENV <VAR=value...>])
+# vx_add_test(<name> SOURCES <files...> [DEPS <targets...>] [ENV <VAR=value...>] [OWN_MAIN])
 # One GoogleTest executable per test file; each case is registered with CTest.
+# OWN_MAIN: the sources define main() themselves (for a QCoreApplication/QApplication).
 # Window tests run under the offscreen platform unless ENV says otherwise.
 function(vx_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE "${VX_SOURCE_ROOT}" "${CMAKE_SOURCE_DIR}/tests")
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+  if(NOT ARG_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   vx_warnings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
