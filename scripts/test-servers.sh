@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Starts or stops private database servers for the tests: PostgreSQL and MariaDB on free loopback
+# ports, each in a temporary data folder. Firebird needs no server (the tests use it embedded).
+#
+#   test-servers.sh start   start both (does nothing when the servers of $VX_TEST_SERVERS_ENV still run)
+#   test-servers.sh stop    stop both and remove their folders
+#
+# The connection information goes as NAME=value lines into $VX_TEST_SERVERS_ENV (default
+# /tmp/vx-test-servers.env): VX_PG_HOST, VX_PG_PORT, VX_PG_USER, VX_MARIADB_HOST, VX_MARIADB_PORT,
+# VX_MARIADB_USER, VX_MARIADB_PASSWORD, VX_MARIADB_SOCKET. A server that fails to start is left out
+# of the file (its tests then skip with a message) and the script says so on stderr.
+set -euo pipefail
+
+env_file="${VX_TEST_SERVERS_ENV:-${TMPDIR:-/tmp}/vx-test-servers.env}"
+
+log() { echo "test-servers: $*" >&2; }
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+pid_alive() { [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null; }
+
+pg_bin() {
+  local d
+  d="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1 || true)"
+  if [ -n "$d" ] && [ -x "$d/initdb" ]; then echo "$d"; else dirname "$(command -v initdb)"; fi
+}
+
+# Reads the running servers' values from the env file, when there is one.
+read_env() {
+  VX_TEST_SERVERS_DIR="" VX_PG_PID="" VX_MARIADB_PID=""
+  if [ -f "$env_file" ]; then
+    # shellcheck disable=SC1090
+    . "$env_file"
+  fi
+}
+
+start_pg() {
+  local dir="$1" bin port
+  bin="$(pg_bin)"
+  if [ -z "$bin" ] || ! getent passwd postgres >/dev/null; then
+    log "PostgreSQL not installed (initdb or the postgres user missing); its tests will skip"
+    return 1
+  fi
+  mkdir -p "$dir/pg"
+  chown postgres: "$dir/pg"
+  port="$(free_port)"
+  # trust on loopback only: a private throw-away instance that nobody else can reach.
+  if ! runuser -u postgres -- "$bin/initdb" -D "$dir/pg/data" -U postgres -A trust -E UTF8 --locale=C \
+      >"$dir/pg/initdb.log" 2>&1; then
+    log "initdb failed, see $dir/pg/initdb.log"
+    return 1
+  fi
+  if ! runuser -u postgres -- "$bin/pg_ctl" -D "$dir/pg/data" -l "$dir/pg/server.log" -w -t 60 \
+      -o "-p $port -k $dir/pg -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null 2>&1; then
+    log "PostgreSQL did not start, see $dir/pg/server.log"
+    return 1
+  fi
+  local pid
+  pid="$(head -n 1 "$dir/pg/data/postmaster.pid")"
+  {
+    echo "VX_PG_HOST=127.0.0.1"
+    echo "VX_PG_PORT=$port"
+    echo "VX_PG_USER=postgres"
+    echo "VX_PG_PID=$pid"
+    echo "VX_PG_BIN=$bin"
+  } >>"$env_file.tmp"
+  log "PostgreSQL on 127.0.0.1:$port"
+}
+
+start_mariadb() {
+  local dir="$1" port sock password
+  if ! command -v mariadb-install-db >/dev/null || ! command -v mariadbd >/dev/null; then
+    log "MariaDB not installed; its tests will skip"
+    return 1
+  fi
+  mkdir -p "$dir/mariadb"
+  port="$(free_port)"
+  sock="$dir/mariadb/mysqld.sock"
+  if ! mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$dir/mariadb/data" \
+      --auth-root-authentication-method=socket --skip-test-db >"$dir/mariadb/install.log" 2>&1; then
+    log "mariadb-install-db failed, see $dir/mariadb/install.log"
+    return 1
+  fi
+  mariadbd --no-defaults --user="$(id -un)" --datadir="$dir/mariadb/data" --port="$port" \
+    --bind-address=127.0.0.1 --socket="$sock" --pid-file="$dir/mariadb/mysqld.pid" \
+    --skip-name-resolve --innodb-flush-log-at-trx-commit=0 --log-error="$dir/mariadb/server.log" \
+    >/dev/null 2>&1 &
+  local i
+  for i in $(seq 1 120); do
+    if mariadb-admin --no-defaults -S "$sock" -u root ping >/dev/null 2>&1; then break; fi
+    sleep 0.25
+  done
+  if ! mariadb-admin --no-defaults -S "$sock" -u root ping >/dev/null 2>&1; then
+    log "MariaDB did not start, see $dir/mariadb/server.log"
+    return 1
+  fi
+  # The tests log in over TCP with a password of their own, as a user of the tool would.
+  password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
+  mariadb --no-defaults -S "$sock" -u root -e \
+    "CREATE USER 'vxtest'@'127.0.0.1' IDENTIFIED BY '$password';
+     GRANT ALL PRIVILEGES ON *.* TO 'vxtest'@'127.0.0.1' WITH GRANT OPTION;"
+  {
+    echo "VX_MARIADB_HOST=127.0.0.1"
+    echo "VX_MARIADB_PORT=$port"
+    echo "VX_MARIADB_USER=vxtest"
+    echo "VX_MARIADB_PASSWORD=$password"
+    echo "VX_MARIADB_SOCKET=$sock"
+    echo "VX_MARIADB_PID=$(cat "$dir/mariadb/mysqld.pid")"
+  } >>"$env_file.tmp"
+  log "MariaDB on 127.0.0.1:$port"
+}
+
+do_start() {
+  read_env
+  if [ -n "$VX_TEST_SERVERS_DIR" ] && [ -d "$VX_TEST_SERVERS_DIR" ] \
+      && { pid_alive "$VX_PG_PID" || pid_alive "$VX_MARIADB_PID"; }; then
+    log "already running ($env_file)"
+    return 0
+  fi
+  # Leftovers of a run that did not stop cleanly.
+  do_stop >/dev/null 2>&1 || true
+
+  local dir
+  dir="$(mktemp -d "${TMPDIR:-/tmp}/vx-test-servers.XXXXXX")"
+  chmod 755 "$dir"
+  mkdir -p "$(dirname "$env_file")"
+  (umask 077; : >"$env_file.tmp")
+  echo "VX_TEST_SERVERS_DIR=$dir" >>"$env_file.tmp"
+  start_pg "$dir" || true
+  start_mariadb "$dir" || true
+  mv "$env_file.tmp" "$env_file"
+}
+
+do_stop() {
+  read_env
+  if pid_alive "$VX_PG_PID" && [ -n "$VX_TEST_SERVERS_DIR" ]; then
+    runuser -u postgres -- "${VX_PG_BIN:-$(pg_bin)}/pg_ctl" -D "$VX_TEST_SERVERS_DIR/pg/data" -m fast -w \
+      stop >/dev/null 2>&1 || kill "$VX_PG_PID" 2>/dev/null || true
+  fi
+  if pid_alive "$VX_MARIADB_PID"; then
+    kill "$VX_MARIADB_PID" 2>/dev/null || true
+    local i
+    for i in $(seq 1 120); do
+      pid_alive "$VX_MARIADB_PID" || break
+      sleep 0.25
+    done
+  fi
+  if [ -n "$VX_TEST_SERVERS_DIR" ] && [ -d "$VX_TEST_SERVERS_DIR" ]; then
+    case "$VX_TEST_SERVERS_DIR" in
+      */vx-test-servers.*) rm -rf "$VX_TEST_SERVERS_DIR" ;;
+    esac
+  fi
+  rm -f "$env_file" "$env_file.tmp"
+  log "stopped"
+}
+
+case "${1:-}" in
+  start) do_start ;;
+  stop) do_stop ;;
+  *)
+    echo "usage: $0 start|stop" >&2
+    exit 2
+    ;;
+esac
