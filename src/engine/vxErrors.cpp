@@ -1,6 +1,6 @@
 #include "engine/vxErrors.h"
 
-#include "engine/vxLog.h"
+#include "support/CSLog.h"
 
 #include <array>
 
@@ -72,6 +72,7 @@ QString VxErrorMessage(int Code) {
 
 void VxRaiseError(int Code) {
     const QString message = VxErrorMessage(Code);
-    vxlog::sendError(message);
+    // The engine logs straight to the logger object: its errors are logged whatever the facade's mask says.
+    CodeSite().SendError(message);
     throw EVerlox(message, Code);
 }

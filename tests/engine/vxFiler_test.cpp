@@ -1,6 +1,7 @@
 #include "engine/vxFiler.h"
 
 #include "engine/vxErrors.h"
+#include "support/CSLog.h"
 
 #include <QBuffer>
 
@@ -155,9 +156,14 @@ TEST(VxErrorsTest, TableMessagesAndUnknownCodes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
+        CSLogCapture capture;
         try {
             VxRaiseError(c.code);
+            ADD_FAILURE() << "no exception";
         } catch (const EVerlox& e) {
+            ASSERT_EQ(capture.records().size(), 1);
+            EXPECT_EQ(capture.records()[0].kind, CSMsgKind::Error);
+            EXPECT_EQ(capture.records()[0].msg, QString::fromLatin1(c.message));
             EXPECT_EQ(e.Message(), QString::fromLatin1(c.message));
             EXPECT_STREQ(e.what(), c.message);
             EXPECT_EQ(e.ErrorCode(), c.code);
