@@ -1,0 +1,263 @@
+#include "download/HttpsTestServer.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSemaphore>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+
+namespace {
+
+QByteArray notFoundPage() { return "<html><body><h1>404 Not Found</h1></body></html>\n"; }
+
+QByteArray responseHead(const TestRoute& route) {
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + ' ' + route.reason + "\r\n";
+    head += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n";
+    head += "Content-Type: application/octet-stream\r\n";
+    for (const auto& [name, value] : route.headers) head += name + ": " + value + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    return head;
+}
+
+// Serves one connection: waits for a full request head, records it, answers from the route table.
+class Connection : public QObject {
+public:
+    Connection(QTcpSocket* socket, std::shared_ptr<HttpsTestServer::Shared> shared)
+        : QObject(socket), m_socket(socket), m_shared(std::move(shared)) {
+        connect(socket, &QTcpSocket::readyRead, this, &Connection::onReadyRead);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        onReadyRead();
+    }
+
+private:
+    void onReadyRead() {
+        if (m_answered) {
+            m_socket->readAll();
+            return;
+        }
+        m_buffer += m_socket->readAll();
+        const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        m_answered = true;
+        const QList<QByteArray> lines = m_buffer.left(end).split('\n');
+        RecordedRequest request;
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        request.path = requestLine.value(1);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon > 0)
+                request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                       lines[i].mid(colon + 1).trimmed());
+        }
+        TestRoute route;
+        {
+            QMutexLocker lock(&m_shared->mutex);
+            m_shared->requests << request;
+            route = m_shared->routes.value(
+                request.path, TestRoute{404, "Not Found", notFoundPage(), {}, TestRoute::Ending::Complete});
+        }
+        answer(route);
+    }
+
+    void answer(const TestRoute& route) {
+        m_socket->write(responseHead(route));
+        switch (route.ending) {
+            case TestRoute::Ending::Complete:
+                m_socket->write(route.body);
+                m_socket->disconnectFromHost();
+                break;
+            case TestRoute::Ending::CutShort:
+                m_socket->write(route.body.left(route.body.size() / 2));
+                m_socket->disconnectFromHost();
+                break;
+            case TestRoute::Ending::Stall:
+                m_socket->write(route.body.left(route.body.size() / 2));
+                m_socket->flush();
+                break;
+        }
+    }
+
+    QTcpSocket* m_socket;
+    std::shared_ptr<HttpsTestServer::Shared> m_shared;
+    QByteArray m_buffer;
+    bool m_answered = false;
+};
+
+class ServerThread : public QThread {
+public:
+    ServerThread(QSslConfiguration config, std::shared_ptr<HttpsTestServer::Shared> shared)
+        : m_config(std::move(config)), m_shared(std::move(shared)) {}
+
+    quint16 startAndWait(QString& error) {
+        start();
+        m_ready.acquire();
+        error = m_error;
+        return m_port;
+    }
+
+protected:
+    void run() override {
+        QSslServer server;
+        server.setSslConfiguration(m_config);
+        QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [&server, this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) new Connection(socket, m_shared);
+        });
+        if (server.listen(QHostAddress::LocalHost, 0)) {
+            m_port = server.serverPort();
+        } else {
+            m_error = server.errorString();
+        }
+        m_ready.release();
+        if (m_port != 0) exec();
+    }
+
+private:
+    QSslConfiguration m_config;
+    std::shared_ptr<HttpsTestServer::Shared> m_shared;
+    QSemaphore m_ready;
+    quint16 m_port = 0;
+    QString m_error;
+};
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+HttpsTestServer::HttpsTestServer(const QString& certFile, const QString& keyFile) {
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(certFile, QSsl::Pem);
+    const QByteArray keyPem = readAll(keyFile);
+    QSslKey key(keyPem, QSsl::Ec, QSsl::Pem);
+    if (key.isNull()) key = QSslKey(keyPem, QSsl::Rsa, QSsl::Pem);
+    if (chain.isEmpty() || key.isNull()) {
+        m_error = QStringLiteral("cannot load %1 / %2").arg(certFile, keyFile);
+        return;
+    }
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificateChain(chain);
+    config.setPrivateKey(key);
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    auto thread = std::make_unique<ServerThread>(config, m_shared);
+    m_port = thread->startAndWait(m_error);
+    m_thread = std::move(thread);
+}
+
+HttpsTestServer::~HttpsTestServer() {
+    if (m_thread) {
+        m_thread->quit();
+        m_thread->wait();
+    }
+}
+
+QString HttpsTestServer::baseAddress() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_port); }
+
+void HttpsTestServer::setRoute(const QByteArray& path, const TestRoute& route) {
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->routes.insert(path, route);
+}
+
+QList<RecordedRequest> HttpsTestServer::requests() const {
+    QMutexLocker lock(&m_shared->mutex);
+    return m_shared->requests;
+}
+
+void HttpsTestServer::clearRequests() {
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->requests.clear();
+}
+
+namespace {
+
+bool openssl(const QString& folder, const QStringList& arguments, QString& error) {
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        error = QStringLiteral("openssl %1 failed: %2")
+                    .arg(arguments.join(QLatin1Char(' ')),
+                         QString::fromLocal8Bit(process.readAllStandardError()));
+        return false;
+    }
+    return true;
+}
+
+bool writeText(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+QStringList newKey(const QString& keyFile) {
+    return {QStringLiteral("genpkey"),
+            QStringLiteral("-algorithm"),
+            QStringLiteral("EC"),
+            QStringLiteral("-pkeyopt"),
+            QStringLiteral("ec_paramgen_curve:prime256v1"),
+            QStringLiteral("-out"),
+            keyFile};
+}
+
+// A leaf certificate for the given subjectAltName, signed by the CA.
+bool signedLeaf(const QString& folder, const QString& name, const QByteArray& altNames, QString& error) {
+    const QByteArray ext =
+        "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+        "extendedKeyUsage=serverAuth\nsubjectAltName=" +
+        altNames + "\n";
+    if (!writeText(folder + QLatin1Char('/') + name + QStringLiteral(".ext"), ext)) {
+        error = QStringLiteral("cannot write %1.ext").arg(name);
+        return false;
+    }
+    return openssl(folder, newKey(name + QStringLiteral(".key")), error) &&
+           openssl(folder,
+                   {QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-key"), name + ".key",
+                    QStringLiteral("-subj"), QStringLiteral("/CN=") + name, QStringLiteral("-out"),
+                    name + ".csr"},
+                   error) &&
+           openssl(folder,
+                   {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), name + ".csr",
+                    QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"),
+                    QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"), QStringLiteral("-days"),
+                    QStringLiteral("2"), QStringLiteral("-extfile"), name + ".ext", QStringLiteral("-out"),
+                    name + ".pem"},
+                   error);
+}
+
+}  // namespace
+
+bool makeTestPki(const QString& folder, TestPki& pki, QString& error) {
+    const auto in = [&folder](const QString& name) { return folder + QLatin1Char('/') + name; };
+    const bool made =
+        openssl(folder, newKey(QStringLiteral("ca.key")), error) &&
+        openssl(folder,
+                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-new"),
+                 QStringLiteral("-key"), QStringLiteral("ca.key"), QStringLiteral("-subj"),
+                 QStringLiteral("/CN=Verlox Download Test CA"), QStringLiteral("-days"), QStringLiteral("2"),
+                 QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                 QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign"),
+                 QStringLiteral("-out"), QStringLiteral("ca.pem")},
+                error) &&
+        signedLeaf(folder, QStringLiteral("server"), "IP:127.0.0.1,DNS:localhost", error) &&
+        signedLeaf(folder, QStringLiteral("otherhost"), "DNS:mirror.verlox.example", error) &&
+        openssl(folder, newKey(QStringLiteral("selfsigned.key")), error) &&
+        openssl(folder,
+                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-new"),
+                 QStringLiteral("-key"), QStringLiteral("selfsigned.key"), QStringLiteral("-subj"),
+                 QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-days"), QStringLiteral("2"),
+                 QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
+                 QStringLiteral("-out"), QStringLiteral("selfsigned.pem")},
+                error);
+    if (!made) return false;
+    pki.caCert = in(QStringLiteral("ca.pem"));
+    pki.serverCert = in(QStringLiteral("server.pem"));
+    pki.serverKey = in(QStringLiteral("server.key"));
+    pki.selfSignedCert = in(QStringLiteral("selfsigned.pem"));
+    pki.selfSignedKey = in(QStringLiteral("selfsigned.key"));
+    pki.otherHostCert = in(QStringLiteral("otherhost.pem"));
+    pki.otherHostKey = in(QStringLiteral("otherhost.key"));
+    return true;
+}

@@ -1,0 +1,205 @@
+#include "download/ucHttps.h"
+
+#include "download/DownloadSettings.h"
+#include "download/HttpsTestServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace download;
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(data), data.size());
+}
+
+QByteArray pattern(int size) {
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i) data[i] = static_cast<char>('a' + (i * 7) % 26);
+    return data;
+}
+
+class HttpsFetch : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_pkiDir = std::make_unique<QTemporaryDir>();
+        QString error;
+        ASSERT_TRUE(makeTestPki(s_pkiDir->path(), s_pki, error)) << error.toStdString();
+        s_server = std::make_unique<HttpsTestServer>(s_pki.serverCert, s_pki.serverKey);
+        ASSERT_TRUE(s_server->ok()) << s_server->error().toStdString();
+    }
+    static void TearDownTestSuite() {
+        s_server.reset();
+        s_pkiDir.reset();
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        DownloadSettings settings;
+        settings.caFile = s_pki.caCert;
+        settings.stallTimeoutMs = 500;
+        setDownloadSettings(settings);
+        s_server->clearRequests();
+    }
+
+    QString url(const QByteArray& path) const { return s_server->baseAddress() + QString::fromLatin1(path); }
+    QString target() const { return m_dir.filePath(QStringLiteral("master.fdmem")); }
+    QStringList filesInDir() const { return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden); }
+
+    static inline std::unique_ptr<QTemporaryDir> s_pkiDir;
+    static inline TestPki s_pki;
+    static inline std::unique_ptr<HttpsTestServer> s_server;
+    QTemporaryDir m_dir;
+};
+
+TEST_F(HttpsFetch, CompleteBodyReplacesTheTargetAndLeavesNoOtherFile) {
+    const QByteArray body = pattern(200000);
+    s_server->setRoute("/ok", TestRoute{200, "OK", body});
+    writeFile(target(), "old contents");
+    QString error = QStringLiteral("stale");
+    EXPECT_TRUE(HTTPSGetFile(url("/ok"), target(), error));
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(readFile(target()), body);
+    EXPECT_EQ(filesInDir(), QStringList{QStringLiteral("master.fdmem")});
+}
+
+TEST_F(HttpsFetch, FailuresKeepTheOldFileAndNameTheCause) {
+    const QByteArray body = pattern(100000);
+    s_server->setRoute("/missing", TestRoute{404, "Not Found", "<html>no such file</html>"});
+    s_server->setRoute("/broken", TestRoute{500, "Internal Server Error", "<html>oops</html>"});
+    s_server->setRoute("/cut", TestRoute{200, "OK", body, {}, TestRoute::Ending::CutShort});
+    s_server->setRoute("/stall", TestRoute{200, "OK", body, {}, TestRoute::Ending::Stall});
+    s_server->setRoute("/empty", TestRoute{200, "OK", {}});
+    s_server->setRoute("/to-http", TestRoute{302, "Found", "", {{"Location", "http://127.0.0.1:1/ok"}}});
+    const struct {
+        const char* name;
+        QString url;
+        const char* errorPart;
+    } cases[] = {
+        {"404 with an error page", url("/missing"), "HTTP status 404 Not Found"},
+        {"500", url("/broken"), "HTTP status 500 Internal Server Error"},
+        {"connection closed mid-body", url("/cut"), "The connection closed after 50000 of 100000 bytes"},
+        {"stalled transfer", url("/stall"), "No data received"},
+        {"empty 200 body", url("/empty"), "empty"},
+        {"redirect to http://", url("/to-http"), "Refused a redirect"},
+        {"plain http address", QStringLiteral("http://127.0.0.1:1/ok"), "Only https://"},
+        {"address without host", QStringLiteral("https:///ok"), "Only https://"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(target(), "old contents");
+        QString error;
+        EXPECT_FALSE(HTTPSGetFile(c.url, target(), error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(error.contains(QLatin1String(c.errorPart))) << error.toStdString();
+        EXPECT_EQ(readFile(target()), "old contents");
+        EXPECT_EQ(filesInDir(), QStringList{QStringLiteral("master.fdmem")});
+    }
+}
+
+TEST_F(HttpsFetch, FailureWithoutAnOldFileLeavesNothing) {
+    s_server->setRoute("/cut", TestRoute{200, "OK", pattern(50000), {}, TestRoute::Ending::CutShort});
+    QString error;
+    EXPECT_FALSE(HTTPSGetFile(url("/cut"), target(), error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(' ').toStdString();
+}
+
+TEST_F(HttpsFetch, RedirectWithinHttpsIsFollowed) {
+    s_server->setRoute("/moved", TestRoute{301, "Moved Permanently", "", {{"Location", "/ok2"}}});
+    s_server->setRoute("/ok2", TestRoute{200, "OK", "final body"});
+    QString error;
+    EXPECT_TRUE(HTTPSGetFile(url("/moved"), target(), error)) << error.toStdString();
+    EXPECT_EQ(readFile(target()), "final body");
+}
+
+TEST_F(HttpsFetch, UntrustedCertificatesAreRefused) {
+    const struct {
+        const char* name;
+        QString cert, key;
+        bool caConfigured;
+    } cases[] = {
+        {"self-signed", s_pki.selfSignedCert, s_pki.selfSignedKey, true},
+        {"issued for another host", s_pki.otherHostCert, s_pki.otherHostKey, true},
+        {"issuer not configured", s_pki.serverCert, s_pki.serverKey, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpsTestServer server(c.cert, c.key);
+        ASSERT_TRUE(server.ok()) << server.error().toStdString();
+        server.setRoute("/ok", TestRoute{200, "OK", "secret"});
+        DownloadSettings settings = currentDownloadSettings();
+        if (!c.caConfigured) settings.caFile.clear();
+        setDownloadSettings(settings);
+        writeFile(target(), "old contents");
+        QString error;
+        EXPECT_FALSE(HTTPSGetFile(server.baseAddress() + QStringLiteral("/ok"), target(), error));
+        EXPECT_TRUE(error.contains(QLatin1String("certificate"))) << error.toStdString();
+        EXPECT_EQ(readFile(target()), "old contents");
+        EXPECT_TRUE(server.requests().isEmpty());
+    }
+}
+
+TEST_F(HttpsFetch, UserAgentAndRefererAreSentOnlyWhenGiven) {
+    s_server->setRoute("/ok", TestRoute{200, "OK", "body"});
+    QString error;
+    ASSERT_TRUE(HTTPSGetFile(url("/ok"), target(), error)) << error.toStdString();
+    ASSERT_TRUE(HTTPSGetFile(url("/ok"), target(), error, QString(), QString())) << error.toStdString();
+    ASSERT_TRUE(HTTPSGetFile(url("/ok"), target(), error, QStringLiteral("Zentrolab User Agent"),
+                             QStringLiteral("https://verlox.example/start")))
+        << error.toStdString();
+    const QList<RecordedRequest> seen = s_server->requests();
+    ASSERT_EQ(seen.size(), 3);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(seen[i].headers.contains("user-agent"))
+            << seen[i].headers.value("user-agent").toStdString();
+        EXPECT_FALSE(seen[i].headers.contains("referer"));
+    }
+    EXPECT_EQ(seen[2].headers.value("user-agent"), "Zentrolab User Agent");
+    EXPECT_EQ(seen[2].headers.value("referer"), "https://verlox.example/start");
+}
+
+TEST_F(HttpsFetch, ProgressCountsUpToTheAnnouncedSize) {
+    const QByteArray body = pattern(3 * 1024 * 1024);
+    s_server->setRoute("/big", TestRoute{200, "OK", body});
+    QList<QPair<qint64, qint64>> reports;
+    QString error;
+    ASSERT_TRUE(HTTPSGetFile(url("/big"), target(), error, QString(), QString(),
+                             [&reports](qint64 received, qint64 expected) {
+                                 reports.append({received, expected});
+                             }))
+        << error.toStdString();
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.last(), qMakePair(qint64(body.size()), qint64(body.size())));
+    for (qsizetype i = 1; i < reports.size(); ++i) EXPECT_LE(reports[i - 1].first, reports[i].first);
+}
+
+TEST_F(HttpsFetch, MissingTargetFolderIsAnError) {
+    s_server->setRoute("/ok", TestRoute{200, "OK", "body"});
+    QString error;
+    EXPECT_FALSE(HTTPSGetFile(url("/ok"), m_dir.filePath(QStringLiteral("no/such/folder/file")), error));
+    EXPECT_TRUE(error.contains(QLatin1String("no/such/folder"))) << error.toStdString();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
