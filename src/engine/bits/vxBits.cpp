@@ -1,0 +1,681 @@
+#include "engine/bits/vxBits.h"
+
+#include "engine/bits/vxBitsCodec.h"
+#include "engine/bits/vxStConst.h"
+#include "engine/vxErrors.h"
+#include "support/CSLog.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+using vxbits::readLE16;
+using vxbits::readLE32;
+using vxbits::writeLE16;
+using vxbits::writeLE32;
+
+namespace {
+
+constexpr int64_t kMaxGap = 65535;
+
+// A stored form that cannot be read: say what and where, then the engine error.
+[[noreturn]] void corruptForm(const QString& what, int64_t offset) {
+    CodeSite().SendError(QStringLiteral("Corrupt compressed bit set at byte %1: %2").arg(offset).arg(what));
+    VxRaiseError(kVxErrDecompressBufferTooSmall);
+}
+
+[[noreturn]] void badCopyForm(const QString& what) {
+    CodeSite().SendError(QStringLiteral("Bad copy form of a bit set: %1").arg(what));
+    VxRaiseError(kVxErrInvalidBlockSize);
+}
+
+[[noreturn]] void invalidParameter(const QString& what) {
+    CodeSite().SendError(what);
+    VxRaiseError(kVxErrInvalidParameter);
+}
+
+int64_t spanOf(int64_t first, int64_t last) { return last / 8 - first / 8 + 1; }
+
+// The compressed form's writer: every write is checked against CompressBufferSize, so that no choice of
+// method can write past what the caller was asked to provide.
+class FormWriter {
+public:
+    FormWriter(std::span<uint8_t> buffer, int64_t limit) : m_buffer(buffer), m_limit(limit) {}
+    void put32(int64_t at, int64_t value) {
+        check(at, 4);
+        writeLE32(m_buffer.data() + at, static_cast<int32_t>(value));
+    }
+    void put16(int64_t at, int64_t value) {
+        check(at, 2);
+        writeLE16(m_buffer.data() + at, static_cast<uint16_t>(value));
+    }
+    uint8_t* room(int64_t at, int64_t n) {
+        check(at, n);
+        return m_buffer.data() + at;
+    }
+
+private:
+    void check(int64_t at, int64_t n) const {
+        if (at < 0 || n < 0 || at + n > m_limit) {
+            CodeSite().SendError(QStringLiteral("Compressed form writer would pass byte %1 at %2 + %3")
+                                     .arg(m_limit)
+                                     .arg(at)
+                                     .arg(n));
+            VxRaiseError(kVxErrDecompressBufferTooSmall);
+        }
+    }
+    std::span<uint8_t> m_buffer;
+    int64_t m_limit;
+};
+
+}  // namespace
+
+EConvertError::EConvertError(const QString& message)
+    : std::runtime_error(message.toStdString()), m_message(message) {}
+
+struct TtaBits::StoredForm {
+    int64_t count = 0;
+    int64_t length = 0;
+    int64_t first = 0;
+    int64_t last = 0;
+    int32_t method = 0;
+};
+
+TtaBits::TtaBits(int32_t Max) : TStBits(Max) {}
+
+TtaBits::~TtaBits() { SwitchBack(); }
+
+void TtaBits::beforeReallocate() {
+    if (Switched()) invalidParameter(QStringLiteral("A bit set working on a copy form cannot be resized"));
+}
+
+QString TtaBits::CompressionMethodAsString(int32_t iMethod) {
+    switch (iMethod) {
+        case cm1xx:
+            return QStringLiteral("cm1xx");
+        case cmNone:
+            return QStringLiteral("cmNone");
+        case cmSet:
+            return QStringLiteral("cmSet");
+        case cmInc:
+            return QStringLiteral("cmInc");
+        case cmCopy:
+            return QStringLiteral("cmCopy");
+        case cmRLE:
+            return QStringLiteral("cmRLE");
+        default:
+            return QStringLiteral("unknown");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Compressing
+
+int32_t TtaBits::CompressTo(std::span<uint8_t> Buffer) {
+    const int64_t limit = CompressBufferSize();
+    if (static_cast<int64_t>(Buffer.size()) < limit) {
+        invalidParameter(
+            QStringLiteral("CompressTo needs %1 bytes, the buffer holds %2").arg(limit).arg(Buffer.size()));
+    }
+    Recount();
+    FormWriter out(Buffer, limit);
+    const int64_t count = FCount;
+    const int64_t first = count > 0 ? FirstSet() : 0;
+    int64_t last = first;
+    int32_t method = cmNone;
+    int64_t length = kBitsHeaderSize;
+
+    out.put32(4, -count);
+    out.put32(12, first);
+
+    auto writeCopy = [&](int64_t span) {
+        std::memcpy(out.room(kBitsHeaderSize, span), btBits + first / 8, span);
+        method = cmCopy;
+        length = kBitsHeaderSize + span;
+    };
+    // The set bits after the first, through the last: count - 1 of them.
+    auto bitsAfterFirst = [&]() {
+        std::vector<int64_t> bits;
+        bits.reserve(count - 1);
+        for (int64_t n = NextSet(first); n >= 0 && n <= last; n = NextSet(n)) bits.push_back(n);
+        return bits;
+    };
+    // 16-bit distances from the first bit to each next one; empty when one does not fit.
+    auto gapsOf = [&](const std::vector<int64_t>& bits) {
+        std::vector<uint16_t> gaps;
+        gaps.reserve(bits.size());
+        int64_t prev = first;
+        for (const int64_t n : bits) {
+            if (n - prev > kMaxGap) return std::vector<uint16_t>();
+            gaps.push_back(static_cast<uint16_t>(n - prev));
+            prev = n;
+        }
+        return gaps;
+    };
+    auto putGaps = [&](const std::vector<uint16_t>& gaps) {
+        for (size_t k = 0; k < gaps.size(); ++k) out.put16(kBitsHeaderSize + 2 * int64_t(k), gaps[k]);
+        method = cmInc;
+        length = kBitsHeaderSize + 2 * int64_t(gaps.size());
+    };
+    auto indexWriter = [&]() {
+        const std::vector<int64_t> bits = bitsAfterFirst();
+        // Only the bits strictly between first and last are stored; the last one is in the header.
+        for (int64_t k = 0; k + 1 < int64_t(bits.size()); ++k) out.put32(kBitsHeaderSize + 4 * k, bits[k]);
+        if (btBlockSize > 6 * (count - 1)) {
+            const std::vector<uint16_t> gaps = gapsOf(bits);
+            if (!gaps.empty()) {
+                putGaps(gaps);
+                return;
+            }
+        }
+        method = cmSet;
+        length = kBitsHeaderSize + 4 * (count - 2);
+    };
+    auto gapWriter = [&]() {
+        const std::vector<uint16_t> gaps = gapsOf(bitsAfterFirst());
+        if (gaps.empty()) {
+            indexWriter();
+        } else {
+            putGaps(gaps);
+        }
+    };
+
+    if (count == 2) {
+        last = LastSet();
+    } else if (count == 3) {
+        last = LastSet();
+        const int64_t span = spanOf(first, last);
+        if (span < 4) {
+            writeCopy(span);
+        } else {
+            out.put32(kBitsHeaderSize, NextSet(first));
+            length = kBitsHeaderSize + 4;
+        }
+    } else if (count >= 4) {
+        last = LastSet();
+        const int64_t span = spanOf(first, last);
+        method = cmCopy;
+        length = kBitsHeaderSize + span;
+        bool gapConsidered = false;
+        bool indexConsidered = false;
+        const int64_t gapLength = kBitsHeaderSize + 2 * (count - 1);
+        const int64_t indexLength = kBitsHeaderSize + 4 * (count - 2);
+        if (count <= 256) {
+            if (last - first - count < kMaxGap) {
+                if (gapLength <= CopyBufferSize()) {
+                    gapConsidered = true;
+                    if (gapLength < length) {
+                        method = cmInc;
+                        length = gapLength;
+                    }
+                }
+            } else {
+                indexConsidered = true;
+                if (indexLength < length) {
+                    method = cmSet;
+                    length = indexLength;
+                }
+            }
+        }
+        int64_t rleEstimate = kBitsHeaderSize + (last - first) / 508;
+        if (count < span) {
+            rleEstimate += count;
+        } else if (count > 7 * span) {
+            rleEstimate += 8 * span - count;
+        }
+        if (rleEstimate < length) {
+            method = cmRLE;
+            length = rleEstimate;
+        }
+
+        switch (method) {
+            case cmCopy:
+                writeCopy(span);
+                break;
+            case cmInc:
+                gapWriter();
+                break;
+            case cmSet:
+                indexWriter();
+                break;
+            default: {
+                const int64_t encoded =
+                    vxbits::rleEncode(btBits + first / 8, span, out.room(kBitsHeaderSize, span), span);
+                if (encoded < 0) {
+                    writeCopy(span);
+                } else {
+                    method = cmRLE;
+                    length = kBitsHeaderSize + encoded;
+                }
+                const int64_t h = length;
+                if (gapConsidered && h > gapLength) {
+                    gapWriter();
+                } else if (indexConsidered && h > indexLength) {
+                    indexWriter();
+                } else if (count < 256 && 2 * (count - 1) < h - kBitsHeaderSize &&
+                           h + 2 * (count - 1) < CompressBufferSize()) {
+                    const std::vector<uint16_t> gaps = gapsOf(bitsAfterFirst());
+                    if (!gaps.empty() && gapLength < h) putGaps(gaps);
+                }
+                break;
+            }
+        }
+    }
+    out.put32(16, last);
+    out.put32(20, method);
+    out.put32(8, length);
+    return static_cast<int32_t>(length);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Decompressing
+
+TtaBits::StoredForm TtaBits::checkCompressed(std::span<const uint8_t> buffer, int64_t maxBit) const {
+    const auto size = static_cast<int64_t>(buffer.size());
+    const uint8_t* p = buffer.data();
+    if (size < kBitsHeaderSize) {
+        corruptForm(QStringLiteral("the buffer holds %1 bytes, fewer than the 24-byte header").arg(size), 0);
+    }
+    StoredForm f;
+    f.last = readLE32(p + 16);
+    if (f.last > maxBit) {
+        // Straight to the logger, whatever the level mask says.
+        CodeSite().SendError(QStringLiteral("B.LastSet %1 not <= Max %2").arg(f.last).arg(maxBit));
+        VxRaiseError(kVxErrDecompressBufferTooSmall);
+    }
+    f.length = readLE32(p + 8);
+    if (f.length < kBitsHeaderSize) corruptForm(QStringLiteral("length %1 is below 24").arg(f.length), 8);
+    if (f.length > size) {
+        corruptForm(QStringLiteral("length %1 is beyond the %2 bytes of the buffer").arg(f.length).arg(size),
+                    8);
+    }
+    const int32_t stored = readLE32(p + 4);
+    if (stored > 0 || stored == INT32_MIN) {
+        corruptForm(QStringLiteral("count field %1 is not minus a count").arg(stored), 4);
+    }
+    f.count = -int64_t(stored);
+    f.first = readLE32(p + 12);
+    if (f.first < 0 || f.first > f.last) {
+        corruptForm(QStringLiteral("first bit %1 is outside 0 .. last bit %2").arg(f.first).arg(f.last), 12);
+    }
+    f.method = readLE32(p + 20);
+    if (f.method < cm1xx || f.method > cmRLE)
+        corruptForm(QStringLiteral("unknown method %1").arg(f.method), 20);
+
+    const std::span<const uint8_t> payload = buffer.subspan(kBitsHeaderSize, f.length - kBitsHeaderSize);
+    const auto payloadSize = static_cast<int64_t>(payload.size());
+    const int64_t span = spanOf(f.first, f.last);
+    switch (f.method) {
+        case cmNone:
+            if (f.count >= 3) {
+                if (payloadSize < 4) corruptForm(QStringLiteral("three bits but no middle bit"), 8);
+                const int64_t n = readLE32(payload.data());
+                if (n < 0 || n > maxBit)
+                    corruptForm(QStringLiteral("middle bit %1 outside the set").arg(n), 24);
+            }
+            break;
+        case cmSet:
+            if (f.count >= 3) {
+                if (payloadSize % 4 != 0)
+                    corruptForm(QStringLiteral("index list of %1 bytes").arg(payloadSize), 8);
+                for (int64_t k = 0; k < payloadSize; k += 4) {
+                    const int64_t n = readLE32(payload.data() + k);
+                    if (n < 0 || n > maxBit) {
+                        corruptForm(QStringLiteral("index %1 outside the set").arg(n), kBitsHeaderSize + k);
+                    }
+                }
+            }
+            break;
+        case cmInc:
+            if (f.count >= 3) {
+                if (payloadSize % 2 != 0)
+                    corruptForm(QStringLiteral("gap list of %1 bytes").arg(payloadSize), 8);
+                int64_t n = f.first;
+                for (int64_t k = 0; k < payloadSize; k += 2) {
+                    n += readLE16(payload.data() + k);
+                    if (n > maxBit)
+                        corruptForm(QStringLiteral("gap leads to bit %1 outside the set").arg(n),
+                                    kBitsHeaderSize + k);
+                }
+            }
+            break;
+        case cmCopy:
+            if (payloadSize < span) {
+                corruptForm(
+                    QStringLiteral("copy of %1 bytes where the span is %2").arg(payloadSize).arg(span), 8);
+            }
+            break;
+        case cmRLE: {
+            const vxbits::RleResult r = vxbits::rleDecode(payload, nullptr, span);
+            if (r.status == vxbits::RleStatus::Overflow) {
+                corruptForm(QStringLiteral("run passes the span of %1 bytes").arg(span),
+                            kBitsHeaderSize + r.inputAt);
+            }
+            if (r.status == vxbits::RleStatus::Truncated) {
+                corruptForm(QStringLiteral("block needs more bytes than the payload holds"),
+                            kBitsHeaderSize + r.inputAt);
+            }
+            if (r.written != span) {
+                corruptForm(QStringLiteral("payload decodes to %1 bytes where the span is %2")
+                                .arg(r.written)
+                                .arg(span),
+                            kBitsHeaderSize);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return f;
+}
+
+void TtaBits::applyCompressed(const StoredForm& f, std::span<const uint8_t> buffer) {
+    const std::span<const uint8_t> payload = buffer.subspan(kBitsHeaderSize, f.length - kBitsHeaderSize);
+    const int64_t span = spanOf(f.first, f.last);
+    if (f.method == cmCopy || f.method == cmRLE) {
+        std::memset(btBits, 0, btBlockSize);
+        if (f.method == cmCopy) {
+            std::memcpy(btBits + f.first / 8, payload.data(), span);
+        } else {
+            vxbits::rleDecode(payload, btBits + f.first / 8, span);
+        }
+        Recount();
+        return;
+    }
+    Clear();
+    if (f.count >= 1) SetBit(static_cast<int32_t>(f.first));
+    if (f.count >= 2) SetBit(static_cast<int32_t>(f.last));
+    if (f.count < 3) return;
+    const auto payloadSize = static_cast<int64_t>(payload.size());
+    if (f.method == cmNone) {
+        SetBit(readLE32(payload.data()));
+    } else if (f.method == cmSet) {
+        for (int64_t k = 0; k + 4 <= payloadSize; k += 4) SetBit(readLE32(payload.data() + k));
+    } else if (f.method == cmInc) {
+        int64_t n = f.first;
+        for (int64_t k = 0; k + 2 <= payloadSize; k += 2) {
+            n += readLE16(payload.data() + k);
+            SetBit(static_cast<int32_t>(n));
+        }
+    }
+}
+
+void TtaBits::DecompressFrom(std::span<const uint8_t> Buffer) {
+    const StoredForm f = checkCompressed(Buffer, FMax);
+    applyCompressed(f, Buffer);
+}
+
+void TtaBits::DecompressFromEx(std::span<const uint8_t> Buffer) {
+    int64_t maxBit = FMax;
+    if (Buffer.size() >= size_t(kBitsHeaderSize)) {
+        const int64_t last = readLE32(Buffer.data() + 16);
+        if (last > FMax && last <= kStBitsMaxLimit) maxBit = last;
+    }
+    // The whole form is checked against the size it asks for before the set grows.
+    const StoredForm f = checkCompressed(Buffer, maxBit);
+    if (maxBit > FMax) SetMax(static_cast<int32_t>(maxBit));
+    applyCompressed(f, Buffer);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Copy form
+
+int32_t TtaBits::CopyTo(std::span<uint8_t> Buffer) const {
+    if (static_cast<int64_t>(Buffer.size()) < CopyBufferSize()) {
+        invalidParameter(QStringLiteral("CopyTo needs %1 bytes, the buffer holds %2")
+                             .arg(CopyBufferSize())
+                             .arg(Buffer.size()));
+    }
+    writeLE32(Buffer.data() + 4, FCount);
+    writeLE32(Buffer.data() + 8, CopyBufferSize());
+    std::memcpy(Buffer.data() + kBitsCopyHeaderSize, btBits, btBlockSize);
+    return CopyBufferSize();
+}
+
+int32_t TtaBits::checkCopyForm(std::span<const uint8_t> buffer) const {
+    const auto size = static_cast<int64_t>(buffer.size());
+    if (size < kBitsCopyHeaderSize)
+        badCopyForm(QStringLiteral("%1 bytes, fewer than the 12-byte header").arg(size));
+    const int32_t stored = readLE32(buffer.data() + 8);
+    if (stored < kBitsCopyHeaderSize || stored > size) {
+        badCopyForm(QStringLiteral("stored length %1 outside 12 .. %2 buffer bytes").arg(stored).arg(size));
+    }
+    return stored;
+}
+
+void TtaBits::CopyFrom(std::span<const uint8_t> Buffer) {
+    const int32_t stored = checkCopyForm(Buffer);
+    if (stored != CopyBufferSize()) {
+        badCopyForm(QStringLiteral("stored length %1, this set's is %2").arg(stored).arg(CopyBufferSize()));
+    }
+    std::memcpy(btBits, Buffer.data() + kBitsCopyHeaderSize, btBlockSize);
+    Recount();
+}
+
+void TtaBits::ResizeFrom(std::span<const uint8_t> Buffer) {
+    const int64_t n = int64_t(checkCopyForm(Buffer)) - kBitsCopyHeaderSize;
+    if (n == btBlockSize) {
+        CopyFrom(Buffer);
+        return;
+    }
+    const int64_t common = std::min<int64_t>(n, btBlockSize);
+    std::memcpy(btBits, Buffer.data() + kBitsCopyHeaderSize, common);
+    if (common < btBlockSize) std::memset(btBits + common, 0, btBlockSize - common);
+    Recount();
+}
+
+void TtaBits::SwitchTo(std::span<uint8_t> Buffer) {
+    const int32_t stored = checkCopyForm(Buffer);
+    if (stored != CopyBufferSize()) {
+        badCopyForm(QStringLiteral("stored length %1, this set's is %2").arg(stored).arg(CopyBufferSize()));
+    }
+    if (!Switched()) {
+        FSaveBits = btBits;
+        FSaveCount = FCount;
+    }
+    btBits = Buffer.data() + kBitsCopyHeaderSize;
+    Recount();
+}
+
+void TtaBits::SwitchBack() {
+    if (!Switched()) return;
+    btBits = FSaveBits;
+    FCount = FSaveCount;
+    FSaveBits = nullptr;
+    FSaveCount = 0;
+}
+
+void TtaBits::ChangeTo(std::span<uint8_t> Buffer) {
+    if (Buffer.size() >= size_t(kBitsCopyHeaderSize) && readLE32(Buffer.data() + 8) == CopyBufferSize()) {
+        SwitchTo(Buffer);
+    } else {
+        SwitchBack();
+        ResizeFrom(Buffer);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Joining and cutting
+
+namespace {
+
+// Grows Max to need when smaller; a need beyond the largest Max is a bad size.
+void growTo(TStBits& bits, int64_t need) {
+    if (need <= bits.Max()) return;
+    if (need > kStBitsMaxLimit) RaiseContainerError(stscBadSize);
+    bits.SetMax(static_cast<int32_t>(need));
+}
+
+}  // namespace
+
+void TtaBits::copyBitsFrom(const TtaBits& B, int64_t from, int64_t to, int64_t target) {
+    for (int64_t i = from; i <= to; ++i) {
+        ControlBit(static_cast<int32_t>(target + (i - from)), B.BitIsSet(static_cast<int32_t>(i)));
+    }
+}
+
+void TtaBits::Append(const TtaBits& B, int32_t After) {
+    if (&B == this) {
+        TtaBits copy(B.FMax);
+        copy.CopyBits(&B);
+        Append(copy, After);
+        return;
+    }
+    growTo(*this, int64_t(After) + B.FMax + 1);
+    if (After % 8 == 7 && B.FMax % 8 == 7) {
+        const int64_t at = (int64_t(After) + 1) / 8;
+        std::memcpy(btBits + at, B.btBits, std::min<int64_t>(B.btBlockSize, btBlockSize - at));
+        Recount();
+    } else {
+        copyBitsFrom(B, 0, B.FMax, int64_t(After) + 1);
+    }
+}
+
+void TtaBits::AppendEx(const TtaBits& B, int32_t After, int32_t From) {
+    if (From == 0) {
+        Append(B, After);
+        return;
+    }
+    if (&B == this) {
+        TtaBits copy(B.FMax);
+        copy.CopyBits(&B);
+        AppendEx(copy, After, From);
+        return;
+    }
+    growTo(*this, int64_t(After) + B.FMax - From + 1);
+    const int64_t target = int64_t(After) + 1;
+    if (B.FMax % 8 == 7 && target % 8 == From % 8 && From >= 0 && From <= B.FMax) {
+        // Bit by bit up to B's next byte boundary, then whole bytes, which now line up.
+        copyBitsFrom(B, From, From | 7, target);
+        const int64_t src = (int64_t(From) + 7) / 8;
+        const int64_t dst = (int64_t(After) + 8) / 8;
+        const int64_t n = std::min<int64_t>(B.btBlockSize - src, btBlockSize - dst);
+        if (n > 0) std::memcpy(btBits + dst, B.btBits + src, n);
+        Recount();
+    } else if (From <= B.FMax) {
+        copyBitsFrom(B, From, B.FMax, target);
+    }
+}
+
+void TtaBits::AppendEz(const TtaBits& B, int32_t After, int32_t From) {
+    if (From == 0) {
+        Append(B, After);
+        return;
+    }
+    if (&B == this) {
+        TtaBits copy(B.FMax);
+        copy.CopyBits(&B);
+        AppendEz(copy, After, From);
+        return;
+    }
+    growTo(*this, int64_t(After) + B.FMax - From + 1);
+    if (From <= B.FMax) copyBitsFrom(B, From, B.FMax, int64_t(After) + 1);
+}
+
+void TtaBits::Assemble(const TtaBits& B, int32_t Index) {
+    if (Index < 0 || Index > FMax) {
+        invalidParameter(QStringLiteral("Assemble at index %1 outside 0 .. Max %2").arg(Index).arg(FMax));
+    }
+    const int64_t n = (std::min<int64_t>(B.FMax, int64_t(FMax) - Index) + 8) / 8;
+    std::memmove(btBits + Index / 8, B.btBits, n);
+    FCount = static_cast<int32_t>(std::clamp<int64_t>(int64_t(FCount) + B.FCount, 0, INT32_MAX));
+}
+
+void TtaBits::BreakApart(TtaBits& B, int32_t Index) const {
+    if (Index < 0 || Index > FMax) {
+        invalidParameter(QStringLiteral("BreakApart at index %1 outside 0 .. Max %2").arg(Index).arg(FMax));
+    }
+    const int64_t rest = int64_t(FMax) - Index;
+    if (rest < B.FMax) B.Clear();
+    const int64_t n = (std::min<int64_t>(B.FMax, rest) + 8) / 8;
+    std::memmove(B.btBits, btBits + Index / 8, n);
+    B.Recount();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Ranges, comparison, lists, text form
+
+void TtaBits::ControlRange(int32_t First, int32_t Last, bool State) {
+    if (First < 0 || Last < First || Last > FMax) {
+        invalidParameter(
+            QStringLiteral("ControlRange %1 .. %2 outside 0 .. Max %3").arg(First).arg(Last).arg(FMax));
+    }
+    if (int64_t(Last) - First < 8) {
+        ControlRangeEz(First, Last, State);
+        return;
+    }
+    if (First % 8 != 0) ControlRangeEz(First, First | 7, State);
+    const int64_t fromByte = (int64_t(First) + 7) / 8;
+    const int64_t toByte = (int64_t(Last) - 7) / 8;
+    if (toByte >= fromByte) std::memset(btBits + fromByte, State ? 0xFF : 0x00, toByte - fromByte + 1);
+    if (Last % 8 != 7) ControlRangeEz(Last & ~7, Last, State);
+    Recount();
+}
+
+void TtaBits::ControlRangeEz(int32_t First, int32_t Last, bool State) {
+    for (int64_t n = First; n <= Last; ++n) ControlBit(static_cast<int32_t>(n), State);
+}
+
+uint32_t TtaBits::CompareBits(const TtaBits& B) const {
+    const int64_t n = std::min(btBlockSize, B.btBlockSize);
+    return std::memcmp(btBits, B.btBits, n) == 0 ? 0u : 4294967295u;
+}
+
+QString TtaBits::CommaText() const { return CommaTextEx(0, 0, true); }
+
+void TtaBits::setCommaText(const QString& Value) {
+    Clear();
+    if (Value.isEmpty()) return;
+    const QStringList pieces = Value.split(u',');
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        // A run of commas is one separator and a trailing comma ends the list; only a piece before a
+        // leading comma is an empty number.
+        if (i > 0 && pieces.at(i).isEmpty()) continue;
+        const QString piece = pieces.at(i).trimmed();
+        bool ok = false;
+        const int n = piece.toInt(&ok, 10);
+        if (!ok) throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(piece));
+        SetBit(n);
+    }
+}
+
+QString TtaBits::CommaTextEx(int32_t Limit, int32_t Offset, bool Ascending) const {
+    QString text;
+    int64_t written = 0;
+    int32_t n = Ascending ? FirstSet() : LastSet();
+    while (n >= 0 && (Limit <= 0 || written < Limit)) {
+        if (written > 0) text += u',';
+        text += QString::number(int64_t(Offset) + n);
+        ++written;
+        n = Ascending ? NextSet(n) : PrevSet(n);
+    }
+    return text;
+}
+
+QString TtaBits::AsString() {
+    try {
+        // Zeroed, so that the padding to a multiple of three carries no stray bytes.
+        std::vector<uint8_t> buffer(size_t(CompressBufferSize()) + 3, 0);
+        const int64_t length = CompressTo(buffer);
+        const int64_t padded = (length + 2) / 3 * 3;
+        return vxbits::sixBitEncode(std::span<const uint8_t>(buffer.data(), size_t(padded)));
+    } catch (const std::exception& e) {
+        CodeSite().SendException(e);
+        throw;
+    }
+}
+
+void TtaBits::setAsString(const QString& Value) {
+    const qsizetype chars = Value.size();
+    if (chars % 4 != 0 || chars < kBitsHeaderSize / 3 * 4) {
+        invalidParameter(
+            QStringLiteral("Bit set text of %1 characters: not a multiple of four or shorter than the "
+                           "header")
+                .arg(chars));
+    }
+    const size_t bytes = size_t(chars / 4) * 3;
+    std::vector<uint8_t> buffer(bytes + 3, 0);
+    vxbits::sixBitDecode(Value, buffer.data());
+    DecompressFromEx(std::span<const uint8_t>(buffer.data(), bytes));
+}

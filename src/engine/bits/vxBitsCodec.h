@@ -1,0 +1,72 @@
+// Byte-level pieces of the bit sets' stored forms, private to this folder: little-endian fields, the
+// run-length code of the compressed form and the six-bit text code of its printable form.
+//
+// Everything works on byte arrays whose sizes the caller passes; nothing reads or writes outside them.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+namespace vxbits {
+
+inline int32_t readLE32(const uint8_t* p) {
+    return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                                uint32_t(p[3]) << 24);
+}
+
+inline void writeLE32(uint8_t* p, int32_t value) {
+    const auto v = static_cast<uint32_t>(value);
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+inline uint16_t readLE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+inline void writeLE16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+// Eight bytes as one word, for skipping over runs of empty or full bytes; memcpy keeps it alignment-free.
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The number of one bits in n bytes.
+int64_t countBits(const uint8_t* bytes, int64_t n);
+
+// Run-length encodes n input bytes into out, writing at most limit bytes. Blocks: a control byte c below
+// 128 followed by c literal bytes (1..127), or c from 130 to 255 followed by one byte repeated c - 128
+// times; two equal neighbouring bytes always start a run. Returns the bytes written, or -1 when the input
+// has fewer than 2 bytes or the output would pass the limit (out may then hold a partial encoding).
+int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit);
+
+enum class RleStatus { Ok, Truncated, Overflow };
+
+struct RleResult {
+    RleStatus status = RleStatus::Ok;
+    int64_t written = 0;  // output bytes produced (up to the failing block)
+    int64_t inputAt = 0;  // input offset of the failing block's control byte (or the end)
+};
+
+// Decodes in into out, at most capacity bytes. With out null nothing is written (a dry run that measures
+// and checks). A block longer than the remaining capacity gives Overflow, one that needs more input than
+// is left gives Truncated; both before that block writes anything.
+RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity);
+
+// Three bytes to four characters, each six-bit group (most significant first) as the character group + 32,
+// the group 0 as the grave accent. The input length must be a multiple of three.
+QString sixBitEncode(std::span<const uint8_t> bytes);
+// Four characters to three bytes, each character c giving the group (c - 32) AND 63. Writes
+// (text length div 4) * 3 bytes into out, which must hold that many.
+void sixBitDecode(const QString& text, uint8_t* out);
+
+}  // namespace vxbits

@@ -1,0 +1,110 @@
+// A fixed-size set of bits with a maintained count of set bits: set operations between sets of equal size,
+// searching and iteration in both directions, and a stream and file form.
+//
+// Bit N lives in byte N div 8 under the mask 1 shl (N mod 8). The bits of the last byte above Max are spare
+// bits; the byte-wise operations recount (which also clears them), the single-bit operations keep Count
+// exact. Sizes are computed in 64 bits; Max is at most kStBitsMaxLimit so that (Max + 8) div 8 and every
+// index computed from it stay inside 32 bits.
+//
+// Thread safety: one thread at a time per set.
+#pragma once
+
+#include "engine/bits/vxStBase.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class TStBits;
+
+// The largest Max a bit set accepts.
+inline constexpr int32_t kStBitsMaxLimit = 2147483639;
+
+// Called for each bit found; returning false stops the iteration at that bit.
+using TBitIterateFunc = std::function<bool(TStBits* Container, int32_t N, void* OtherData)>;
+
+class TStBits : public TStContainer {
+public:
+    // Max below 0 or above kStBitsMaxLimit: container error 53. All bits clear.
+    explicit TStBits(int32_t Max);
+    ~TStBits() override;
+
+    QString ClassName() const override { return QStringLiteral("TStBits"); }
+
+    int32_t Max() const { return FMax; }
+    // Resizes to Value + 1 bits. Value below 0 or above kStBitsMaxLimit: container error 53, set unchanged.
+    // When the byte count stays the same only Max changes (spare bits are neither cleared nor counted out);
+    // otherwise the array is reallocated, the common bytes kept and added bytes zeroed. Count is not
+    // recomputed. A failed allocation throws std::bad_alloc and leaves the set as it was.
+    void SetMax(int32_t Value);
+    int32_t BlockSize() const { return btBlockSize; }
+
+    // All bytes 0, Count 0.
+    void Clear() override;
+    // All bytes 255 (spare bits included), Count = Max + 1.
+    void SetBits();
+    // Every byte inverted (spare bits included), Count = Max - Count + 1.
+    void InvertBits();
+    // B null or of another Max: container error 52, nothing changed. Then B's bytes and count.
+    void CopyBits(const TStBits* B);
+    // Same check; byte-wise OR, AND, AND NOT with B, then a recount.
+    void OrBits(const TStBits* B);
+    void AndBits(const TStBits* B);
+    void SubBits(const TStBits* B);
+
+    // N below 0 or above Max: logged ("Index is out of range" and the reason) and container error 55.
+    void SetBit(int32_t N);
+    void ClearBit(int32_t N);
+    void ToggleBit(int32_t N);
+    void ControlBit(int32_t N, bool State);
+    bool BitIsSet(int32_t N) const;
+
+    // Index of the first / last bit in that state, or -1.
+    int32_t FirstSet() const;
+    int32_t LastSet() const;
+    int32_t FirstClear() const;
+    int32_t LastClear() const;
+    // The first bit in that state above N / the last one below N, or -1.
+    int32_t NextSet(int32_t N) const;
+    int32_t NextClear(int32_t N) const;
+    int32_t PrevSet(int32_t N) const;
+    int32_t PrevClear(int32_t N) const;
+
+    // IterateFrom from 0 when Up, else from Max.
+    int32_t Iterate(const TBitIterateFunc& Action, bool UseSetBits, bool Up, void* OtherData);
+    // Calls Action for every bit in the wanted state from From (clamped to 0 .. Max) upwards or downwards;
+    // returns the index at which Action returned false, or -1 when the scan ended. Never reads outside the
+    // array, whatever From is.
+    int32_t IterateFrom(const TBitIterateFunc& Action, bool UseSetBits, bool Up, void* OtherData,
+                        int64_t From);
+
+    // Clears the spare bits and counts the set bits again.
+    void Recount();
+
+    // Address of byte I of the bit array; I outside 0 .. BlockSize - 1: container error 55.
+    uint8_t* btByte(int64_t I);
+
+    // Stream form: the class name as a filer text, Max and Count as filer integers, then the BlockSize
+    // bytes of the array. Throws EStStreamError when the device takes fewer bytes.
+    void StoreToStream(QIODevice& S) override;
+    // Reads that form (the class name is read and ignored). Everything is read and checked before the set
+    // changes: a bad value throws EFilerReadError, a bad Max container error 53, a short array
+    // EStStreamError. Count is recounted from the bytes read (a stored count is not trusted). The device is
+    // left right after the record.
+    void LoadFromStream(QIODevice& S) override;
+
+protected:
+    // Called before SetMax reallocates; a derived set that cannot reallocate now raises here.
+    virtual void beforeReallocate() {}
+    // The range check of the single-bit operations.
+    void checkIndex(int64_t N, const char* operation) const;
+
+    template <class Action>
+    int32_t scan(bool useSetBits, bool up, int64_t from, Action&& action) const;
+
+    int32_t FMax = 0;
+    int32_t btBlockSize = 0;
+    // The current array: the own one, or a caller's buffer while a derived set works in place.
+    uint8_t* btBits = nullptr;
+    std::unique_ptr<uint8_t[]> m_ownBits;
+};
