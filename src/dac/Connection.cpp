@@ -1,0 +1,410 @@
+#include "dac/Connection.h"
+
+#include "dac/DacError.h"
+#include "dac/DefinitionManager.h"
+#include "support/CSLog.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <ibase.h>
+
+#include <atomic>
+
+namespace dac {
+
+namespace {
+
+std::atomic<int> g_connectionCounter{0};
+
+bool isYes(const QString& value) {
+    return value.compare(QLatin1String("Yes"), Qt::CaseInsensitive) == 0 ||
+           value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0 || value == QLatin1String("1");
+}
+
+QString qtDriverFor(RdbmsKind kind, const QString& driverId) {
+    if (driverId.compare(QLatin1String("ODBC"), Qt::CaseInsensitive) == 0) return QStringLiteral("QODBC");
+    switch (kind) {
+        case RdbmsKind::SQLite:
+            return QStringLiteral("QSQLITE");
+        case RdbmsKind::PostgreSQL:
+            return QStringLiteral("QPSQL");
+        case RdbmsKind::MySQL:
+            return QStringLiteral("QMYSQL");
+        case RdbmsKind::Firebird:
+        case RdbmsKind::InterBase:
+            return QStringLiteral("QIBASE");
+        case RdbmsKind::MSSQL:
+        case RdbmsKind::Oracle:
+        case RdbmsKind::MSAccess:
+            return QStringLiteral("QODBC");
+        default:
+            return QString();
+    }
+}
+
+QString debianPackageFor(const QString& qtDriver) {
+    if (qtDriver == QLatin1String("QSQLITE")) return QStringLiteral("libqt6sql6-sqlite");
+    if (qtDriver == QLatin1String("QPSQL")) return QStringLiteral("libqt6sql6-psql");
+    if (qtDriver == QLatin1String("QMYSQL")) return QStringLiteral("libqt6sql6-mysql");
+    if (qtDriver == QLatin1String("QIBASE")) return QStringLiteral("libqt6sql6-ibase");
+    return QStringLiteral("libqt6sql6-odbc");
+}
+
+QString firebirdStatusText(const ISC_STATUS* status) {
+    QStringList parts;
+    char buffer[1024];
+    const ISC_STATUS* vector = status;
+    while (fb_interpret(buffer, sizeof buffer, &vector) > 0) parts.append(QString::fromLocal8Bit(buffer));
+    return parts.join(QStringLiteral("; "));
+}
+
+QString sqlLiteral(const QString& text) {
+    QString q = text;
+    q.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+// The local file part of a Firebird database text ("host:path", "host/port:path" or a bare path).
+QString firebirdLocalPath(const QString& database) {
+    if (database.startsWith(QLatin1Char('/'))) return database;
+    return QString();
+}
+
+}  // namespace
+
+Connection::Connection(QObject* parent)
+    : QObject(parent), m_qtName(QStringLiteral("vxdac-%1").arg(++g_connectionCounter)) {}
+
+Connection::~Connection() {
+    close();
+    if (QSqlDatabase::contains(m_qtName)) QSqlDatabase::removeDatabase(m_qtName);
+}
+
+void Connection::setConnectionDefName(const QString& name) {
+    if (name == m_defName) return;
+    close();
+    m_defName = name;
+}
+
+ConnectionParams Connection::effectiveParams() const {
+    ConnectionParams result;
+    if (!m_defName.isEmpty()) result = DefinitionManager::instance().connectionDef(m_defName);
+    result.merge(m_params);
+    return result;
+}
+
+RdbmsKind Connection::rdbmsKind() const {
+    if (m_kind != RdbmsKind::Unknown) return m_kind;
+    return rdbmsKindFromDriverId(effectiveParams().driverId());
+}
+
+QString Connection::describe() const {
+    return m_defName.isEmpty() ? QStringLiteral("connection") : QStringLiteral("[%1]").arg(m_defName);
+}
+
+QString Connection::safeText(const QString& text) const {
+    return maskSecret(maskPasswords(text), effectiveParams().value(QStringLiteral("Password")));
+}
+
+QSqlDatabase Connection::database() const { return QSqlDatabase::database(m_qtName, false); }
+
+void Connection::open() {
+    if (m_connected) return;
+    if (!m_defName.isEmpty() && !DefinitionManager::instance().hasConnectionDef(m_defName)) {
+        throw EDacError(QStringLiteral("Connection definition [%1] not found in \"%2\"")
+                            .arg(m_defName, DefinitionManager::instance().connectionDefFileName()));
+    }
+    const ConnectionParams p = effectiveParams();
+    const QString driverId = p.driverId();
+    if (driverId.isEmpty()) {
+        throw EDacError(QStringLiteral("%1 has no DriverID").arg(describe()));
+    }
+    const RdbmsKind kind = rdbmsKind();
+    const QString qtDriver = qtDriverFor(kind, driverId);
+    if (qtDriver.isEmpty()) {
+        throw EDacError(QStringLiteral("%1: no driver for DriverID=%2 (%3)")
+                            .arg(describe(), driverId, rdbmsKindName(kind)));
+    }
+    if (!QSqlDatabase::isDriverAvailable(qtDriver)) {
+        throw EDacError(QStringLiteral("%1: the Qt SQL driver %2 is not installed (Debian package %3)")
+                            .arg(describe(), qtDriver, debianPackageFor(qtDriver)));
+    }
+    if (QSqlDatabase::contains(m_qtName)) QSqlDatabase::removeDatabase(m_qtName);
+    QSqlDatabase db = QSqlDatabase::addDatabase(qtDriver, m_qtName);
+
+    const QString server = p.value(QStringLiteral("Server"));
+    const QString port = p.value(QStringLiteral("Port"));
+    if (qtDriver == QLatin1String("QSQLITE")) {
+        openSqlite(p, db);
+    } else if (qtDriver == QLatin1String("QIBASE")) {
+        openFirebird(p, db, kind == RdbmsKind::InterBase);
+    } else if (qtDriver == QLatin1String("QODBC")) {
+        openOdbc(p, db);
+    } else {
+        db.setHostName(server.isEmpty() ? QStringLiteral("localhost") : server);
+        if (!port.isEmpty()) db.setPort(port.toInt());
+        db.setUserName(p.value(QStringLiteral("User_Name")));
+        db.setPassword(p.value(QStringLiteral("Password")));
+        db.setDatabaseName(p.database());
+        if (qtDriver == QLatin1String("QPSQL")) {
+            db.setConnectOptions(QStringLiteral("connect_timeout=15"));
+        } else {
+            db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=15"));
+        }
+    }
+    if (!db.open()) {
+        const QString message = safeText(db.lastError().text());
+        db = QSqlDatabase();
+        throw EDacError(QStringLiteral("%1: %2").arg(describe(), message));
+    }
+    m_connected = true;
+    m_inTransaction = false;
+    afterOpen(kind);
+}
+
+void Connection::openSqlite(const ConnectionParams& p, QSqlDatabase& db) {
+    const QString path = p.database();
+    if (path.isEmpty()) throw EDacError(QStringLiteral("%1: Database is blank").arg(describe()));
+    if (path != QLatin1String(":memory:") && !QFileInfo::exists(path)) {
+        if (!isYes(p.value(QStringLiteral("CreateDatabase")))) {
+            throw EDacError(QStringLiteral("%1: cannot find the database file \"%2\"").arg(describe(), path));
+        }
+        if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+            throw EDacError(QStringLiteral("%1: cannot create the folder of \"%2\"").arg(describe(), path));
+        }
+    }
+    db.setDatabaseName(path);
+}
+
+void Connection::openFirebird(const ConnectionParams& p, QSqlDatabase& db, bool interbase) {
+    QString database = p.database();
+    if (database.isEmpty()) throw EDacError(QStringLiteral("%1: Database is blank").arg(describe()));
+    const QString server = p.value(QStringLiteral("Server"));
+    const QString port = p.value(QStringLiteral("Port"));
+    if (!server.isEmpty()) {
+        database =
+            server + (port.isEmpty() ? QString() : QLatin1Char('/') + port) + QLatin1Char(':') + database;
+    }
+    const QString user = p.value(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
+    const QString password = p.value(QStringLiteral("Password"));
+    QString charset = p.value(QStringLiteral("CharacterSet"), QStringLiteral("UTF8"));
+    if (!isPlainWord(charset)) throw EDacError(QStringLiteral("%1: invalid CharacterSet").arg(describe()));
+    if (isYes(p.value(QStringLiteral("CreateDatabase")))) {
+        createFirebirdDatabase(database, user.isEmpty() ? QStringLiteral("SYSDBA") : user, password, charset);
+    }
+    db.setDatabaseName(database);
+    db.setUserName(user.isEmpty() ? QStringLiteral("SYSDBA") : user);
+    db.setPassword(password);
+    db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=") + charset);
+    Q_UNUSED(interbase);
+}
+
+void Connection::openOdbc(const ConnectionParams& p, QSqlDatabase& db) {
+    const QString odbcDriver = p.value(QStringLiteral("ODBCDriver"));
+    const QString dataSource = p.value(QStringLiteral("DataSource"));
+    const RdbmsKind kind = rdbmsKind();
+    if (odbcDriver.isEmpty() && dataSource.isEmpty()) {
+        QString example;
+        switch (kind) {
+            case RdbmsKind::MSSQL:
+                example = QStringLiteral("\"ODBC Driver 18 for SQL Server\" or \"FreeTDS\"");
+                break;
+            case RdbmsKind::Oracle:
+                example = QStringLiteral("the Oracle Instant Client ODBC driver");
+                break;
+            case RdbmsKind::MSAccess:
+                example = QStringLiteral("an ODBC driver for .mdb files (for example MDBTools)");
+                break;
+            default:
+                example = QStringLiteral("an installed ODBC driver");
+                break;
+        }
+        throw EDacError(QStringLiteral("%1: no ODBC driver configured for %2: set ODBCDriver (%3) or "
+                                       "DataSource in the connection definition")
+                            .arg(describe(), rdbmsKindName(kind), example));
+    }
+    QStringList parts;
+    auto add = [&parts](const QString& key, const QString& value) {
+        if (value.isEmpty()) return;
+        QString v = value;
+        v.replace(QLatin1Char('}'), QStringLiteral("}}"));
+        parts.append(key + QStringLiteral("={") + v + QLatin1Char('}'));
+    };
+    if (!dataSource.isEmpty()) {
+        add(QStringLiteral("DSN"), dataSource);
+    } else {
+        add(QStringLiteral("DRIVER"), odbcDriver);
+    }
+    const QString port = p.value(QStringLiteral("Port"));
+    if (kind == RdbmsKind::MSAccess) {
+        add(QStringLiteral("DBQ"), p.database());
+    } else {
+        QString server = p.value(QStringLiteral("Server"));
+        if (!port.isEmpty()) server += QLatin1Char(',') + port;
+        add(QStringLiteral("SERVER"), server);
+        add(QStringLiteral("DATABASE"), p.database());
+    }
+    add(QStringLiteral("UID"), p.value(QStringLiteral("User_Name")));
+    add(QStringLiteral("PWD"), p.value(QStringLiteral("Password")));
+    QString text = parts.join(QLatin1Char(';'));
+    const QString advanced = p.value(QStringLiteral("ODBCAdvanced"));
+    if (!advanced.isEmpty()) text += QLatin1Char(';') + advanced;
+    db.setDatabaseName(text);
+}
+
+void Connection::afterOpen(RdbmsKind kind) {
+    // Sessions that behave the same wherever the tool runs: strict MySQL (too long a value fails instead
+    // of being cut) and standard string literals on PostgreSQL.
+    QSqlQuery q(database());
+    if (kind == RdbmsKind::MySQL) {
+        q.exec(
+            QStringLiteral("SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), "
+                           "'STRICT_ALL_TABLES')"));
+    } else if (kind == RdbmsKind::PostgreSQL) {
+        q.exec(QStringLiteral("SET standard_conforming_strings = on"));
+    }
+}
+
+void Connection::close() {
+    if (!m_connected) return;
+    {
+        QSqlDatabase db = database();
+        if (m_inTransaction) db.rollback();
+        db.close();
+    }
+    // The Qt connection stays registered until the next open or the destructor, so queries that still
+    // hold a result of it never see a dangling driver.
+    m_connected = false;
+    m_inTransaction = false;
+}
+
+QStringList Connection::catalogNames() {
+    open();
+    const RdbmsKind kind = rdbmsKind();
+    QString sql;
+    switch (kind) {
+        case RdbmsKind::PostgreSQL:
+            sql = QStringLiteral("SELECT datname FROM pg_database WHERE NOT datistemplate ORDER BY datname");
+            break;
+        case RdbmsKind::MySQL:
+            sql = QStringLiteral("SHOW DATABASES");
+            break;
+        case RdbmsKind::MSSQL:
+            sql = QStringLiteral("SELECT name FROM sys.databases ORDER BY name");
+            break;
+        case RdbmsKind::SQLite:
+            sql = QStringLiteral("PRAGMA database_list");
+            break;
+        case RdbmsKind::Oracle:
+            return {};
+        default:
+            return {effectiveParams().database()};
+    }
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    if (!q.exec(sql)) {
+        throw EDacError(
+            QStringLiteral("%1: cannot list databases: %2").arg(describe(), safeText(q.lastError().text())));
+    }
+    QStringList names;
+    const int column = kind == RdbmsKind::SQLite ? 1 : 0;
+    while (q.next()) names.append(q.value(column).toString());
+    return names;
+}
+
+QStringList Connection::tableNames() {
+    open();
+    return database().tables(QSql::Tables) + database().tables(QSql::Views);
+}
+
+bool Connection::tableExists(const QString& name) {
+    const RdbmsKind kind = rdbmsKind();
+    for (const QString& listed : tableNames()) {
+        // Schema-qualified entries ("public.city") compare by their last part.
+        const QString bare = listed.section(QLatin1Char('.'), -1);
+        if (sameIdentifier(kind, bare, name)) return true;
+    }
+    return false;
+}
+
+void Connection::startTransaction() {
+    open();
+    if (m_inTransaction) return;
+    if (!database().transaction()) {
+        throw EDacError(QStringLiteral("%1: cannot start a transaction: %2")
+                            .arg(describe(), safeText(database().lastError().text())));
+    }
+    m_inTransaction = true;
+}
+
+void Connection::commit() {
+    if (!m_connected || !m_inTransaction) return;
+    m_inTransaction = false;
+    if (!database().commit()) {
+        throw EDacError(
+            QStringLiteral("%1: commit failed: %2").arg(describe(), safeText(database().lastError().text())));
+    }
+}
+
+void Connection::rollback() {
+    if (!m_connected || !m_inTransaction) return;
+    m_inTransaction = false;
+    if (!database().rollback()) {
+        throw EDacError(QStringLiteral("%1: rollback failed: %2")
+                            .arg(describe(), safeText(database().lastError().text())));
+    }
+}
+
+int Connection::execSQL(const QString& sql) {
+    open();
+    QSqlQuery q(database());
+    if (!q.exec(sql)) {
+        throw EDacError(
+            QStringLiteral("%1: %2\nSQL: %3").arg(describe(), safeText(q.lastError().text()), sql));
+    }
+    return q.numRowsAffected();
+}
+
+void Connection::execScript(const QStringList& statements) {
+    for (const QString& statement : statements) {
+        if (!statement.trimmed().isEmpty()) execSQL(statement);
+    }
+}
+
+Connection& Transaction::require() const {
+    if (!m_connection) throw EDacError(QStringLiteral("Transaction has no connection"));
+    return *m_connection;
+}
+
+void Transaction::StartTransaction() { require().startTransaction(); }
+void Transaction::Commit() { require().commit(); }
+void Transaction::CommitRetaining() { require().commitRetaining(); }
+void Transaction::Rollback() { require().rollback(); }
+
+void createFirebirdDatabase(const QString& database, const QString& user, const QString& password,
+                            const QString& characterSet) {
+    const QString localPath = firebirdLocalPath(database);
+    if (!localPath.isEmpty() && !QDir().mkpath(QFileInfo(localPath).absolutePath())) {
+        throw EDacError(QStringLiteral("cannot create the folder of \"%1\"").arg(localPath));
+    }
+    const QString charset = characterSet.isEmpty() ? QStringLiteral("UTF8") : characterSet;
+    if (!isPlainWord(charset)) throw EDacError(QStringLiteral("invalid CharacterSet"));
+    QString sql = QStringLiteral("CREATE DATABASE ") + sqlLiteral(database);
+    if (!user.isEmpty()) sql += QStringLiteral(" USER ") + sqlLiteral(user);
+    if (!password.isEmpty()) sql += QStringLiteral(" PASSWORD ") + sqlLiteral(password);
+    sql += QStringLiteral(" PAGE_SIZE 8192 DEFAULT CHARACTER SET ") + charset;
+
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = 0;
+    isc_tr_handle tr = 0;
+    const QByteArray statement = sql.toUtf8();
+    if (isc_dsql_execute_immediate(status, &db, &tr, 0, statement.constData(), SQL_DIALECT_V6, nullptr)) {
+        throw EDacError(maskSecret(firebirdStatusText(status), password));
+    }
+    isc_detach_database(status, &db);
+}
+
+}  // namespace dac

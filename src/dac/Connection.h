@@ -1,0 +1,129 @@
+// A database connection named by a connection definition (or given its parameters directly), on the Qt
+// Sql drivers: SQLite, PostgreSQL, MySQL/MariaDB, Firebird/InterBase, and SQL Server, Oracle and Access
+// through ODBC. Stands in for the platform's connection and transaction objects.
+//
+// Parameters: the definition's parameters (DefinitionManager) with the connection's own `params()` set
+// over them. The keys used: DriverID, Database, Server, Port, User_Name, Password, CharacterSet,
+// CreateDatabase ("Yes": a missing file database is created, its folders first), ODBCDriver, DataSource,
+// ODBCAdvanced (ODBC kinds).
+//
+// Errors: every failing call throws EDacError whose message names the definition and holds the driver's
+// text, passwords masked. The connection is owned by its QObject parent; queries and tables only borrow it.
+// Thread safety: one thread per connection.
+#pragma once
+
+#include "dac/ConnectionParams.h"
+#include "dac/RdbmsKind.h"
+
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+namespace dac {
+
+class Transaction;
+
+class Connection : public QObject {
+    Q_OBJECT
+public:
+    explicit Connection(QObject* parent = nullptr);
+    ~Connection() override;
+
+    // Naming a definition closes an open connection first.
+    QString connectionDefName() const { return m_defName; }
+    void setConnectionDefName(const QString& name);
+
+    // The connection's own parameters, set over the definition's (the platform's Params).
+    ConnectionParams& params() { return m_params; }
+    const ConnectionParams& params() const { return m_params; }
+    // What an open would use: definition, then own parameters.
+    ConnectionParams effectiveParams() const;
+
+    // The server kind: the one set by `setRdbmsKind` (from the definition's server type), else the one
+    // of the DriverID.
+    RdbmsKind rdbmsKind() const;
+    void setRdbmsKind(RdbmsKind kind) { m_kind = kind; }
+    // The base DriverID ("FB", "PG", ...), empty when none is known.
+    QString driverName() const { return effectiveParams().driverId(); }
+
+    Transaction* transaction() const { return m_transaction; }
+    void setTransaction(Transaction* transaction) { m_transaction = transaction; }
+
+    // Opens (nothing when open). Throws EDacError.
+    void open();
+    void close();
+    bool isConnected() const { return m_connected; }
+
+    // Database names the server lists: all databases on PostgreSQL, MySQL and SQL Server; the attached
+    // database on SQLite, Firebird, InterBase and Access; empty on Oracle. Opens when needed.
+    QStringList catalogNames();
+    // Tables and views of the current database. Opens when needed.
+    QStringList tableNames();
+    // Whether `name` is listed, compared as the server compares unquoted names.
+    bool tableExists(const QString& name);
+
+    // Starting while a transaction runs does nothing; committing or rolling back without one does
+    // nothing. Commit-retaining commits (the servers here keep no cursor across a commit).
+    void startTransaction();
+    void commit();
+    void commitRetaining() { commit(); }
+    void rollback();
+    bool inTransaction() const { return m_inTransaction; }
+
+    // Runs one statement; the number of rows it changed (-1 when the server does not say).
+    int execSQL(const QString& sql);
+    // Runs the statements in order; stops at the first failure (which it throws).
+    void execScript(const QStringList& statements);
+
+    // The Qt connection; valid while connected.
+    QSqlDatabase database() const;
+
+    // A driver message made safe for a log: passwords masked.
+    QString safeText(const QString& text) const;
+
+private:
+    void openSqlite(const ConnectionParams& p, QSqlDatabase& db);
+    void openFirebird(const ConnectionParams& p, QSqlDatabase& db, bool interbase);
+    void openOdbc(const ConnectionParams& p, QSqlDatabase& db);
+    QString describe() const;
+    void afterOpen(RdbmsKind kind);
+
+    QString m_qtName;
+    QString m_defName;
+    ConnectionParams m_params;
+    RdbmsKind m_kind = RdbmsKind::Unknown;
+    Transaction* m_transaction = nullptr;
+    bool m_connected = false;
+    bool m_inTransaction = false;
+};
+
+// The platform's transaction object: a handle on its connection's transaction.
+class Transaction : public QObject {
+    Q_OBJECT
+public:
+    explicit Transaction(QObject* parent = nullptr) : QObject(parent) {}
+
+    Connection* connection() const { return m_connection; }
+    void setConnection(Connection* connection) { m_connection = connection; }
+
+    // Each needs a connection (else EDacError) and forwards to it.
+    void StartTransaction();
+    void Commit();
+    void CommitRetaining();
+    void Rollback();
+    bool Active() const { return m_connection && m_connection->inTransaction(); }
+
+private:
+    Connection& require() const;
+    Connection* m_connection = nullptr;
+};
+
+// Creates a Firebird/InterBase database file `database` (a path, or "host[/port]:path") through the
+// client library, with UTF-8 as its default character set (or `characterSet` when given). The file's
+// folder is created first for a local path. Throws EDacError with the client's message; an existing
+// file gives the client's "I/O error" message.
+void createFirebirdDatabase(const QString& database, const QString& user, const QString& password,
+                            const QString& characterSet);
+
+}  // namespace dac
