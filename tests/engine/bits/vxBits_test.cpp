@@ -1,0 +1,609 @@
+// The compressed bit set: the compressed form byte by byte, untrusted stored forms, the copy form and
+// working in place, joining and cutting, ranges, lists and the text form.
+#include "engine/bits/vxBits.h"
+
+#include "engine/bits/vxBitsCodec.h"
+#include "engine/bits/vxStConst.h"
+#include "engine/vxErrors.h"
+#include "support/CSLog.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <initializer_list>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::vector<int32_t> setBits(const TStBits& b) {
+    std::vector<int32_t> out;
+    for (int32_t n = b.FirstSet(); n >= 0; n = b.NextSet(n)) out.push_back(n);
+    return out;
+}
+
+void fill(TtaBits& b, std::initializer_list<int32_t> bits) {
+    for (int32_t n : bits) b.SetBit(n);
+}
+
+int32_t le32(const Bytes& b, size_t at) { return vxbits::readLE32(b.data() + at); }
+
+Bytes compress(TtaBits& b) {
+    Bytes buffer(size_t(b.CompressBufferSize()), 0xAB);
+    const int32_t length = b.CompressTo(buffer);
+    EXPECT_LE(length, b.CompressBufferSize());
+    EXPECT_EQ(length, le32(buffer, 8));
+    buffer.resize(size_t(length));
+    return buffer;
+}
+
+// A compressed form from its fields; payload words are 32-bit unless the method is 3 (16-bit gaps) or
+// raw bytes are given.
+Bytes form(int32_t count, int32_t first, int32_t last, int32_t method, const Bytes& payload = {},
+           int32_t length = -1) {
+    Bytes b(24 + payload.size(), 0);
+    vxbits::writeLE32(b.data() + 4, static_cast<int32_t>(-int64_t(count)));
+    vxbits::writeLE32(b.data() + 8, length >= 0 ? length : int32_t(24 + payload.size()));
+    vxbits::writeLE32(b.data() + 12, first);
+    vxbits::writeLE32(b.data() + 16, last);
+    vxbits::writeLE32(b.data() + 20, method);
+    for (size_t k = 0; k < payload.size(); ++k) b[24 + k] = payload[k];
+    return b;
+}
+
+Bytes words32(std::initializer_list<int32_t> values) {
+    Bytes b;
+    for (int32_t v : values) {
+        uint8_t w[4];
+        vxbits::writeLE32(w, v);
+        b.insert(b.end(), w, w + 4);
+    }
+    return b;
+}
+
+Bytes words16(std::initializer_list<uint16_t> values) {
+    Bytes b;
+    for (uint16_t v : values) {
+        b.push_back(uint8_t(v));
+        b.push_back(uint8_t(v >> 8));
+    }
+    return b;
+}
+
+template <class F>
+int engineErrorOf(F&& f) {
+    try {
+        f();
+    } catch (const EVerlox& e) {
+        return e.ErrorCode();
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(TtaBitsCompress, FormsAreByteExact) {
+    Bytes allOnes;
+    for (int k = 0; k < 7; ++k) allOnes.insert(allOnes.end(), {255, 255});
+    allOnes.insert(allOnes.end(), {239, 255});
+    static const struct {
+        const char* name;
+        int32_t max;
+        std::vector<int32_t> bits;
+        bool range;  // bits holds the first and last of a run of set bits
+        int32_t count, length, first, last, method;
+        Bytes payload;
+    } cases[] = {
+        {"empty", 100, {}, false, 0, 24, 0, 0, cmNone, {}},
+        {"one bit", 100, {5}, false, 1, 24, 5, 5, cmNone, {}},
+        {"two bits", 1000, {5, 900}, false, 2, 24, 5, 900, cmNone, {}},
+        {"three bits in one byte", 100, {5, 6, 7}, false, 3, 25, 5, 7, cmCopy, {0xE0}},
+        {"three bits apart", 1000, {5, 40, 900}, false, 3, 28, 5, 900, cmNone, words32({40})},
+        {"gaps beat copy and run estimate",
+         100000,
+         {0, 1000, 2000, 3000},
+         false,
+         4,
+         30,
+         0,
+         3000,
+         cmInc,
+         words16({1000, 1000, 1000})},
+        {"four different bytes stay a copy",
+         1000,
+         {0, 10, 20, 30},
+         false,
+         4,
+         28,
+         0,
+         30,
+         cmCopy,
+         {0x01, 0x04, 0x10, 0x40}},
+        {"far apart bits are listed",
+         300000,
+         {0, 70000, 140000, 210000},
+         false,
+         4,
+         32,
+         0,
+         210000,
+         cmSet,
+         words32({70000, 140000})},
+        {"a gap over 65535 turns gaps into a list",
+         70000,
+         {0, 65536, 65537, 65538},
+         false,
+         4,
+         32,
+         0,
+         65538,
+         cmSet,
+         words32({65536, 65537})},
+        {"a list whose gaps fit becomes gaps",
+         100000,
+         {0, 30000, 60000, 90000},
+         false,
+         4,
+         30,
+         0,
+         90000,
+         cmInc,
+         words16({30000, 30000, 30000})},
+        {"1000 full bytes run-length encode", 7999, {0, 7999}, true, 8000, 40, 0, 7999, cmRLE, allOnes},
+    };
+    for (const auto& c : cases) {
+        TtaBits b(c.max);
+        if (c.range) {
+            b.ControlRange(c.bits[0], c.bits[1], true);
+        } else {
+            for (int32_t n : c.bits) b.SetBit(n);
+        }
+        const Bytes out = compress(b);
+        ASSERT_GE(out.size(), 24u) << c.name;
+        EXPECT_EQ(le32(out, 0), int32_t(0xABABABAB)) << c.name << ": bytes 0..3 belong to the caller";
+        EXPECT_EQ(le32(out, 4), -c.count) << c.name;
+        EXPECT_EQ(le32(out, 8), c.length) << c.name;
+        EXPECT_EQ(le32(out, 12), c.first) << c.name;
+        EXPECT_EQ(le32(out, 16), c.last) << c.name;
+        EXPECT_EQ(le32(out, 20), c.method)
+            << c.name << " " << TtaBits::CompressionMethodAsString(le32(out, 20)).toStdString();
+        EXPECT_EQ(Bytes(out.begin() + 24, out.end()), c.payload) << c.name;
+
+        TtaBits back(c.max);
+        back.DecompressFrom(out);
+        EXPECT_EQ(back.CompareBits(b), 0u) << c.name;
+        EXPECT_EQ(back.Count(), c.count) << c.name;
+    }
+}
+
+TEST(TtaBitsCompress, StaleCountIsRecountedAndSmallBuffersAreRefused) {
+    TtaBits b(15);
+    fill(b, {1, 9, 14});
+    b.SetMax(10);  // count still says 3, only 1 and 9 are inside
+    const Bytes out = compress(b);
+    EXPECT_EQ(le32(out, 4), -2);
+    EXPECT_EQ(le32(out, 16), 9);
+    Bytes tooSmall(size_t(b.CompressBufferSize() - 1));
+    EXPECT_EQ(engineErrorOf([&] { b.CompressTo(tooSmall); }), kVxErrInvalidParameter);
+}
+
+TEST(TtaBitsDecompress, LastBitAboveMaxIsLoggedAndRaises30470UnlessGrown) {
+    TtaBits src(200);
+    fill(src, {3, 200});
+    const Bytes out = compress(src);
+
+    TtaBits small(100);
+    small.SetBit(7);
+    CSLogCapture capture;
+    EXPECT_EQ(engineErrorOf([&] { small.DecompressFrom(out); }), kVxErrDecompressBufferTooSmall);
+    EXPECT_TRUE(capture.contains("B.LastSet 200 not <= Max 100"));
+    EXPECT_TRUE(capture.contains("Decompress buffer too small"));
+    EXPECT_EQ(small.Max(), 100);
+    EXPECT_EQ(setBits(small), std::vector<int32_t>({7}));
+
+    small.DecompressFromEx(out);
+    EXPECT_EQ(small.Max(), 200);
+    EXPECT_EQ(setBits(small), std::vector<int32_t>({3, 200}));
+
+    TtaBits zero(0);  // as the words link reads a stored index
+    zero.DecompressFromEx(out);
+    EXPECT_EQ(zero.Count(), 2);
+    EXPECT_EQ(zero.CommaText(), "3,200");
+}
+
+TEST(TtaBitsDecompress, MethodZeroAndSmallCountsReadOnlyTheHeader) {
+    static const struct {
+        const char* name;
+        Bytes bytes;
+        std::vector<int32_t> bits;
+    } cases[] = {
+        {"cm1xx sets first and last", form(9, 4, 40, cm1xx), {4, 40}},
+        {"one bit ignores the last", form(1, 6, 30, cmNone), {6}},
+        {"empty", form(0, 0, 0, cmNone), {}},
+        {"index list", form(4, 1, 50, cmSet, words32({7, 20})), {1, 7, 20, 50}},
+        {"gap list", form(4, 2, 14, cmInc, words16({3, 4, 5})), {2, 5, 9, 14}},
+        {"run-length literal and run",
+         form(11, 8, 39, cmRLE, {2, 0xFF, 0x01, 130, 0x80}),
+         {8, 9, 10, 11, 12, 13, 14, 15, 16, 31, 39}},
+    };
+    for (const auto& c : cases) {
+        TtaBits b(60);
+        b.SetBit(59);
+        b.DecompressFrom(c.bytes);
+        EXPECT_EQ(setBits(b), c.bits) << c.name;
+        EXPECT_EQ(b.Count(), int32_t(c.bits.size())) << c.name;
+    }
+}
+
+TEST(TtaBitsDecompress, CorruptFormsFailWithoutTouchingTheSet) {
+    Bytes header23 = form(0, 0, 0, cmNone);
+    header23.pop_back();
+    static const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"buffer shorter than the header", header23},
+        {"length below 24", form(0, 0, 0, cmNone, {}, 20)},
+        {"length beyond the buffer", form(1, 5, 5, cmNone, {}, 28)},
+        {"positive count (a copy form)", form(-3, 0, 9, cmNone)},
+        {"count of INT_MIN", form(INT_MIN, 0, 9, cmNone)},
+        {"first below zero", form(2, -8, 9, cmNone)},
+        {"first above last", form(2, 20, 9, cmNone)},
+        {"method 6", form(2, 1, 9, 6)},
+        {"method -1", form(2, 1, 9, -1)},
+        {"three bits without a middle bit", form(3, 1, 9, cmNone)},
+        {"middle bit outside the set", form(3, 1, 9, cmNone, words32({1000}))},
+        {"index below zero", form(4, 1, 9, cmSet, words32({3, -2}))},
+        {"index above Max", form(4, 1, 9, cmSet, words32({3, 64}))},
+        {"index list cut in a word", form(4, 1, 9, cmSet, {3, 0, 0, 0, 5, 0})},
+        {"gaps leave the set", form(4, 1, 9, cmInc, words16({3, 30000, 40000}))},
+        {"gap list cut in a gap", form(4, 1, 9, cmInc, {3, 0, 4})},
+        {"copy shorter than the span", form(4, 1, 40, cmCopy, {0xFF, 0xFF})},
+        {"run passes the span", form(4, 1, 9, cmRLE, {200, 0xFF})},
+        {"literal passes the span", form(4, 1, 9, cmRLE, {3, 1, 2, 3})},
+        {"literal cut short", form(4, 1, 9, cmRLE, {2, 0xFF})},
+        {"run without its byte", form(4, 1, 9, cmRLE, {1, 0xFF, 129})},
+        {"payload decodes short of the span", form(4, 1, 30, cmRLE, {2, 0xFF, 0xFF})},
+    };
+    for (const auto& c : cases) {
+        for (bool ex : {false, true}) {
+            TtaBits b(63);
+            fill(b, {2, 63});
+            CSLogCapture capture;
+            const int code = engineErrorOf([&] {
+                if (ex) {
+                    b.DecompressFromEx(c.bytes);
+                } else {
+                    b.DecompressFrom(c.bytes);
+                }
+            });
+            EXPECT_EQ(code, kVxErrDecompressBufferTooSmall) << c.name << (ex ? " (Ex)" : "");
+            EXPECT_FALSE(capture.records().isEmpty()) << c.name;
+            EXPECT_EQ(b.Max(), 63) << c.name;
+            EXPECT_EQ(setBits(b), std::vector<int32_t>({2, 63})) << c.name;
+        }
+    }
+    // A corrupt form that also asks for more room must not grow the set.
+    TtaBits b(63);
+    EXPECT_EQ(engineErrorOf([&] { b.DecompressFromEx(form(4, 1, 5000, cmCopy, {0xFF})); }),
+              kVxErrDecompressBufferTooSmall);
+    EXPECT_EQ(b.Max(), 63);
+}
+
+TEST(TtaBitsDecompress, StoredCountOfCopiedBytesIsNotTrusted) {
+    TtaBits b(100);
+    b.DecompressFrom(form(1, 8, 23, cmCopy, {0xFF, 0x00}));
+    EXPECT_EQ(b.Count(), 8);
+    b.DecompressFrom(form(50, 8, 23, cmRLE, {130, 0x0F}));
+    EXPECT_EQ(b.Count(), 8);
+}
+
+TEST(TtaBitsRle, EncoderBlocksAndLimits) {
+    static const struct {
+        const char* name;
+        Bytes in;
+        int64_t limit;
+        Bytes out;  // empty: the encoding fails
+    } cases[] = {
+        {"two equal bytes start a run", {7, 7}, 10, {130, 7}},
+        {"two different bytes are one literal", {1, 2}, 10, {2, 1, 2}},
+        {"literal then run", {1, 2, 3, 3, 3}, 10, {2, 1, 2, 131, 3}},
+        {"run then a single byte", {5, 5, 5, 9}, 10, {131, 5, 1, 9}},
+        {"a byte alone is not encoded", {5}, 10, {}},
+        {"output over the limit fails", {1, 2, 3, 4}, 4, {}},
+        {"output at the limit fits", {1, 2, 3}, 4, {3, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        Bytes out(size_t(c.limit) + 8, 0xEE);
+        const int64_t n = vxbits::rleEncode(c.in.data(), int64_t(c.in.size()), out.data(), c.limit);
+        if (c.out.empty()) {
+            EXPECT_EQ(n, -1) << c.name;
+        } else {
+            ASSERT_EQ(n, int64_t(c.out.size())) << c.name;
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + n), c.out) << c.name;
+        }
+        EXPECT_EQ(out[size_t(c.limit)], 0xEE) << c.name << ": wrote past the limit";
+    }
+    // 127 is the longest run and the longest literal.
+    Bytes same(300, 4);
+    Bytes out(600);
+    ASSERT_EQ(vxbits::rleEncode(same.data(), 300, out.data(), 600), 6);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 6), Bytes({255, 4, 255, 4, 174, 4}));
+    Bytes rising(200);
+    for (int k = 0; k < 200; ++k) rising[size_t(k)] = uint8_t(k);
+    const int64_t n = vxbits::rleEncode(rising.data(), 200, out.data(), 600);
+    ASSERT_EQ(n, 202);
+    EXPECT_EQ(out[0], 127);
+    EXPECT_EQ(out[128], 73);
+    Bytes decoded(200);
+    const auto r = vxbits::rleDecode(std::span<const uint8_t>(out.data(), size_t(n)), decoded.data(), 200);
+    EXPECT_EQ(r.status, vxbits::RleStatus::Ok);
+    EXPECT_EQ(decoded, rising);
+}
+
+TEST(TtaBitsCopyForm, CopyToCopyFromAndResizeFrom) {
+    TtaBits b(20);
+    fill(b, {0, 9, 20});
+    Bytes buffer(size_t(b.CopyBufferSize()), 0xCD);
+    EXPECT_EQ(b.CopyTo(buffer), 15);
+    EXPECT_EQ(buffer, Bytes({0xCD, 0xCD, 0xCD, 0xCD, 3, 0, 0, 0, 15, 0, 0, 0, 0x01, 0x02, 0x10}));
+
+    TtaBits same(20);
+    buffer[4] = 77;  // a lying count is recounted
+    same.CopyFrom(buffer);
+    EXPECT_EQ(setBits(same), std::vector<int32_t>({0, 9, 20}));
+    EXPECT_EQ(same.Count(), 3);
+
+    TtaBits other(30);
+    other.SetBit(30);
+    EXPECT_EQ(engineErrorOf([&] { other.CopyFrom(buffer); }), kVxErrInvalidBlockSize);
+    EXPECT_EQ(setBits(other), std::vector<int32_t>({30}));
+    other.ResizeFrom(buffer);  // smaller form: the rest is zeroed
+    EXPECT_EQ(setBits(other), std::vector<int32_t>({0, 9, 20}));
+
+    TtaBits narrow(9);
+    narrow.ResizeFrom(buffer);  // larger form: cut and recounted
+    EXPECT_EQ(setBits(narrow), std::vector<int32_t>({0, 9}));
+    EXPECT_EQ(narrow.Count(), 2);
+
+    static const struct {
+        const char* name;
+        Bytes bytes;
+    } bad[] = {
+        {"shorter than the header", Bytes(11, 0)},
+        {"stored length below 12", Bytes({0, 0, 0, 0, 0, 0, 0, 0, 11, 0, 0, 0})},
+        {"stored length beyond the buffer", Bytes({0, 0, 0, 0, 0, 0, 0, 0, 15, 0, 0, 0, 1, 2})},
+    };
+    for (const auto& c : bad) {
+        TtaBits t(20);
+        t.SetBit(4);
+        EXPECT_EQ(engineErrorOf([&] { t.CopyFrom(c.bytes); }), kVxErrInvalidBlockSize) << c.name;
+        EXPECT_EQ(engineErrorOf([&] { t.ResizeFrom(c.bytes); }), kVxErrInvalidBlockSize) << c.name;
+        EXPECT_EQ(setBits(t), std::vector<int32_t>({4})) << c.name;
+    }
+}
+
+TEST(TtaBitsCopyForm, SwitchWorksInPlaceAndForbidsResizing) {
+    TtaBits b(15);
+    b.SetBit(1);
+    Bytes buffer = {0, 0, 0, 0, 9, 0, 0, 0, 14, 0, 0, 0, 0x80, 0x01};
+    b.SwitchTo(buffer);
+    EXPECT_TRUE(b.Switched());
+    EXPECT_EQ(setBits(b), std::vector<int32_t>({7, 8}));
+    EXPECT_EQ(b.Count(), 2);
+    b.SetBit(15);
+    EXPECT_EQ(buffer[13], 0x81);  // no copy: the caller's bytes change
+
+    EXPECT_EQ(engineErrorOf([&] { b.SetMax(100); }), kVxErrInvalidParameter);
+    TtaBits far(500);
+    far.SetBit(500);
+    const Bytes farForm = compress(far);
+    EXPECT_EQ(engineErrorOf([&] { b.DecompressFromEx(farForm); }), kVxErrInvalidParameter);
+    TtaBits piece(7);
+    EXPECT_EQ(engineErrorOf([&] { b.Append(piece, 15); }), kVxErrInvalidParameter);
+    EXPECT_EQ(b.Max(), 15);
+    b.SetMax(12);  // same byte count: no reallocation, allowed
+
+    Bytes wrong = {0, 0, 0, 0, 0, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(engineErrorOf([&] { b.SwitchTo(wrong); }), kVxErrInvalidBlockSize);
+    EXPECT_EQ(b.Bits(), buffer.data() + 12);
+
+    b.SwitchBack();
+    EXPECT_FALSE(b.Switched());
+    EXPECT_EQ(setBits(b), std::vector<int32_t>({1}));
+    EXPECT_EQ(b.Count(), 1);
+    b.SetMax(15);
+
+    // ChangeTo switches on a matching size, otherwise copies what fits.
+    b.ChangeTo(buffer);
+    EXPECT_TRUE(b.Switched());
+    Bytes longer = {0, 0, 0, 0, 1, 0, 0, 0, 15, 0, 0, 0, 0x00, 0x40, 0x01};
+    b.ChangeTo(longer);
+    EXPECT_FALSE(b.Switched());
+    EXPECT_EQ(setBits(b), std::vector<int32_t>({14}));
+
+    TtaBits dies(15);
+    dies.SwitchTo(buffer);  // the destructor returns to the own array
+}
+
+TEST(TtaBitsJoin, AppendCopiesWholeBytesOnlyWhenAligned) {
+    TtaBits piece(7);
+    fill(piece, {0, 7});
+    static const struct {
+        const char* name;
+        int32_t after;
+        std::vector<int32_t> bits;
+        int32_t max;
+    } cases[] = {
+        {"after 7: one whole byte", 7, {2, 3, 8, 15}, 15},
+        {"after 6: bit by bit", 6, {2, 3, 7, 14}, 14},
+        {"after -1: at the start, clear bits overwrite", -1, {0, 7}, 9},
+    };
+    for (const auto& c : cases) {
+        TtaBits b(9);
+        fill(b, {2, 3});
+        b.Append(piece, c.after);
+        EXPECT_EQ(setBits(b), c.bits) << c.name;
+        EXPECT_EQ(b.Count(), int32_t(c.bits.size())) << c.name;
+        EXPECT_EQ(b.Max(), c.max) << c.name;
+    }
+    TtaBits self(7);
+    fill(self, {1, 6});
+    self.Append(self, 7);
+    EXPECT_EQ(setBits(self), std::vector<int32_t>({1, 6, 9, 14}));
+}
+
+TEST(TtaBitsJoin, AppendExAndAppendEzTakeBitsFromAnOffset) {
+    TtaBits src(31);
+    fill(src, {2, 5, 9, 17, 30});
+    for (int32_t after : {-1, 3, 4, 7, 12}) {
+        for (int32_t from : {1, 5, 8, 13, 31}) {
+            TtaBits ex(3), ez(3);
+            ex.AppendEx(src, after, from);
+            ez.AppendEz(src, after, from);
+            std::vector<int32_t> expected;
+            for (int32_t n : setBits(src)) {
+                if (n >= from) expected.push_back(after + 1 + n - from);
+            }
+            EXPECT_EQ(setBits(ex), expected) << "AppendEx after " << after << " from " << from;
+            EXPECT_EQ(setBits(ez), expected) << "AppendEz after " << after << " from " << from;
+            EXPECT_EQ(ex.Count(), int32_t(expected.size()));
+            EXPECT_EQ(ex.Max(), std::max(3, after + 31 - from + 1));
+        }
+    }
+    TtaBits b(7);
+    b.AppendEx(src, 7, 0);  // From 0 is Append
+    EXPECT_EQ(b.Max(), 39);
+    EXPECT_EQ(b.LastSet(), 38);
+}
+
+TEST(TtaBitsJoin, AssembleAndBreakApartMoveBytes) {
+    TtaBits whole(31);
+    TtaBits part(7);
+    fill(part, {0, 3});
+    whole.Assemble(part, 8);
+    whole.Assemble(part, 24);
+    EXPECT_EQ(setBits(whole), std::vector<int32_t>({8, 11, 24, 27}));
+    EXPECT_EQ(whole.Count(), 4);
+
+    TtaBits out(15);
+    out.SetBit(15);
+    whole.BreakApart(out, 24);  // only one byte remains: out is cleared first
+    EXPECT_EQ(setBits(out), std::vector<int32_t>({0, 3}));
+    EXPECT_EQ(out.Count(), 2);
+
+    for (int32_t index : {-1, 32}) {
+        EXPECT_EQ(engineErrorOf([&] { whole.Assemble(part, index); }), kVxErrInvalidParameter) << index;
+        EXPECT_EQ(engineErrorOf([&] { whole.BreakApart(out, index); }), kVxErrInvalidParameter) << index;
+    }
+    EXPECT_EQ(whole.Count(), 4);
+}
+
+TEST(TtaBitsRange, ControlRangeMatchesBitByBit) {
+    static const struct {
+        int32_t first, last;
+    } cases[] = {{0, 0}, {3, 9}, {3, 20}, {0, 15}, {0, 8}, {5, 15}, {1, 14}, {8, 63}, {13, 99}, {0, 99}};
+    for (const auto& c : cases) {
+        for (bool state : {true, false}) {
+            TtaBits b(99), expected(99);
+            if (!state) {
+                b.SetBits();
+                b.Recount();
+                expected.SetBits();
+                expected.Recount();
+            }
+            b.ControlRange(c.first, c.last, state);
+            expected.ControlRangeEz(c.first, c.last, state);
+            EXPECT_EQ(b.CompareBits(expected), 0u) << c.first << ".." << c.last << " " << state;
+            EXPECT_EQ(b.Count(), expected.Count()) << c.first << ".." << c.last << " " << state;
+        }
+    }
+    TtaBits b(99);
+    b.ControlRangeEz(10, 5, true);
+    EXPECT_EQ(b.Count(), 0);
+    for (auto [first, last] : {std::pair{-1, 5}, std::pair{9, 8}, std::pair{0, 100}}) {
+        EXPECT_EQ(engineErrorOf([&] { b.ControlRange(first, last, true); }), kVxErrInvalidParameter);
+    }
+}
+
+TEST(TtaBitsLists, CommaTextBothWays) {
+    TtaBits b(20);
+    EXPECT_EQ(b.CommaText(), "");
+    fill(b, {1, 5, 9});
+    EXPECT_EQ(b.CommaText(), "1,5,9");
+    EXPECT_EQ(b.CommaTextEx(2, 100, false), "109,105");
+    EXPECT_EQ(b.CommaTextEx(0, -1, true), "0,4,8");
+
+    b.setCommaText(" 3 , 4,,7,");
+    EXPECT_EQ(b.CommaText(), "3,4,7");
+    EXPECT_EQ(b.Count(), 3);
+    b.setCommaText("");
+    EXPECT_EQ(b.Count(), 0);
+
+    static const struct {
+        const char* text;
+        bool conversion;  // else container error 55
+    } bad[] = {{",3", true},          {"3,x", true}, {"3, ,4", true},
+               {"99999999999", true}, {"21", false}, {"-1", false}};
+    for (const auto& c : bad) {
+        TtaBits t(20);
+        bool conversion = false;
+        int32_t container = 0;
+        try {
+            t.setCommaText(c.text);
+        } catch (const EConvertError&) {
+            conversion = true;
+        } catch (const EStContainerError& e) {
+            container = e.ErrorCode();
+        }
+        EXPECT_EQ(conversion, c.conversion) << c.text;
+        EXPECT_EQ(container, c.conversion ? 0 : stscBadIndex) << c.text;
+        EXPECT_EQ(t.Max(), 20) << c.text;
+    }
+}
+
+TEST(TtaBitsText, AsStringRoundTripsWithZeroPadding) {
+    TtaBits b(100);
+    fill(b, {5, 6, 7});  // a 25-byte form: padded with two zero bytes
+    const QString text = b.AsString();
+    EXPECT_EQ(text.size(), 36);
+    Bytes raw(27, 0);
+    vxbits::sixBitDecode(text, raw.data());
+    Bytes expected(size_t(b.CompressBufferSize()), 0);
+    b.CompressTo(expected);
+    expected.resize(27);
+    EXPECT_EQ(raw, expected);
+    for (QChar ch : text) EXPECT_TRUE(ch.unicode() > 32 && ch.unicode() <= 96) << int(ch.unicode());
+
+    TtaBits back(0);
+    back.setAsString(text);
+    EXPECT_EQ(setBits(back), std::vector<int32_t>({5, 6, 7}));
+
+    TtaBits empty(10);
+    QString emptyText(32, u'`');
+    emptyText[11] = u'8';  // the length 24
+    emptyText[27] = u'!';  // method 1
+    EXPECT_EQ(empty.AsString(), emptyText);
+
+    for (const QString& bad : {QString(), QString(28, u'`'), QString(33, u'`')}) {
+        EXPECT_EQ(engineErrorOf([&] { back.setAsString(bad); }), kVxErrInvalidParameter) << bad.size();
+    }
+    EXPECT_EQ(setBits(back), std::vector<int32_t>({5, 6, 7}));
+}
+
+TEST(TtaBitsMisc, CompareBitsAndMethodNames) {
+    TtaBits a(20), b(20), c(7);
+    fill(a, {3});
+    fill(b, {3});
+    fill(c, {3});
+    EXPECT_EQ(a.CompareBits(b), 0u);
+    EXPECT_EQ(a.CompareBits(c), 0u);  // only the common bytes count
+    b.SetBit(4);
+    EXPECT_EQ(a.CompareBits(b), 4294967295u);
+    const char* names[] = {"cm1xx", "cmNone", "cmSet", "cmInc", "cmCopy", "cmRLE", "unknown"};
+    for (int k = 0; k < 7; ++k) EXPECT_EQ(TtaBits::CompressionMethodAsString(k), names[k]);
+    EXPECT_EQ(TtaBits::CompressionMethodAsString(-1), "unknown");
+    EXPECT_EQ(a.FastFirstSet(), 3);
+    EXPECT_EQ(a.FastLastSet(), 3);
+}
