@@ -1,0 +1,326 @@
+#include "dac/MemTable.h"
+
+#include "dac/MasterFile.h"
+
+#include <stdexcept>
+
+namespace dac {
+
+namespace {
+
+// Types of the same kind hold the same values, so a file and a table may differ within a kind (the
+// catalogue declares keys as ftAutoInc in memory tables and as ftInteger in files, and some servers get
+// narrow texts where the file holds wide ones).
+int kindOf(FieldType t) {
+    switch (t) {
+        case FieldType::ftString:
+        case FieldType::ftWideString:
+        case FieldType::ftMemo:
+        case FieldType::ftWideMemo:
+            return 1;
+        case FieldType::ftInteger:
+        case FieldType::ftAutoInc:
+        case FieldType::ftSmallint:
+        case FieldType::ftWord:
+            return 2;
+        case FieldType::ftFloat:
+        case FieldType::ftCurrency:
+            return 3;
+        case FieldType::ftBytes:
+        case FieldType::ftVarBytes:
+        case FieldType::ftBlob:
+            return 4;
+        default:
+            return 100 + int(t);
+    }
+}
+
+}  // namespace
+
+MemTable::MemTable(QObject* parent) : QObject(parent) {}
+
+MemTable::~MemTable() = default;
+
+FieldDefs& MemTable::editFieldDefs() {
+    if (m_active) throw std::logic_error("MemTable: field definitions cannot change while the table is open");
+    return m_defs;
+}
+
+void MemTable::setFieldDefs(const FieldDefs& defs) { editFieldDefs() = defs; }
+
+void MemTable::open() {
+    if (m_active) return;
+    m_data.clear();
+    m_offsets.clear();
+    m_nextKey = initialKeys();
+    m_active = true;
+    rebuildView();
+}
+
+void MemTable::close() {
+    m_active = false;
+    m_data = QByteArray();
+    m_offsets = {};
+    m_view = {};
+    m_useView = false;
+    m_cursor = -1;
+    m_eof = m_bof = true;
+    m_current.clear();
+}
+
+std::vector<qint64> MemTable::initialKeys() const {
+    std::vector<qint64> keys(m_defs.count(), 0);
+    for (int i = 0; i < m_defs.count(); ++i)
+        if (m_defs.at(i).type == FieldType::ftAutoInc) keys[i] = 1;
+    return keys;
+}
+
+void MemTable::appendEncoded(Row& row, QByteArray& data, std::vector<qsizetype>& offsets,
+                             std::vector<qint64>& nextKeys) {
+    for (int i = 0; i < m_defs.count(); ++i) {
+        if (m_defs.at(i).type != FieldType::ftAutoInc) continue;
+        const QVariant& v = row.at(i);
+        if (!v.isValid() || v.isNull()) {
+            if (nextKeys[i] > std::numeric_limits<int>::max())
+                throw std::invalid_argument(QStringLiteral("field \"%1\": no auto-increment value left")
+                                                .arg(m_defs.at(i).name)
+                                                .toStdString());
+            row[i] = int(nextKeys[i]++);
+        } else {
+            bool ok = false;
+            const qint64 k = v.toLongLong(&ok);
+            if (ok && k >= nextKeys[i]) nextKeys[i] = k + 1;
+        }
+    }
+    const qsizetype at = data.size();
+    try {
+        RowCodec(m_defs).encode(row, data);
+    } catch (...) {
+        data.truncate(at);
+        throw;
+    }
+    offsets.push_back(at);
+}
+
+void MemTable::append(const Row& values) {
+    if (!m_active) open();
+    if (values.size() != m_defs.count())
+        throw std::invalid_argument(
+            QStringLiteral("%1 values for %2 fields").arg(values.size()).arg(m_defs.count()).toStdString());
+    Row row = values;
+    appendEncoded(row, m_data, m_offsets, m_nextKey);
+    const int stored = int(m_offsets.size()) - 1;
+    if (m_useView) {
+        Row decoded;
+        decodeStored(stored, decoded);
+        if (!m_filter.matches(decoded)) return;
+        m_view.push_back(stored);
+    }
+    moveTo(recordCount() - 1);
+}
+
+void MemTable::emptyDataSet() {
+    m_data.clear();
+    m_offsets.clear();
+    m_nextKey = initialKeys();
+    m_active = true;
+    rebuildView();
+}
+
+void MemTable::loadFromFile(const QString& path) {
+    MasterFileReader reader(path);
+    reader.open();
+    const FieldDefs& fileDefs = reader.fieldDefs();
+    const bool adopt = m_defs.isEmpty();
+    const FieldDefs& target = adopt ? fileDefs : m_defs;
+    // Where each table field is found in the file's rows.
+    std::vector<int> from(target.count(), -1);
+    for (int i = 0; i < target.count(); ++i) {
+        const FieldDef& want = target.at(i);
+        const int j = fileDefs.indexOf(want.name);
+        if (j < 0)
+            throw MasterFileError(
+                path, QStringLiteral("fields do not match the memory table: the file has no field \"%1\"")
+                          .arg(want.name));
+        if (kindOf(fileDefs.at(j).type) != kindOf(want.type))
+            throw MasterFileError(
+                path, QStringLiteral("fields do not match the memory table: field \"%1\" is %2 in the file "
+                                     "and %3 in the table")
+                          .arg(want.name, fieldTypeName(fileDefs.at(j).type), fieldTypeName(want.type)));
+        from[i] = j;
+    }
+    for (int j = 0; j < fileDefs.count(); ++j)
+        if (target.indexOf(fileDefs.at(j).name) < 0)
+            throw MasterFileError(path, QStringLiteral("fields do not match the memory table: the file has a "
+                                                       "field \"%1\" that the table does not define")
+                                            .arg(fileDefs.at(j).name));
+
+    const FieldDefs saved = m_defs;
+    if (adopt) m_defs = fileDefs;
+    QByteArray data;
+    std::vector<qsizetype> offsets;
+    std::vector<qint64> keys = initialKeys();
+    if (reader.rowCount() < quint64(std::numeric_limits<int>::max()))
+        offsets.reserve(size_t(reader.rowCount()));
+    try {
+        Row fileRow, row(m_defs.count());
+        while (reader.readRow(fileRow)) {
+            if (offsets.size() >= size_t(std::numeric_limits<int>::max()))
+                throw MasterFileError(path, QStringLiteral("too many rows for a memory table"));
+            for (int i = 0; i < m_defs.count(); ++i) row[i] = fileRow.at(from[i]);
+            try {
+                appendEncoded(row, data, offsets, keys);
+            } catch (const std::invalid_argument& e) {
+                throw MasterFileError(
+                    path,
+                    QStringLiteral("row %1: %2").arg(reader.rowsRead()).arg(QString::fromUtf8(e.what())));
+            }
+        }
+    } catch (...) {
+        m_defs = saved;
+        throw;
+    }
+    m_data = std::move(data);
+    m_data.squeeze();
+    m_offsets = std::move(offsets);
+    m_nextKey = std::move(keys);
+    m_active = true;
+    rebuildView();
+}
+
+void MemTable::saveToFile(const QString& path) const {
+    MasterFileWriter writer(path, m_defs);
+    Row row;
+    for (int i = 0; i < totalCount(); ++i) {
+        decodeStored(i, row);
+        writer.writeRow(row);
+    }
+    writer.finish();
+}
+
+int MemTable::recordCount() const { return m_useView ? int(m_view.size()) : int(m_offsets.size()); }
+
+int MemTable::storedIndex(int viewIndex) const { return m_useView ? m_view[viewIndex] : viewIndex; }
+
+void MemTable::decodeStored(int stored, Row& row) const {
+    qsizetype pos = m_offsets[stored];
+    const qsizetype end = size_t(stored + 1) < m_offsets.size() ? m_offsets[stored + 1] : m_data.size();
+    QString why;
+    // The bytes were encoded by this table, so a failure here is a programming error.
+    if (!RowCodec(m_defs).decode(m_data.constData(), end, pos, row, &why))
+        throw std::logic_error(("MemTable: stored row cannot be decoded: " + why).toStdString());
+}
+
+void MemTable::rowAt(int index, Row& row) const { decodeStored(storedIndex(index), row); }
+
+void MemTable::rebuildView() {
+    m_view.clear();
+    m_useView = m_filtered && !m_filter.isEmpty();
+    if (m_useView) {
+        Row row;
+        for (int i = 0; i < int(m_offsets.size()); ++i) {
+            decodeStored(i, row);
+            if (m_filter.matches(row)) m_view.push_back(i);
+        }
+    }
+    first();
+}
+
+void MemTable::moveTo(int viewIndex) {
+    const int n = recordCount();
+    if (n == 0) {
+        m_cursor = -1;
+        m_eof = m_bof = true;
+        m_current.clear();
+        for (const FieldDef& f : m_defs) m_current.append(nullValue(f.type));
+        return;
+    }
+    m_cursor = std::clamp(viewIndex, 0, n - 1);
+    decodeStored(storedIndex(m_cursor), m_current);
+}
+
+void MemTable::first() {
+    moveTo(0);
+    m_bof = true;
+    m_eof = recordCount() == 0;
+}
+
+void MemTable::last() {
+    moveTo(recordCount() - 1);
+    m_eof = true;
+    m_bof = recordCount() == 0;
+}
+
+void MemTable::next() {
+    if (m_cursor < 0 || m_cursor + 1 >= recordCount()) {
+        m_eof = true;
+        return;
+    }
+    moveTo(m_cursor + 1);
+    m_bof = false;
+    m_eof = false;
+}
+
+void MemTable::prior() {
+    if (m_cursor <= 0) {
+        m_bof = true;
+        return;
+    }
+    moveTo(m_cursor - 1);
+    m_bof = false;
+    m_eof = false;
+}
+
+int MemTable::recNo() const { return m_cursor + 1; }
+
+QVariant MemTable::fieldValue(int index) const {
+    if (index < 0 || index >= m_defs.count()) throw std::out_of_range("MemTable: field index out of range");
+    if (index >= m_current.size()) return nullValue(m_defs.at(index).type);
+    return m_current.at(index);
+}
+
+QVariant MemTable::fieldByName(const QString& name) const {
+    const int i = m_defs.indexOf(name);
+    if (i < 0) throw std::invalid_argument(QStringLiteral("Field '%1' not found").arg(name).toStdString());
+    return fieldValue(i);
+}
+
+QString MemTable::fieldText(const QString& name) const {
+    const int i = m_defs.indexOf(name);
+    if (i < 0) throw std::invalid_argument(QStringLiteral("Field '%1' not found").arg(name).toStdString());
+    return valueToText(fieldValue(i), m_defs.at(i).type);
+}
+
+void MemTable::setFilter(const QString& text) {
+    if (m_filtered) {
+        Filter parsed = Filter::parse(text, m_defs);  // throws; nothing changed yet
+        m_filter = std::move(parsed);
+        m_filterText = text;
+        rebuildView();
+        return;
+    }
+    m_filterText = text;
+}
+
+void MemTable::setFiltered(bool on) {
+    if (on) {
+        Filter parsed = Filter::parse(m_filterText, m_defs);
+        m_filter = std::move(parsed);
+    } else {
+        m_filter = Filter();
+    }
+    m_filtered = on;
+    if (m_active) rebuildView();
+}
+
+RowSource::ReadStatus MemTableSource::read(Row& row, ReadError&) {
+    if (m_next >= m_table.recordCount()) return ReadStatus::End;
+    m_table.rowAt(m_next++, row);
+    return ReadStatus::Row;
+}
+
+QString MemTableSource::sourceName() const {
+    return m_table.objectName().isEmpty() ? QStringLiteral("memory table") : m_table.objectName();
+}
+
+}  // namespace dac

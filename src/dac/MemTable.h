@@ -1,0 +1,136 @@
+// Memory tables: a whole table held in memory, loaded from a master file, browsed with a cursor and
+// narrowed by a filter (Filter.h). Stands in for the memory-table class of the platform's database layer.
+//
+// Storage. Rows are kept in the master file's row encoding (RowCodec), one byte buffer for all rows, so a
+// table costs about what its master file holds; the current row is decoded when the cursor moves.
+//
+// Keys. Values stored in a master file are kept as they are, keys included. An ftAutoInc field is filled only
+// when a row arrives without a value for it (null): it gets one more than the highest value seen so far.
+//
+// Cursor (as the platform's datasets behave): first()/last() go to the first/last visible row; next() past
+// the last row and prior() before the first stay on it and set eof()/bof(). On an empty view both eof() and
+// bof() are true and the field values are nulls. recordCount() counts the visible rows: all rows, or those
+// that match the filter while filtered() is on.
+//
+// Threads: one thread at a time. The table owns its rows; a MemTableSource reads them without copying
+// the table and must not outlive it.
+#pragma once
+
+#include "dac/FieldDefs.h"
+#include "dac/Filter.h"
+#include "dac/RowSource.h"
+
+#include <QObject>
+#include <QString>
+
+#include <vector>
+
+namespace dac {
+
+class MemTable : public QObject {
+    Q_OBJECT
+public:
+    explicit MemTable(QObject* parent = nullptr);
+    ~MemTable() override;
+
+    const FieldDefs& fieldDefs() const { return m_defs; }
+    // Field definitions may change only while the table is closed (throws std::logic_error otherwise).
+    FieldDefs& editFieldDefs();
+    void setFieldDefs(const FieldDefs& defs);
+
+    // open(): an empty table with the current definitions. close(): drops the rows; definitions, filter
+    // text and the filtered switch stay.
+    void open();
+    void close();
+    bool isActive() const { return m_active; }
+
+    // Replaces the rows by those of the master file `path` and opens the table at the first row. With no
+    // field definitions the table takes the file's; otherwise every field of the table must be in the file
+    // under the same name (letter case aside) with a type of the same kind (integers, floats, texts, ...),
+    // and the file may have no other field. On any failure (see MasterFileError) the table keeps what it
+    // held before. Nulls in ftAutoInc fields are filled as described above.
+    void loadFromFile(const QString& path);
+    // Writes all rows (filter aside) to a master file. Throws MasterFileError.
+    void saveToFile(const QString& path) const;
+
+    // Appends a row (values in field order, coerced to the field types; a null ftAutoInc value is filled).
+    // Opens a closed table first. Throws std::invalid_argument naming the field when a value does not fit.
+    // The cursor moves to the new row when it is visible.
+    void append(const Row& values);
+    // Removes all rows; the table stays open.
+    void emptyDataSet();
+
+    int recordCount() const;  // visible rows
+    int totalCount() const { return int(m_offsets.size()); }
+    void first();
+    void last();
+    void next();
+    void prior();
+    bool eof() const { return m_eof; }
+    bool bof() const { return m_bof; }
+    int recNo() const;  // 1-based position in the view, 0 on an empty view
+
+    // Values of the current row. By name without regard to letter case; an unknown name throws
+    // std::invalid_argument ("Field 'X' not found").
+    const Row& currentRow() const { return m_current; }
+    QVariant fieldValue(int index) const;
+    QVariant fieldByName(const QString& name) const;
+    // The value as text (valueToText): an empty text for a null.
+    QString fieldText(const QString& name) const;
+
+    // Filter text and switch. Setting the text while filtered is on, or switching it on, parses the text
+    // against the field definitions and throws FilterError when it is invalid; the table then keeps its
+    // previous text and switch. Switching on with an empty text shows every row.
+    const QString& filter() const { return m_filterText; }
+    void setFilter(const QString& text);
+    bool filtered() const { return m_filtered; }
+    void setFiltered(bool on);
+
+    // Row `index` (0-based) of the current view, decoded into `row`. REQUIRES 0 <= index < recordCount().
+    void rowAt(int index, Row& row) const;
+
+private:
+    int storedIndex(int viewIndex) const;
+    void decodeStored(int stored, Row& row) const;
+    void rebuildView();
+    void moveTo(int viewIndex);
+    void appendEncoded(Row& row, QByteArray& data, std::vector<qsizetype>& offsets,
+                       std::vector<qint64>& nextKeys);
+    std::vector<qint64> initialKeys() const;
+
+    FieldDefs m_defs;
+    bool m_active = false;
+    QByteArray m_data;
+    std::vector<qsizetype> m_offsets;  // start of each stored row in m_data
+    std::vector<qint64> m_nextKey;     // per field: next ftAutoInc value (0 for other types)
+    QString m_filterText;
+    bool m_filtered = false;
+    Filter m_filter;
+    std::vector<int> m_view;  // stored indexes of the visible rows while a filter applies
+    bool m_useView = false;
+    int m_cursor = -1;  // view index of the current row, -1 on an empty view
+    bool m_eof = true;
+    bool m_bof = true;
+    Row m_current;
+};
+
+// A memory table's visible rows as a batch-move source, from the first to the last. Reads by index, so it
+// neither moves nor needs the table's cursor. The table must stay alive and unchanged while it is read.
+class MemTableSource : public RowSource {
+public:
+    explicit MemTableSource(const MemTable& table) : m_table(table) {}
+
+    void open() override { m_next = 0; }
+    void close() override {}
+    const FieldDefs& fieldDefs() const override { return m_table.fieldDefs(); }
+    ReadStatus read(Row& row, ReadError& error) override;
+    qint64 recordNumber() const override { return m_next; }
+    QString sourceName() const override;
+    qint64 expectedCount() const override { return m_table.recordCount(); }
+
+private:
+    const MemTable& m_table;
+    int m_next = 0;
+};
+
+}  // namespace dac

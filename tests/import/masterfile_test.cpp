@@ -1,0 +1,308 @@
+// Master files: every value survives a write and a read exactly, and every kind of damage gives an error
+// that names the file and what is wrong, never rows that were not verified.
+#include "dac/MasterFile.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTime>
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+using namespace dac;
+
+namespace {
+
+FieldDefs allTypes() {
+    FieldDefs d;
+    d.add("Id", FieldType::ftAutoInc, 0, true);
+    d.add("Name", FieldType::ftWideString, 35);
+    d.add("Code", FieldType::ftString, 3, true);
+    d.add("Note", FieldType::ftWideMemo);
+    d.add("Amount", FieldType::ftFloat);
+    d.add("Big", FieldType::ftLargeint);
+    d.add("Small", FieldType::ftSmallint);
+    d.add("Flag", FieldType::ftBoolean);
+    d.add("Day", FieldType::ftDate);
+    d.add("At", FieldType::ftDateTime);
+    d.add("Clock", FieldType::ftTime);
+    d.add("Raw", FieldType::ftBlob);
+    return d;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+std::vector<Row> readRows(const QString& path) {
+    MasterFileReader r(path);
+    r.open();
+    std::vector<Row> rows;
+    Row row;
+    while (r.readRow(row)) rows.push_back(row);
+    return rows;
+}
+
+// The error a damaged file gives, or "" when it reads through.
+std::string readError(const QString& path) {
+    try {
+        readRows(path);
+    } catch (const MasterFileError& e) {
+        return e.what();
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(MasterFile, ValuesRoundTripExactly) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("values.fdmem");
+    const std::vector<Row> rows = {
+        {1, QString::fromUtf8("Zaječar"), "SRB", QString::fromUtf8("مرحبا\nПривет, \"мир\"\r\n"), 0.1,
+         QVariant::fromValue(qlonglong(1) << 60), -32768, true, QDate(2021, 3, 4),
+         QDateTime(QDate(2024, 3, 31), QTime(2, 30, 0, 5), Qt::UTC), QTime(23, 59, 59, 999),
+         QByteArray("\x00\x01\xFF", 3)},
+        // Nulls everywhere but the key; an empty text is not a null.
+        {2, "", QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(),
+         QVariant(), QVariant(), QVariant()},
+        {3, "x", "A", "", std::nextafter(1.0, 2.0),
+         QVariant::fromValue(std::numeric_limits<qlonglong>::min()), 32767, false, QDate(1, 1, 1),
+         QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC), QTime(0, 0), QByteArray()},
+        {4, QString::fromUtf8("\U0001F600 emoji"), "B", "m", -0.0, 0, 0, true, QDate(1970, 1, 1),
+         QDateTime(QDate(2000, 2, 29), QTime(12, 0), Qt::UTC), QTime(12, 0), QByteArray(1000, 'z')},
+        {5, "d", "C", "m", DBL_MAX, 1, 1, false, QDate(2100, 12, 31),
+         QDateTime(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC), QTime(1, 2, 3), QByteArray("a")},
+        {6, "d", "C", "m", 4.9e-324, 1, 1, false, QDate(2100, 12, 31),
+         QDateTime(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC), QTime(1, 2, 3), QByteArray("a")},
+    };
+    {
+        MasterFileWriter w(path, allTypes());
+        for (const Row& r : rows) w.writeRow(r);
+        w.finish();
+    }
+    MasterFileReader r(path);
+    r.open();
+    EXPECT_EQ(r.fieldDefs(), allTypes());
+    EXPECT_EQ(r.rowCount(), rows.size());
+    Row got;
+    for (const Row& want : rows) {
+        ASSERT_TRUE(r.readRow(got));
+        SCOPED_TRACE(want.at(0).toInt());
+        for (int i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE(allTypes().at(i).name.toStdString());
+            EXPECT_EQ(got.at(i).isNull(), want.at(i).isNull());
+            EXPECT_EQ(got.at(i).metaType(), metaTypeFor(allTypes().at(i).type));
+            if (want.at(i).isNull()) continue;
+            if (allTypes().at(i).type == FieldType::ftFloat) {
+                const double a = got.at(i).toDouble(), b = want.at(i).toDouble();
+                EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << a << " vs " << b;  // bit-exact, -0.0 included
+            } else {
+                EXPECT_EQ(got.at(i), want.at(i)) << got.at(i).toString().toStdString();
+            }
+        }
+    }
+    EXPECT_FALSE(r.readRow(got));
+    EXPECT_FALSE(r.readRow(got));  // stays at the end
+}
+
+TEST(MasterFile, ManyBlocksStreamWithVerifiedChecksums) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("many.fdmem");
+    FieldDefs d;
+    d.add("No", FieldType::ftInteger, 0, true);
+    d.add("Text", FieldType::ftWideString, 200);
+    const int n = 5000;
+    {
+        MasterFileWriter w(path, d);
+        for (int i = 1; i <= n; ++i) w.writeRow({i, QString(100, QChar(u'a' + i % 26))});
+        w.finish();
+        EXPECT_EQ(w.rowsWritten(), quint64(n));
+    }
+    MasterFileReader r(path);
+    std::vector<MasterFileBlockInfo> blocks;
+    r.setBlockObserver([&](const MasterFileBlockInfo& b) { blocks.push_back(b); });
+    r.open();
+    Row row;
+    int i = 0;
+    while (r.readRow(row)) ASSERT_EQ(row.at(0).toInt(), ++i);
+    EXPECT_EQ(i, n);
+    ASSERT_GT(blocks.size(), 2u);
+    quint64 rows = 0;
+    for (const auto& b : blocks) {
+        rows += b.rows;
+        EXPECT_LE(b.bytes, quint32(MasterFileWriter::kBlockTarget + 1000));
+    }
+    EXPECT_EQ(rows, quint64(n));
+}
+
+TEST(MasterFile, DamagedFilesNameTheFileAndTheFault) {
+    QTemporaryDir dir;
+    const QString good = dir.filePath("good.fdmem");
+    FieldDefs d;
+    d.add("No", FieldType::ftInteger, 0, true);
+    d.add("Text", FieldType::ftWideString, 20);
+    {
+        MasterFileWriter w(good, d);
+        for (int i = 1; i <= 3000; ++i) w.writeRow({i, QStringLiteral("row %1 text text text").arg(i)});
+        w.finish();
+    }
+    const QByteArray bytes = readAll(good);
+    const qsizetype firstBlock = bytes.indexOf("BLK1");
+    const qsizetype endMarker = bytes.lastIndexOf("END1");
+    ASSERT_GT(firstBlock, 0);
+    ASSERT_GT(endMarker, firstBlock);
+
+    auto flip = [&](qsizetype at) {
+        QByteArray b = bytes;
+        b[at] = char(b[at] ^ 0x40);
+        return b;
+    };
+    QByteArray otherVersion = bytes;
+    otherVersion[8] = 2;
+    QByteArray extra = bytes + "x";
+    QByteArray pending = bytes;
+    // A writer that died before it could set the row count leaves the pending mark with a valid checksum.
+    {
+        QByteArray head = bytes.left(firstBlock);
+        for (int i = 20; i < 28; ++i) head[i] = char(0xFF);
+        const quint32 crc = crc32(head.constData() + 8, 20);
+        quint32 c = crc32(head.constData() + 32, head.size() - 32, crc);
+        for (int i = 0; i < 4; ++i) head[28 + i] = char((c >> (8 * i)) & 0xFF);
+        pending = head + bytes.mid(firstBlock);
+    }
+
+    const struct {
+        const char* name;
+        QByteArray content;
+        const char* expected;
+    } cases[] = {
+        {"empty file", QByteArray(), "truncated: the header"},
+        {"not a master file", QByteArray("id,name\n1,x\n"), "truncated"},
+        {"bad magic", QByteArray("PK\x03\x04") + bytes.mid(4), "not a master file (bad magic number)"},
+        {"other version", otherVersion, "format version 2, this program reads version 1"},
+        {"header damaged", flip(40), "header checksum mismatch"},
+        {"cut in the field list", bytes.left(40), "truncated: the field list"},
+        {"cut in a block", bytes.left(firstBlock + 100), "truncated: the rows of block 1"},
+        {"cut before the end marker", bytes.left(endMarker), "truncated: a block header"},
+        {"row data damaged", flip(firstBlock + 40), "block 1 at byte"},
+        {"block header damaged", flip(firstBlock + 1), "not a block"},
+        {"trailing bytes", extra, "unexpected bytes after the end marker"},
+        {"unfinished writer", pending, "incomplete: the writer did not finish the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name).replace(' ', '_') + ".fdmem");
+        writeAll(path, c.content);
+        const std::string err = readError(path);
+        EXPECT_NE(err.find(path.toStdString() + ": "), std::string::npos) << err;
+        EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+    }
+    EXPECT_NE(readError(dir.filePath("missing.fdmem")).find("file not found"), std::string::npos);
+    EXPECT_NE(readError(dir.filePath("row_data_damaged.fdmem")).find("checksum mismatch"), std::string::npos);
+}
+
+TEST(MasterFile, NoRowOfADamagedBlockIsHandedOut) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.fdmem");
+    FieldDefs d;
+    d.add("No", FieldType::ftInteger);
+    {
+        MasterFileWriter w(path, d);
+        for (int i = 1; i <= 10; ++i) w.writeRow({i});
+        w.finish();
+    }
+    QByteArray b = readAll(path);
+    b[b.size() - 20] = char(b[b.size() - 20] ^ 1);  // inside the only block's rows
+    writeAll(path, b);
+    MasterFileReader r(path);
+    r.open();
+    Row row;
+    EXPECT_THROW(r.readRow(row), MasterFileError);
+    EXPECT_EQ(r.rowsRead(), 0u);
+}
+
+TEST(MasterFile, WriterRejectsBadInputAndLeavesNoHalfFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("w.fdmem");
+    FieldDefs d;
+    d.add("No", FieldType::ftInteger);
+    d.add("Day", FieldType::ftDate);
+    {
+        MasterFileWriter w(path, d);
+        w.writeRow({1, "2021-03-04"});
+        try {
+            w.writeRow({2, "04.03.2021"});
+            FAIL() << "no error";
+        } catch (const MasterFileError& e) {
+            EXPECT_NE(std::string(e.what()).find("row 2: field \"Day\": not a date"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_THROW(w.writeRow({QVariant::fromValue(qlonglong(1) << 40), QVariant()}), MasterFileError);
+        EXPECT_THROW(w.writeRow({1}), MasterFileError);
+        // Destroyed without finish(): nothing under the target's name.
+    }
+    EXPECT_FALSE(QFile::exists(path));
+
+    const struct {
+        const char* name;
+        FieldDefs defs;
+    } badDefs[] = {
+        {"no fields", FieldDefs()},
+        {"repeated name",
+         [] {
+             FieldDefs x;
+             x.add("A", FieldType::ftInteger);
+             x.add("a", FieldType::ftString, 3);
+             return x;
+         }()},
+        {"unknown type",
+         [] {
+             FieldDefs x;
+             x.add("A", FieldType::ftUnknown);
+             return x;
+         }()},
+    };
+    for (const auto& c : badDefs) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(MasterFileWriter(dir.filePath("bad.fdmem"), c.defs), MasterFileError);
+        EXPECT_FALSE(QFile::exists(dir.filePath("bad.fdmem")));
+    }
+}
+
+TEST(MasterFile, SourceStreamsRowsWithNumbers) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("s.fdmem");
+    FieldDefs d;
+    d.add("No", FieldType::ftInteger);
+    {
+        MasterFileWriter w(path, d);
+        for (int i = 1; i <= 3; ++i) w.writeRow({i * 10});
+        w.finish();
+    }
+    MasterFileSource src(path);
+    src.open();
+    EXPECT_EQ(src.expectedCount(), 3);
+    Row row;
+    ReadError err;
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_EQ(src.read(row, err), RowSource::ReadStatus::Row);
+        EXPECT_EQ(src.recordNumber(), i);
+        EXPECT_EQ(row.at(0).toInt(), i * 10);
+    }
+    EXPECT_EQ(src.read(row, err), RowSource::ReadStatus::End);
+}
