@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -365,6 +366,10 @@ int Connection::execSQL(const QString& sql) {
         throw EDacError(
             QStringLiteral("%1: %2\nSQL: %3").arg(describe(), safeText(q.lastError().text()), sql));
     }
+    // Statements that change the schema report no row count (some drivers warn when asked).
+    static const QRegularExpression ddl(QStringLiteral(R"(^\s*(CREATE|DROP|ALTER|GRANT|SET)\b)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    if (ddl.match(sql).hasMatch()) return -1;
     return q.numRowsAffected();
 }
 

@@ -20,7 +20,15 @@ void Table::createTable(bool recreate, TableParts parts) {
     Connection& c = require();
     const QStringList statements =
         generateSQL(parts);  // before dropping: a bad definition keeps the old table
-    if (recreate && exists()) dropTable();
+    if (recreate && exists()) {
+        dropTable();
+        // A server may accept the drop and still keep the table while a statement of this session uses
+        // it (Firebird); creating it again would then fail with a less helpful message.
+        if (exists()) {
+            throw EDacError(
+                QStringLiteral("Table %1 could not be dropped: it is still in use").arg(m_tableName));
+        }
+    }
     c.execScript(statements);
 }
 

@@ -1,0 +1,75 @@
+// The database servers a test may use: SQLite and Firebird embedded (always, when their Qt drivers are
+// installed), PostgreSQL and MariaDB when scripts/test-servers.sh started them and the environment holds
+// their VX_* variables. `missing` says why a server cannot be used, for GTEST_SKIP().
+#pragma once
+
+#include "dac/RdbmsKind.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <cstdlib>
+
+namespace vxtest {
+
+struct ServerInfo {
+    QString name;  // "SQLite", "PostgreSQL", "MariaDB", "Firebird"
+    dac::RdbmsKind kind = dac::RdbmsKind::Unknown;
+    QString driverId;  // DriverID of a connection definition
+    QString server;
+    QString port;
+    QString user;
+    QString password;
+    QString missing;  // empty when usable
+};
+
+inline QString env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+inline ServerInfo serverInfo(dac::RdbmsKind kind) {
+    ServerInfo s;
+    s.kind = kind;
+    switch (kind) {
+        case dac::RdbmsKind::SQLite:
+            s.name = QStringLiteral("SQLite");
+            s.driverId = QStringLiteral("SQLite");
+            if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+                s.missing = QStringLiteral("QSQLITE driver not installed");
+            break;
+        case dac::RdbmsKind::Firebird:
+            s.name = QStringLiteral("Firebird");
+            s.driverId = QStringLiteral("FB");
+            s.user = QStringLiteral("SYSDBA");
+            if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QIBASE")))
+                s.missing = QStringLiteral("QIBASE driver not installed");
+            break;
+        case dac::RdbmsKind::PostgreSQL:
+            s.name = QStringLiteral("PostgreSQL");
+            s.driverId = QStringLiteral("PG");
+            s.server = env("VX_PG_HOST");
+            s.port = env("VX_PG_PORT");
+            s.user = env("VX_PG_USER");
+            if (s.port.isEmpty())
+                s.missing = QStringLiteral(
+                    "no PostgreSQL test server (VX_PG_PORT unset; run scripts/test-servers.sh start)");
+            break;
+        case dac::RdbmsKind::MySQL:
+            s.name = QStringLiteral("MariaDB");
+            s.driverId = QStringLiteral("MySQL");
+            s.server = env("VX_MARIADB_HOST");
+            s.port = env("VX_MARIADB_PORT");
+            s.user = env("VX_MARIADB_USER");
+            s.password = env("VX_MARIADB_PASSWORD");
+            if (s.port.isEmpty())
+                s.missing = QStringLiteral(
+                    "no MariaDB test server (VX_MARIADB_PORT unset; run scripts/test-servers.sh start)");
+            break;
+        default:
+            s.missing = QStringLiteral("no test server for this kind");
+    }
+    return s;
+}
+
+}  // namespace vxtest

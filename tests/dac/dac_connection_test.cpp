@@ -1,0 +1,276 @@
+// The data-access layer on real servers: SQLite and Firebird embedded in temporary folders, PostgreSQL
+// and MariaDB from scripts/test-servers.sh (skipped with a message when they are not running).
+#include "dac/Dac.h"
+#include "dac/TestServers.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace dac;
+using vxtest::ServerInfo;
+
+namespace {
+
+class ServerTest : public ::testing::TestWithParam<RdbmsKind> {
+protected:
+    void SetUp() override {
+        m_info = vxtest::serverInfo(GetParam());
+        if (!m_info.missing.isEmpty()) GTEST_SKIP() << m_info.missing.toStdString();
+        ASSERT_TRUE(m_dir.isValid());
+    }
+
+    // A connection to a test database of the server; file databases are created in the temporary folder.
+    std::unique_ptr<Connection> connect() {
+        auto c = std::make_unique<Connection>();
+        ConnectionParams& p = c->params();
+        p.setValue(QStringLiteral("DriverID"), m_info.driverId);
+        if (!m_info.server.isEmpty()) p.setValue(QStringLiteral("Server"), m_info.server);
+        if (!m_info.port.isEmpty()) p.setValue(QStringLiteral("Port"), m_info.port);
+        if (!m_info.user.isEmpty()) p.setValue(QStringLiteral("User_Name"), m_info.user);
+        if (!m_info.password.isEmpty()) p.setValue(QStringLiteral("Password"), m_info.password);
+        switch (m_info.kind) {
+            case RdbmsKind::SQLite:
+                p.setValue(QStringLiteral("Database"), m_dir.filePath(QStringLiteral("sub/dac.db3")));
+                p.setValue(QStringLiteral("CreateDatabase"), QStringLiteral("Yes"));
+                break;
+            case RdbmsKind::Firebird: {
+                const QString path = m_dir.filePath(QStringLiteral("sub/dac.fdb"));
+                p.setValue(QStringLiteral("Database"), path);
+                if (!QFile::exists(path)) p.setValue(QStringLiteral("CreateDatabase"), QStringLiteral("Yes"));
+                break;
+            }
+            case RdbmsKind::PostgreSQL:
+                p.setValue(QStringLiteral("Database"), QStringLiteral("postgres"));
+                break;
+            case RdbmsKind::MySQL: {
+                // A database of this test's own.
+                c->open();
+                c->execSQL(QStringLiteral("CREATE DATABASE IF NOT EXISTS vxdac_test CHARACTER SET utf8mb4"));
+                c->close();
+                p.setValue(QStringLiteral("Database"), QStringLiteral("vxdac_test"));
+                break;
+            }
+            default:
+                break;
+        }
+        c->open();
+        p.remove(QStringLiteral("CreateDatabase"));
+        return c;
+    }
+
+    static void makeCity(Table& t) {
+        t.setTableName(QStringLiteral("VxDacCity"));
+        t.fieldDefs().add(QStringLiteral("CityNo"), FieldType::ftInteger, 0, true);
+        t.fieldDefs().add(QStringLiteral("CityName"), FieldType::ftWideString, 35);
+        t.fieldDefs().add(QStringLiteral("Notes"), FieldType::ftWideMemo, 0);
+        t.fieldDefs().add(QStringLiteral("Image"), FieldType::ftBlob, 0);
+        t.fieldDefs().add(QStringLiteral("Founded"), FieldType::ftDate, 0);
+        t.indexDefs().add(QStringLiteral("pkVxDacCity"), QStringLiteral("CityNo"), soPrimary);
+    }
+
+    static int count(Connection& c, const QString& table) {
+        Query q(&c);
+        q.setSQL(QStringLiteral("SELECT COUNT(*) AS n FROM ") + table);
+        q.open();
+        return q.fieldByName(QStringLiteral("n")).toInt();
+    }
+
+    ServerInfo m_info;
+    QTemporaryDir m_dir;
+};
+
+TEST_P(ServerTest, TableCreateRecreateAndRoundTrip) {
+    auto c = connect();
+    EXPECT_EQ(c->rdbmsKind(), m_info.kind);
+    Table t(c.get());
+    makeCity(t);
+    t.createTable(true);
+    EXPECT_TRUE(t.exists());
+    // Any letter case finds it as the server folds unquoted names.
+    Table lower(c.get());
+    lower.setTableName(QStringLiteral("vxdaccity"));
+    if (m_info.kind != RdbmsKind::MySQL) {
+        EXPECT_TRUE(lower.exists());
+    }
+
+    const QString word = QStringLiteral("Zaječar 東京 ß");
+    QByteArray image(70000, '\0');
+    for (int i = 0; i < image.size(); ++i) image[i] = char(i * 7);
+
+    Query insert(c.get());
+    insert.setSQL(
+        QStringLiteral("INSERT INTO VxDacCity (CityNo, CityName, Notes, Image, Founded) "
+                       "VALUES (:no, :name, :notes, :image, :founded)"));
+    insert.paramByName(QStringLiteral("no")).dataType = dac::ParamType::Integer;
+    insert.paramByName(QStringLiteral("name")).dataType = dac::ParamType::WideString;
+    insert.paramByName(QStringLiteral("notes")).dataType = dac::ParamType::WideMemo;
+    insert.paramByName(QStringLiteral("image")).dataType = dac::ParamType::Blob;
+    insert.paramByName(QStringLiteral("founded")).dataType = dac::ParamType::Date;
+    insert.paramByName(QStringLiteral("no")).setAsInteger(1);
+    insert.paramByName(QStringLiteral("name")).setAsString(word);
+    insert.paramByName(QStringLiteral("notes")).setAsString(word.repeated(200));
+    insert.paramByName(QStringLiteral("image")).setAsBlob(image);
+    insert.paramByName(QStringLiteral("founded")).value = QDate(2021, 3, 4);
+    EXPECT_EQ(insert.execSQL(), 1);
+    // The prepared statement is reused for the next row; a NULL blob of the blob type.
+    insert.paramByName(QStringLiteral("no")).setAsInteger(2);
+    insert.paramByName(QStringLiteral("image")).clear();
+    insert.execSQL();
+    EXPECT_TRUE(insert.isPrepared());
+    // The primary key holds.
+    EXPECT_THROW(insert.execSQL(), EDacError);
+
+    Query select(c.get());
+    select.setSQL(QStringLiteral("SELECT * FROM VxDacCity WHERE CityNo = :no"));
+    select.paramByName(QStringLiteral("no")).setAsInteger(1);
+    select.open();
+    ASSERT_FALSE(select.eof());
+    EXPECT_EQ(select.stringByName(QStringLiteral("cityname")), word);
+    EXPECT_EQ(select.stringByName(QStringLiteral("NOTES")), word.repeated(200));
+    EXPECT_EQ(select.blobByName(QStringLiteral("Image")), image);
+    EXPECT_EQ(select.fieldByName(QStringLiteral("Founded")).toDate(), QDate(2021, 3, 4));
+    select.next();
+    EXPECT_TRUE(select.eof());
+    select.close();
+    // Firebird keeps a table in use while a statement on it stays prepared.
+    select.unprepare();
+    insert.unprepare();
+
+    // A rolled-back insert leaves nothing; a committed one stays.
+    c->startTransaction();
+    c->startTransaction();  // nothing while one runs
+    c->execSQL(QStringLiteral("INSERT INTO VxDacCity (CityNo) VALUES (3)"));
+    c->rollback();
+    EXPECT_EQ(count(*c, QStringLiteral("VxDacCity")), 2);
+    Transaction tr;
+    tr.setConnection(c.get());
+    tr.StartTransaction();
+    c->execSQL(QStringLiteral("INSERT INTO VxDacCity (CityNo) VALUES (4)"));
+    tr.CommitRetaining();
+    EXPECT_FALSE(tr.Active());
+    EXPECT_EQ(count(*c, QStringLiteral("VxDacCity")), 3);
+
+    // Recreating replaces the table: its rows are gone, the key is there again.
+    Table again(c.get());
+    makeCity(again);
+    again.createTable(true);
+    EXPECT_EQ(count(*c, QStringLiteral("VxDacCity")), 0);
+    c->execSQL(QStringLiteral("INSERT INTO VxDacCity (CityNo) VALUES (1)"));
+    EXPECT_THROW(c->execSQL(QStringLiteral("INSERT INTO VxDacCity (CityNo) VALUES (1)")), EDacError);
+    again.dropTable();
+    EXPECT_FALSE(again.exists());
+}
+
+TEST_P(ServerTest, CatalogNamesListTheDatabase) {
+    auto c = connect();
+    const QStringList names = c->catalogNames();
+    EXPECT_FALSE(names.isEmpty());
+    if (m_info.kind == RdbmsKind::PostgreSQL) {
+        EXPECT_TRUE(names.contains(QStringLiteral("postgres")));
+    }
+    if (m_info.kind == RdbmsKind::MySQL) {
+        EXPECT_TRUE(names.contains(QStringLiteral("vxdac_test")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerTest,
+                         ::testing::Values(RdbmsKind::SQLite, RdbmsKind::Firebird, RdbmsKind::PostgreSQL,
+                                           RdbmsKind::MySQL),
+                         [](const auto& info) { return rdbmsKindName(info.param).toStdString(); });
+
+TEST(ConnectionErrors, ClearMessages) {
+    QTemporaryDir dir;
+    const QString existingFdb = dir.filePath(QStringLiteral("exists.fdb"));
+    const bool haveFirebird = vxtest::serverInfo(RdbmsKind::Firebird).missing.isEmpty();
+    if (haveFirebird) createFirebirdDatabase(existingFdb, QStringLiteral("SYSDBA"), QString(), QString());
+    const ServerInfo maria = vxtest::serverInfo(RdbmsKind::MySQL);
+
+    const struct {
+        const char* name;
+        bool skip;
+        QList<QPair<QString, QString>> params;
+        const char* messagePart;
+    } cases[] = {
+        {"SQLite file missing",
+         false,
+         {{"DriverID", "SQLite"}, {"Database", dir.filePath(QStringLiteral("none.db3"))}},
+         "cannot find the database file"},
+        {"SQL Server without ODBC driver",
+         false,
+         {{"DriverID", "MSSQL"}, {"Database", "World_x"}},
+         "no ODBC driver configured for MSSQL"},
+        {"Oracle without ODBC driver",
+         false,
+         {{"DriverID", "Ora"}, {"Database", "World_x"}},
+         "no ODBC driver configured for Oracle"},
+        {"Access without ODBC driver",
+         false,
+         {{"DriverID", "MSAcc"}, {"Database", "/x/DBDemos.mdb"}},
+         "no ODBC driver configured for MSAccess"},
+        {"no DriverID", false, {{"Database", "x"}}, "has no DriverID"},
+        {"NexusDB", false, {{"DriverID", "Nexus"}, {"Database", "x"}}, "no driver for DriverID=Nexus"},
+        {"Firebird file exists",
+         !haveFirebird,
+         {{"DriverID", "FB"}, {"Database", existingFdb}, {"CreateDatabase", "Yes"}},
+         "I/O error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.skip) continue;
+        Connection connection;
+        for (const auto& p : c.params) connection.params().setValue(p.first, p.second);
+        try {
+            connection.open();
+            ADD_FAILURE() << "opened";
+        } catch (const EDacError& e) {
+            EXPECT_TRUE(e.message().contains(QLatin1String(c.messagePart))) << e.message().toStdString();
+        }
+        EXPECT_FALSE(connection.isConnected());
+    }
+
+    // A refused login never shows the password.
+    if (maria.missing.isEmpty()) {
+        Connection connection;
+        connection.params().setValue(QStringLiteral("DriverID"), QStringLiteral("MySQL"));
+        connection.params().setValue(QStringLiteral("Server"), maria.server);
+        connection.params().setValue(QStringLiteral("Port"), maria.port);
+        connection.params().setValue(QStringLiteral("User_Name"), QStringLiteral("nobody_here"));
+        connection.params().setValue(QStringLiteral("Password"), QStringLiteral("Wrong-Pass-123"));
+        try {
+            connection.open();
+            ADD_FAILURE() << "opened";
+        } catch (const EDacError& e) {
+            EXPECT_FALSE(e.message().contains(QLatin1String("Wrong-Pass-123")));
+        }
+        EXPECT_FALSE(connection.params().text().contains(QLatin1String("Wrong-Pass-123")));
+    }
+}
+
+TEST(ConnectionErrors, UnknownDefinitionNamesTheFile) {
+    DefinitionManager::instance().reset();
+    DefinitionManager::instance().setConnectionDefFileName(
+        QStringLiteral("/nonexistent/FDConnectionDefs.ini"));
+    DefinitionManager::instance().loadConnectionDefs();
+    Connection c;
+    c.setConnectionDefName(QStringLiteral("SQLite_3.Parts"));
+    try {
+        c.open();
+        ADD_FAILURE() << "opened";
+    } catch (const EDacError& e) {
+        EXPECT_EQ(
+            e.message().toStdString(),
+            "Connection definition [SQLite_3.Parts] not found in \"/nonexistent/FDConnectionDefs.ini\"");
+    }
+    DefinitionManager::instance().reset();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
