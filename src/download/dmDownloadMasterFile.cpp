@@ -1,0 +1,136 @@
+#include "download/dmDownloadMasterFile.h"
+
+#include "download/DownloadSettings.h"
+#include "download/uDownloadMasterFile.h"
+#include "download/ucHttps.h"
+#include "support/CSLog.h"
+
+#include <QDir>
+
+using namespace download;
+
+namespace {
+
+// Runs one operation so that no exception reaches the pipeline: it becomes the error text and a report.
+template <typename Body>
+QString guarded(const TDataModuleDownload* self, const QString& method, const QString& errorLabel,
+                const std::function<void(const QString&, const QString&)>& report, Body body) {
+    try {
+        return body();
+    } catch (...) {
+        CSLogException(self, method, std::current_exception());
+        QString message;
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            message = QString::fromUtf8(e.what());
+        } catch (...) {
+            message = QStringLiteral("Unknown exception");
+        }
+        report(errorLabel, message);
+        return message;
+    }
+}
+
+}  // namespace
+
+TDataModuleDownload::TDataModuleDownload(QObject* owner) : QObject(owner) {
+    setObjectName(QStringLiteral("DataModuleDownload"));
+}
+
+void TDataModuleDownload::report(const QString& value1, const QString& value2) const {
+    if (FOnProgressInfo) FOnProgressInfo(value1, value2);
+}
+
+QString TDataModuleDownload::root() const { return m_root.isEmpty() ? SampleDataRoot : m_root; }
+
+std::function<void(qint64, qint64)> TDataModuleDownload::progressReporter() const {
+    return [this](qint64 received, qint64 expected) {
+        report(QStringLiteral("Received"), expected >= 0
+                                               ? QStringLiteral("%1 of %2 bytes").arg(received).arg(expected)
+                                               : QStringLiteral("%1 bytes").arg(received));
+    };
+}
+
+QString TDataModuleDownload::prepare(const QString& targetFolder, QString& base) const {
+    QString error;
+    // Without a root the files would land relative to whatever the current folder is.
+    if (root().isEmpty() || !QDir::isAbsolutePath(root()))
+        return QStringLiteral("The sample-data folder is not known (\"%1\")").arg(root());
+    base = checkedDownloadBase(currentDownloadSettings().baseAddress, error);
+    if (base.isEmpty()) return error;
+    if (!QDir().mkpath(targetFolder))
+        return QStringLiteral("Cannot create the folder \"%1\"").arg(targetFolder);
+    return {};
+}
+
+QString TDataModuleDownload::Download_Master_FDMem(TvxSampleDatabaseContentType SampleContentType) {
+    static const QString kMethod = QStringLiteral("Download_Master_FDMem");
+    CSMethodScope scope(this, kMethod);
+    const auto reporter = [this](const QString& a, const QString& b) { report(a, b); };
+    return guarded(this, kMethod, QStringLiteral("Download Error"), reporter, [&]() -> QString {
+        const QString fileName = MasterFDMemFileName(SampleContentType);
+        QString error;
+        if (fileName.isEmpty()) {
+            error = QStringLiteral("No memory-table master file is defined for %1")
+                        .arg(SampleContentTypeName(SampleContentType));
+            report(QStringLiteral("Download Error"), error);
+            return error;
+        }
+        const QString folder = FDMemTargetFolder(root(), SampleContentType);
+        CSSend(QStringLiteral("TargetPathFDMem"), folder);
+        const QString target = folder + QLatin1Char('/') + fileName;
+        report(QStringLiteral("TargetFilespec"), target);
+        QString base;
+        error = prepare(folder, base);
+        if (error.isEmpty()) {
+            const QString url = base + QLatin1String(kFDMemServerPath) +
+                                SampleContentFolderName(SampleContentType) + QLatin1Char('/') + fileName;
+            CSSend(QStringLiteral("SourceURL"), url);
+            HTTPSGetFile(url, target, error, QString(), QString(), progressReporter());
+        }
+        if (!error.isEmpty()) {
+            report(QStringLiteral("Download Error"), error);
+        } else {
+            report(QStringLiteral("Download"), QStringLiteral("complete"));
+        }
+        return error;
+    });
+}
+
+QString TDataModuleDownload::DownloadMasterCSV(TvxSampleDatabaseContentType SampleContentType) {
+    static const QString kMethod = QStringLiteral("DownloadMasterCSV");
+    CSMethodScope scope(this, kMethod);
+    const auto reporter = [this](const QString& a, const QString& b) { report(a, b); };
+    return guarded(this, kMethod, QStringLiteral("Error"), reporter, [&]() -> QString {
+        const QString entry = MasterCSVEntry(SampleContentType);
+        QString csvFolder, csvFile, error;
+        SplitMasterEntry(entry, QStringLiteral("/"), csvFolder, csvFile);
+        CSSend(csvFolder, csvFile);
+        if (csvFolder.isEmpty() || csvFile.isEmpty()) {
+            error = QStringLiteral("No CSV master file is defined for %1")
+                        .arg(SampleContentTypeName(SampleContentType));
+            report(QStringLiteral("Error"), error);
+            return error;
+        }
+        const QString folder = CSVTargetFolder(root(), csvFolder);
+        CSSend(QStringLiteral("TargetPathCSV"), folder);
+        const QString target = folder + QLatin1Char('/') + csvFile;
+        report(QStringLiteral("TargetFilespec"), target);
+        QString base;
+        error = prepare(folder, base);
+        if (error.isEmpty()) {
+            const QString url = base + QLatin1String(kCSVServerPath) + entry;
+            CSSend(QStringLiteral("AURL"), url);
+            report(QStringLiteral("Downloading from"), url);
+            HTTPSGetFile(url, target, error, QString::fromLatin1(kCSVUserAgent), QString(),
+                         progressReporter());
+        }
+        if (!error.isEmpty()) {
+            report(QStringLiteral("Error"), error);
+        } else {
+            report(QStringLiteral("Download"), QStringLiteral("complete"));
+        }
+        return error;
+    });
+}

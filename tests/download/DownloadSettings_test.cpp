@@ -1,0 +1,85 @@
+#include "download/DownloadSettings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace download;
+
+namespace {
+
+class DownloadSettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        unsetenv(kDownloadBaseEnvVar);
+    }
+    void TearDown() override { unsetenv(kDownloadBaseEnvVar); }
+
+    QString write(const QByteArray& text) {
+        const QString path = m_dir.filePath(QString::fromLatin1(kDownloadSettingsFileName));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return path;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(DownloadSettingsFile, KeysOfTheDownloadSectionAreRead) {
+    const DownloadSettings settings = readDownloadSettings(write(
+        "[Other]\nBaseAddress=https://wrong.example\n[Download]\nBaseAddress = https://mirror.example:8443/"
+        "\nCAFile=/etc/ssl/private-mirror.pem\nStallTimeoutSeconds=0.5\n"));
+    EXPECT_EQ(settings.baseAddress, QStringLiteral("https://mirror.example:8443/"));
+    EXPECT_EQ(settings.caFile, QStringLiteral("/etc/ssl/private-mirror.pem"));
+    EXPECT_EQ(settings.stallTimeoutMs, 500);
+}
+
+TEST_F(DownloadSettingsFile, MissingFileOrBadValuesKeepTheDefaults) {
+    for (const QString& path :
+         {m_dir.filePath(QStringLiteral("none.ini")), write("[Download]\nStallTimeoutSeconds=-3\n"),
+          write("[Download]\nStallTimeoutSeconds=soon\n")}) {
+        SCOPED_TRACE(path.toStdString());
+        const DownloadSettings settings = readDownloadSettings(path);
+        EXPECT_EQ(settings.baseAddress, QString::fromLatin1(kDefaultDownloadBase));
+        EXPECT_TRUE(settings.caFile.isEmpty());
+        EXPECT_EQ(settings.stallTimeoutMs, kDefaultStallTimeoutMs);
+    }
+}
+
+TEST_F(DownloadSettingsFile, EnvironmentOverridesTheBaseAddress) {
+    setenv(kDownloadBaseEnvVar, "https://env.example", 1);
+    EXPECT_EQ(readDownloadSettings(write("[Download]\nBaseAddress=https://file.example\n")).baseAddress,
+              QStringLiteral("https://env.example"));
+}
+
+TEST(CheckedDownloadBase, OnlyHttpsAddressesWithAHostPass) {
+    const struct {
+        const char* given;
+        const char* result;  // empty: refused
+    } cases[] = {
+        {"https://downloads.verlox.example", "https://downloads.verlox.example"},
+        {"https://mirror.example:8443/verlox//", "https://mirror.example:8443/verlox"},
+        {" https://127.0.0.1:4443 ", "https://127.0.0.1:4443"},
+        {"http://downloads.verlox.example", ""},
+        {"ftp://downloads.verlox.example", ""},
+        {"https://", ""},
+        {"downloads.verlox.example", ""},
+        {"https://user:secret@mirror.example", ""},
+        {"https://mirror.example/?a=b", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        QString error;
+        const QString base = checkedDownloadBase(QString::fromLatin1(c.given), error);
+        EXPECT_EQ(base, QString::fromLatin1(c.result));
+        EXPECT_EQ(error.isEmpty(), !base.isEmpty()) << error.toStdString();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,360 @@
+#include "download/dmDownloadMasterFile.h"
+
+#include "download/DownloadSettings.h"
+#include "download/HttpsTestServer.h"
+#include "support/CSLog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace download;
+using P = TvxSampleDatabaseContentType;
+
+namespace {
+
+using Report = QPair<QString, QString>;
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& data) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(data), data.size());
+}
+
+// The server answers every path with a body that names the path, so a file in the wrong place shows.
+QByteArray bodyFor(const QByteArray& path) { return "master file served at " + path + "\n"; }
+
+class DataModuleDownload : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_pkiDir = std::make_unique<QTemporaryDir>();
+        QString error;
+        ASSERT_TRUE(makeTestPki(s_pkiDir->path(), s_pki, error)) << error.toStdString();
+        s_server = std::make_unique<HttpsTestServer>(s_pki.serverCert, s_pki.serverKey);
+        ASSERT_TRUE(s_server->ok()) << s_server->error().toStdString();
+    }
+    static void TearDownTestSuite() {
+        s_server.reset();
+        s_pkiDir.reset();
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(m_root.isValid());
+        DownloadSettings settings;
+        settings.baseAddress = s_server->baseAddress() + QStringLiteral("/");
+        settings.caFile = s_pki.caCert;
+        settings.stallTimeoutMs = 500;
+        setDownloadSettings(settings);
+        s_server->clearRequests();
+        m_module.setSampleDataRootOverride(root());
+        m_module.setOnProgressInfo([this](const QString& a, const QString& b) { m_reports.append({a, b}); });
+    }
+
+    QString root() const { return m_root.path() + QLatin1Char('/'); }
+    void serve(const QByteArray& path) { s_server->setRoute(path, TestRoute(200, "OK", bodyFor(path))); }
+    void serveFailing(const QByteArray& path, TestRoute::Ending ending) {
+        s_server->setRoute(path, ending == TestRoute::Ending::Complete
+                                     ? TestRoute(404, "Not Found", "<html><body>Not Found</body></html>")
+                                     : TestRoute(200, "OK", QByteArray(20000, 'x'), {}, ending));
+    }
+    // The reports without the progress lines, which depend on timing.
+    QList<Report> reports() const {
+        QList<Report> result;
+        for (const Report& r : m_reports)
+            if (r.first != QLatin1String("Received")) result << r;
+        return result;
+    }
+    // Every file below the root, relative to it, including stray temporary files.
+    QStringList filesBelowRoot() const {
+        QStringList files;
+        QDirIterator it(m_root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) files << QDir(m_root.path()).relativeFilePath(it.next());
+        files.sort();
+        return files;
+    }
+    QStringList requestedPaths() const {
+        QStringList paths;
+        for (const RecordedRequest& r : s_server->requests()) paths << QString::fromLatin1(r.path);
+        return paths;
+    }
+
+    static inline std::unique_ptr<QTemporaryDir> s_pkiDir;
+    static inline TestPki s_pki;
+    static inline std::unique_ptr<HttpsTestServer> s_server;
+    QTemporaryDir m_root;
+    TDataModuleDownload m_module;
+    QList<Report> m_reports;
+};
+
+const QStringList kRecipeFiles{"recipe-category-lingvo.fdmem", "recipe-recipebase.fdmem",
+                               "recipe-recipetext-lingvo.fdmem", "recipe-ingredient-lingvo.fdmem"};
+
+TEST_F(DataModuleDownload, EachOperationLandsItsFilesInTheirFolders) {
+    enum class Op { FDMem, CSV, Recipe };
+    const struct {
+        const char* name;
+        Op op;
+        P project;
+        QStringList local;        // below the root
+        QList<QByteArray> paths;  // on the server, in the same order
+        const char* userAgent;
+    } cases[] = {
+        {"DBDemos memory table",
+         Op::FDMem,
+         P::sdctDBDemos,
+         {"FDMem/EmbDBDemos/Parts_Master.fdmem"},
+         {"/VXSampleData/FDMem/EmbDBDemos/Parts_Master.fdmem"},
+         nullptr},
+        {"World memory table",
+         Op::FDMem,
+         P::sdctWorld,
+         {"FDMem/World/City_Master.fdmem"},
+         {"/VXSampleData/FDMem/World/City_Master.fdmem"},
+         nullptr},
+        {"NSF memory table",
+         Op::FDMem,
+         P::sdctNScienceF,
+         {"FDMem/NatlScienceFoundation/Publication_Master.fdmem"},
+         {"/VXSampleData/FDMem/NatlScienceFoundation/Publication_Master.fdmem"},
+         nullptr},
+        {"World CSV",
+         Op::CSV,
+         P::sdctWorld,
+         {"CSV/FDMem/City_Master.csv"},
+         {"/VXSampleData/CSV/FDMem/City_Master.csv"},
+         "Zentrolab User Agent"},
+        {"RailAccident CSV",
+         Op::CSV,
+         P::sdctRailAccident,
+         {"CSV/RailAccident/RailAccident.csv"},
+         {"/VXSampleData/CSV/RailAccident/RailAccident.csv"},
+         "Zentrolab User Agent"},
+        {"Foodb CSV",
+         Op::CSV,
+         P::sdctFoodb,
+         {"CSV/Foodb/Contents_Master.csv"},
+         {"/VXSampleData/CSV/Foodb/Contents_Master.csv"},
+         "Zentrolab User Agent"},
+        {"NSF CSV",
+         Op::CSV,
+         P::sdctNScienceF,
+         {"CSV/NatlScienceFoundation/NSF-2015Q1_metadata1664952712.csv"},
+         {"/VXSampleData/CSV/NatlScienceFoundation/NSF-2015Q1_metadata1664952712.csv"},
+         "Zentrolab User Agent"},
+        {"Recipe files",
+         Op::Recipe,
+         P::sdctRecipe,
+         {"FDMem/Recipe/recipe-category-lingvo.fdmem", "FDMem/Recipe/recipe-recipebase.fdmem",
+          "FDMem/Recipe/recipe-recipetext-lingvo.fdmem", "FDMem/Recipe/recipe-ingredient-lingvo.fdmem"},
+         {"/VXSampleData/FDMem/recipe-category-lingvo.fdmem", "/VXSampleData/FDMem/recipe-recipebase.fdmem",
+          "/VXSampleData/FDMem/recipe-recipetext-lingvo.fdmem",
+          "/VXSampleData/FDMem/recipe-ingredient-lingvo.fdmem"},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_server->clearRequests();
+        m_reports.clear();
+        for (const QByteArray& path : c.paths) serve(path);
+        // An older copy of the first file is replaced.
+        writeFile(root() + c.local.first(), "older copy");
+        QString error;
+        switch (c.op) {
+            case Op::FDMem:
+                error = m_module.Download_Master_FDMem(c.project);
+                break;
+            case Op::CSV:
+                error = m_module.DownloadMasterCSV(c.project);
+                break;
+            case Op::Recipe:
+                error = m_module.ActionDownloadRecipeExecute();
+                break;
+        }
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        for (qsizetype i = 0; i < c.local.size(); ++i)
+            EXPECT_EQ(readFile(root() + c.local[i]), bodyFor(c.paths[i])) << c.local[i].toStdString();
+        const QList<RecordedRequest> seen = s_server->requests();
+        ASSERT_EQ(seen.size(), c.paths.size());
+        for (const RecordedRequest& r : seen) {
+            EXPECT_EQ(r.headers.value("user-agent"), QByteArray(c.userAgent ? c.userAgent : ""));
+            EXPECT_EQ(r.headers.contains("user-agent"), c.userAgent != nullptr);
+            EXPECT_FALSE(r.headers.contains("referer"));
+        }
+        EXPECT_EQ(reports().last(), Report("Download", "complete"));
+    }
+    // Nothing else was left anywhere below the root: no temporary or partial files.
+    EXPECT_EQ(filesBelowRoot().size(), 11) << filesBelowRoot().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(DataModuleDownload, ReportsAndLogLinesNameTargetAndSource) {
+    const QByteArray fdmemPath = "/VXSampleData/FDMem/World/City_Master.fdmem";
+    const QByteArray csvPath = "/VXSampleData/CSV/FDMem/City_Master.csv";
+    serve(fdmemPath);
+    serve(csvPath);
+    CSLogCapture log;
+    ASSERT_TRUE(m_module.Download_Master_FDMem(P::sdctWorld).isEmpty());
+    ASSERT_TRUE(m_module.DownloadMasterCSV(P::sdctWorld).isEmpty());
+    const QString fdmemFolder = root() + QStringLiteral("FDMem/World");
+    const QString csvFolder = root() + QStringLiteral("CSV/FDMem");
+    const QString base = s_server->baseAddress();
+    EXPECT_EQ(reports(), (QList<Report>{
+                             {"TargetFilespec", fdmemFolder + "/City_Master.fdmem"},
+                             {"Download", "complete"},
+                             {"TargetFilespec", csvFolder + "/City_Master.csv"},
+                             {"Downloading from", base + QString::fromLatin1(csvPath)},
+                             {"Download", "complete"},
+                         }));
+    EXPECT_TRUE(log.containsPair(QStringLiteral("TargetPathFDMem"), fdmemFolder));
+    EXPECT_TRUE(log.containsPair(QStringLiteral("SourceURL"), base + QString::fromLatin1(fdmemPath)));
+    EXPECT_TRUE(log.containsPair(QStringLiteral("FDMem"), QStringLiteral("City_Master.csv")));
+    EXPECT_TRUE(log.containsPair(QStringLiteral("TargetPathCSV"), csvFolder));
+    EXPECT_TRUE(log.containsPair(QStringLiteral("AURL"), base + QString::fromLatin1(csvPath)));
+}
+
+TEST_F(DataModuleDownload, FailedDownloadKeepsTheOldFileAndReportsTheError) {
+    const struct {
+        const char* name;
+        bool csv;
+        TestRoute::Ending ending;  // Complete: the server answers 404 with an error page
+        const char* label;
+        const char* errorPart;
+    } cases[] = {
+        {"memory table, 404", false, TestRoute::Ending::Complete, "Download Error",
+         "HTTP status 404 Not Found"},
+        {"memory table, server stops mid-transfer", false, TestRoute::Ending::CutShort, "Download Error",
+         "closed after"},
+        {"CSV, 404", true, TestRoute::Ending::Complete, "Error", "HTTP status 404 Not Found"},
+        {"CSV, server stops mid-transfer", true, TestRoute::Ending::CutShort, "Error", "closed after"},
+        {"CSV, server stalls", true, TestRoute::Ending::Stall, "Error", "No data received"},
+    };
+    const QString fdmemFile = QStringLiteral("FDMem/EmbDBDemos/Parts_Master.fdmem");
+    const QString csvFile = QStringLiteral("CSV/EmbDBDemos/Parts_Master.csv");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_reports.clear();
+        serveFailing("/VXSampleData/FDMem/EmbDBDemos/Parts_Master.fdmem", c.ending);
+        serveFailing("/VXSampleData/CSV/EmbDBDemos/Parts_Master.csv", c.ending);
+        const QString local = c.csv ? csvFile : fdmemFile;
+        writeFile(root() + local, "the good old file");
+        const QString error = c.csv ? m_module.DownloadMasterCSV(P::sdctDBDemos)
+                                    : m_module.Download_Master_FDMem(P::sdctDBDemos);
+        EXPECT_TRUE(error.contains(QLatin1String(c.errorPart))) << error.toStdString();
+        ASSERT_FALSE(reports().isEmpty());
+        EXPECT_EQ(reports().last(), Report(c.label, error));
+        EXPECT_EQ(readFile(root() + local), "the good old file");
+        EXPECT_EQ(filesBelowRoot(), QStringList{local});
+        QFile::remove(root() + local);
+    }
+}
+
+TEST_F(DataModuleDownload, RecipeFailureStopsTheLoopAndReplacesNoRecipeFile) {
+    const struct {
+        const char* name;
+        TestRoute::Ending ending;
+        bool oldFiles;
+    } cases[] = {
+        {"404, over an older set", TestRoute::Ending::Complete, true},
+        {"server stops mid-transfer, over an older set", TestRoute::Ending::CutShort, true},
+        {"404, first download", TestRoute::Ending::Complete, false},
+    };
+    const QString folder = root() + QStringLiteral("FDMem/Recipe/");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_server->clearRequests();
+        m_reports.clear();
+        QDir(folder).removeRecursively();
+        for (const QString& file : kRecipeFiles) serve("/VXSampleData/FDMem/" + file.toLatin1());
+        serveFailing("/VXSampleData/FDMem/recipe-recipebase.fdmem", c.ending);
+        if (c.oldFiles)
+            for (const QString& file : kRecipeFiles) writeFile(folder + file, "old " + file.toLatin1());
+
+        const QString error = m_module.ActionDownloadRecipeExecute();
+        EXPECT_FALSE(error.isEmpty());
+        // The loop stopped at the second file: the third and fourth were never asked for.
+        EXPECT_EQ(requestedPaths(), (QStringList{"/VXSampleData/FDMem/recipe-category-lingvo.fdmem",
+                                                 "/VXSampleData/FDMem/recipe-recipebase.fdmem"}));
+        EXPECT_EQ(reports(), (QList<Report>{
+                                 {"TargetFilespec 1 of 4", folder + kRecipeFiles[0]},
+                                 {"Download", "complete"},
+                                 {"TargetFilespec 2 of 4", folder + kRecipeFiles[1]},
+                                 {"Error", error},
+                             }));
+        QStringList expected;
+        for (const QString& file : kRecipeFiles) {
+            if (c.oldFiles) {
+                expected << QStringLiteral("FDMem/Recipe/") + file;
+                EXPECT_EQ(readFile(folder + file), "old " + file.toLatin1()) << file.toStdString();
+            }
+        }
+        expected.sort();
+        EXPECT_EQ(filesBelowRoot(), expected);
+    }
+}
+
+TEST_F(DataModuleDownload, RequestsThatCannotBeMadeFailBeforeAnyTraffic) {
+    const struct {
+        const char* name;
+        std::function<void(TDataModuleDownload&)> setUp;
+        std::function<QString(TDataModuleDownload&)> run;
+        const char* errorPart;
+    } cases[] = {
+        {"no memory-table file for the project", [](TDataModuleDownload&) {},
+         [](TDataModuleDownload& m) { return m.Download_Master_FDMem(P::sdctRailAccident); },
+         "sdctRailAccident"},
+        {"no CSV file for the project", [](TDataModuleDownload&) {},
+         [](TDataModuleDownload& m) { return m.DownloadMasterCSV(P::sdctUnknown); }, "sdctUnknown"},
+        {"plain http base address",
+         [](TDataModuleDownload&) {
+             DownloadSettings s = currentDownloadSettings();
+             s.baseAddress = QStringLiteral("http://127.0.0.1:1");
+             setDownloadSettings(s);
+         },
+         [](TDataModuleDownload& m) { return m.ActionDownloadRecipeExecute(); }, "https://"},
+        {"relative sample-data root",
+         [](TDataModuleDownload& m) { m.setSampleDataRootOverride(QStringLiteral("relative/root/")); },
+         [](TDataModuleDownload& m) { return m.DownloadMasterCSV(P::sdctWorld); }, "sample-data folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.setUp(m_module);
+        const QString error = c.run(m_module);
+        EXPECT_TRUE(error.contains(QLatin1String(c.errorPart))) << error.toStdString();
+        EXPECT_TRUE(s_server->requests().isEmpty());
+        EXPECT_TRUE(filesBelowRoot().isEmpty());
+        EXPECT_FALSE(QDir(QStringLiteral("relative")).exists());
+    }
+}
+
+TEST_F(DataModuleDownload, ProgressShowsBytesReceivedOfBytesExpected) {
+    const QByteArray path = "/VXSampleData/FDMem/World/City_Master.fdmem";
+    s_server->setRoute(path, TestRoute(200, "OK", QByteArray(2 * 1024 * 1024, 'c')));
+    ASSERT_TRUE(m_module.Download_Master_FDMem(P::sdctWorld).isEmpty());
+    QStringList progress;
+    for (const Report& r : m_reports)
+        if (r.first == QLatin1String("Received")) progress << r.second;
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last(), QStringLiteral("2097152 of 2097152 bytes"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
