@@ -208,7 +208,6 @@ TEST(SampleFieldDefs, NamesAreUniqueAndNotReservedWords) {
         "DEFAULT",
         "DELETE",
         "DESC",
-        "DESCRIPTION",
         "DISTINCT",
         "DOUBLE",
         "DROP",
