@@ -238,11 +238,20 @@ QStringList createTableSql(RdbmsKind kind, const QString& table, const FieldDefs
                            const IndexDefs& indexes, TableParts parts) {
     requirePlainWord(table, "table");
     if (fields.isEmpty()) throw EDacError(QStringLiteral("Table %1 has no field definitions").arg(table));
+    // Key columns are NOT NULL whatever their definition says: Firebird refuses a primary key on a
+    // nullable column, and no server lets a key hold NULL.
+    QStringList keyFields;
+    if (parts & tpPrimaryKey) {
+        for (const IndexDef& index : indexes) {
+            if (index.isPrimary()) keyFields += index.fields;
+        }
+    }
     QStringList lines;
     for (const FieldDef& f : fields) {
         requirePlainWord(f.name, "field");
         QString line = QStringLiteral("  ") + f.name + QLatin1Char(' ') + columnTypeSql(kind, f);
-        if (f.required) line += QStringLiteral(" NOT NULL");
+        if (f.required || keyFields.contains(f.name, Qt::CaseInsensitive))
+            line += QStringLiteral(" NOT NULL");
         lines.append(line);
     }
     QStringList statements;

@@ -1,0 +1,200 @@
+#include "provisioning/InitConfig.h"
+
+#include "catalog/SampleDataConfig.h"
+#include "catalog/SampleTypes.h"
+#include "support/CSLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+struct KindSettings {
+    int kind;
+    const char* driverId;
+    const char* envPrefix;
+    const char* defaultServer;
+    const char* defaultUser;  // empty: the login name
+    const char* characterSet;
+    const char* vendorLib;
+};
+
+const KindSettings kKinds[] = {
+    {rkSQLite, "SQLite", "", "", "", "", ""},
+    {rkPostgreSQL, "PG", "PG", "localhost", "", "UTF8", "libpq.so.5"},
+    {rkMySQL, "MySQL", "MYSQL", "localhost", "", "utf8mb4", "libmariadb.so.3"},
+    {rkFirebird, "FB", "FB", "", "SYSDBA", "UTF8", "libfbclient.so.2"},
+    {rkInterBase, "IB", "IB", "", "SYSDBA", "UTF8", "libfbclient.so.2"},
+    {rkMSSQL, "MSSQL", "MSSQL", "localhost", "", "", "libodbc.so.2"},
+    {rkOracle, "Ora", "ORA", "localhost", "", "", "libodbc.so.2"},
+    {rkMSAccess, "MSAcc", "MSACC", "", "", "", "libodbc.so.2"},
+};
+
+const KindSettings* settingsFor(int kind) {
+    for (const auto& k : kKinds) {
+        if (k.kind == kind) return &k;
+    }
+    return nullptr;
+}
+
+// Server types that get definitions: those of a kind the tool can reach.
+QList<TDatabaseServerType> configuredServerTypes() {
+    QList<TDatabaseServerType> result;
+    for (int i = 0; i < kServerTypeCount; ++i) {
+        const auto type = TDatabaseServerType(i);
+        if (settingsFor(ServerType_to_RDBMSKind(type))) result.append(type);
+    }
+    return result;
+}
+
+QList<TDatabaseContentType> tableKinds() {
+    QList<TDatabaseContentType> result;
+    for (int i = int(TDatabaseContentType::dctParts); i <= int(TDatabaseContentType::dctPublication); ++i) {
+        result.append(TDatabaseContentType(i));
+    }
+    return result;
+}
+
+QString loginName(const QProcessEnvironment& env) {
+    QString user = env.value(QStringLiteral("USER"));
+    if (user.isEmpty()) user = env.value(QStringLiteral("USERNAME"));
+    return user;
+}
+
+QString databaseFor(TDatabaseServerType type, TDatabaseContentType kind, const QString& root) {
+    const int rk = ServerType_to_RDBMSKind(type);
+    const QString base = SharedContentName(kind);
+    switch (rk) {
+        case rkSQLite:
+            return root + QStringLiteral("SQLite_3/") + base + QStringLiteral(".db3");
+        case rkMSAccess:
+            return root + QStringLiteral("MsAcc_2013/") + base + QStringLiteral(".mdb");
+        case rkFirebird:
+        case rkInterBase: {
+            // The same file name as the catalogue gives, below the root written here.
+            const QString name =
+                QFileInfo(DefaultIbAndFbDatabase(type, ServerTypeShortName(type), kind)).fileName();
+            return root + ServerTypeShortName(type) + QLatin1Char('/') + name;
+        }
+        default:
+            return base;  // a database name on the server
+    }
+}
+
+bool writeNewFile(const QString& path, const QByteArray& text, InitConfigReport& report) {
+    if (QFileInfo::exists(path)) {
+        report.kept.append(path);
+        return true;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        if (QFileInfo::exists(path)) {  // created by someone else meanwhile: keep theirs
+            report.kept.append(path);
+            return true;
+        }
+        report.error = QStringLiteral("Cannot create %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    if (file.write(text) != text.size() || !file.flush()) {
+        report.error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+        file.close();
+        file.remove();
+        return false;
+    }
+    file.close();
+    report.written.append(path);
+    return true;
+}
+
+}  // namespace
+
+QByteArray InitConfigConnectionDefsText(const QString& sampleDataRoot, const QProcessEnvironment& env) {
+    QString out = QStringLiteral(
+        "; Connection definitions of the Verlox sample databases, one per server type and table.\n"
+        "; Passwords are not kept here: set VXC_PASSWORD_<SECTION> (upper case, \".\" as \"_\"), or use\n"
+        "; ~/.pgpass for PostgreSQL. If you add a Password line, keep this file private (chmod 600).\n");
+    for (const TDatabaseServerType type : configuredServerTypes()) {
+        const KindSettings& k = *settingsFor(ServerType_to_RDBMSKind(type));
+        const QString prefix = QStringLiteral("VXC_") + QLatin1String(k.envPrefix) + QLatin1Char('_');
+        auto setting = [&](const char* name, const QString& fallback) {
+            const QString value = env.value(prefix + QLatin1String(name));
+            return value.isEmpty() ? fallback : value;
+        };
+        const QString server = setting("SERVER", QLatin1String(k.defaultServer));
+        const QString port = setting("PORT", QString());
+        const QString user =
+            setting("USER", *k.defaultUser ? QString::fromLatin1(k.defaultUser) : loginName(env));
+        const QString odbcDriver = setting("ODBCDRIVER", QString());
+        QStringList done;
+        for (const TDatabaseContentType kind : tableKinds()) {
+            for (const bool multi : {false, true}) {
+                if (multi && !IsMultiTableType(kind)) continue;
+                const QString section = Shared_INI_SectionName(type, kind, multi);
+                if (done.contains(section)) continue;
+                done.append(section);
+                out += QStringLiteral("\n[%1]\nDriverID=%2\nDatabase=%3\n")
+                           .arg(section, QLatin1String(k.driverId), databaseFor(type, kind, sampleDataRoot));
+                if (k.kind == rkSQLite) continue;
+                if (!server.isEmpty()) out += QStringLiteral("Server=") + server + QLatin1Char('\n');
+                if (!port.isEmpty()) out += QStringLiteral("Port=") + port + QLatin1Char('\n');
+                if (k.kind != rkMSAccess && !user.isEmpty())
+                    out += QStringLiteral("User_Name=") + user + QLatin1Char('\n');
+                if (*k.characterSet)
+                    out +=
+                        QStringLiteral("CharacterSet=") + QLatin1String(k.characterSet) + QLatin1Char('\n');
+                if (!odbcDriver.isEmpty())
+                    out += QStringLiteral("ODBCDriver=") + odbcDriver + QLatin1Char('\n');
+            }
+        }
+    }
+    return out.toUtf8();
+}
+
+QByteArray InitConfigDriversText() {
+    QString out =
+        QStringLiteral("; Driver definitions of the Verlox sample databases, one per server type.\n");
+    for (const TDatabaseServerType type : configuredServerTypes()) {
+        const KindSettings& k = *settingsFor(ServerType_to_RDBMSKind(type));
+        out += QStringLiteral("\n[%1]\nBaseDriverID=%2\n")
+                   .arg(ServerTypeShortName(type), QLatin1String(k.driverId));
+        if (*k.vendorLib)
+            out += QStringLiteral("VendorLib=") + QLatin1String(k.vendorLib) + QLatin1Char('\n');
+    }
+    return out.toUtf8();
+}
+
+QByteArray InitConfigMaxSequenceText() {
+    QString out = QStringLiteral("; The highest record key of each sample table (0: not known yet).\n");
+    for (const TDatabaseContentType kind : tableKinds()) {
+        out += QStringLiteral("\n[%1 LastPK]\nDefault=0\n").arg(TableContentTypeName(kind));
+    }
+    return out.toUtf8();
+}
+
+InitConfigReport WriteInitialConfig(const QString& configFolder, const QString& sampleDataRoot,
+                                    const QProcessEnvironment& env) {
+    CSEnterMethod(nullptr, QStringLiteral("WriteInitialConfig"));
+    InitConfigReport report;
+    QString root = sampleDataRoot;
+    if (!root.isEmpty() && !root.endsWith(QLatin1Char('/'))) root += QLatin1Char('/');
+    if (root.isEmpty() || !QFileInfo(root).isAbsolute()) {
+        report.error =
+            QStringLiteral("The sample-data root \"%1\" is not an absolute folder").arg(sampleDataRoot);
+    } else if (configFolder.isEmpty() || !QDir().mkpath(configFolder)) {
+        report.error = QStringLiteral("Cannot create the configuration folder \"%1\"").arg(configFolder);
+    } else {
+        const QDir dir(configFolder);
+        writeNewFile(dir.filePath(QStringLiteral("FDConnectionDefs.ini")),
+                     InitConfigConnectionDefsText(root, env), report) &&
+            writeNewFile(dir.filePath(QStringLiteral("FDDrivers.ini")), InitConfigDriversText(), report) &&
+            writeNewFile(dir.filePath(QStringLiteral("VxcMaxSequence.ini")), InitConfigMaxSequenceText(),
+                         report);
+    }
+    for (const QString& f : report.written) CSSend(QStringLiteral("Written"), f);
+    for (const QString& f : report.kept) CSSend(QStringLiteral("Kept"), f);
+    if (!report.error.isEmpty()) CSSendError(report.error);
+    CSExitMethod(nullptr, QStringLiteral("WriteInitialConfig"));
+    return report;
+}

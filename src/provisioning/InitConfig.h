@@ -1,0 +1,33 @@
+// The first INI files of a fresh machine: FDConnectionDefs.ini (a connection definition for every server
+// type the tool offers and every table kind, in single-table and multi-table use), FDDrivers.ini (a
+// driver definition per server type) and VxcMaxSequence.ini (a "<kind> LastPK" section per table kind).
+//
+// File databases lie under the sample-data root; servers are on localhost unless the environment says
+// otherwise: VXC_<P>_SERVER, VXC_<P>_PORT, VXC_<P>_USER and, for the ODBC kinds, VXC_<P>_ODBCDRIVER, with
+// <P> = PG, MYSQL, FB, IB, MSSQL, ORA, MSACC. No password is ever written: it comes from
+// VXC_PASSWORD_<SECTION> or ~/.pgpass when the tool connects.
+//
+// An existing file is never overwritten. Written files are mode 0600.
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// The three files' text. `sampleDataRoot` ends with "/"; `env` supplies the server settings.
+QByteArray InitConfigConnectionDefsText(const QString& sampleDataRoot, const QProcessEnvironment& env);
+QByteArray InitConfigDriversText();
+QByteArray InitConfigMaxSequenceText();
+
+struct InitConfigReport {
+    QStringList written;  // files created
+    QStringList kept;     // files that existed and were left alone
+    QString error;        // empty on success
+};
+
+// Writes the files that are missing into `configFolder` (created when missing). `sampleDataRoot` must be
+// an absolute folder; it becomes the home of the file databases.
+InitConfigReport WriteInitialConfig(
+    const QString& configFolder, const QString& sampleDataRoot,
+    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());

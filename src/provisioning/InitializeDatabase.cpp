@@ -1,0 +1,350 @@
+#include "provisioning/InitializeDatabase.h"
+
+#include "catalog/SampleDataConfig.h"
+#include "dac/Connection.h"
+#include "dac/DacError.h"
+#include "dac/IniFile.h"
+#include "support/CSLog.h"
+#include "support/Dialogs.h"
+
+#include <QFileInfo>
+
+namespace {
+
+bool g_databaseNeeded = false;
+
+const QString kRecommendation =
+    QStringLiteral("Recommendation: Manually create the DATABASE, then try again.");
+
+// The database a server connection uses while the target database may not exist yet.
+QString maintenanceDatabase(int kind) {
+    switch (kind) {
+        case rkPostgreSQL:
+            return QStringLiteral("postgres");
+        case rkMSSQL:
+            return QStringLiteral("master");
+        default:
+            return QString();
+    }
+}
+
+bool sameDatabaseName(int kind, const QString& a, const QString& b) {
+    // PostgreSQL and MySQL/MariaDB on Linux keep database names exactly; SQL Server ignores case.
+    if (kind == rkMSSQL) return a.compare(b, Qt::CaseInsensitive) == 0;
+    return a == b;
+}
+
+QString createDatabaseSql(int kind, const QString& name, const QString& characterSet) {
+    const QString quoted = dac::quoteIdentifier(dac::rdbmsKindFromInt(kind), name);
+    const QString charset = dac::isPlainWord(characterSet) ? characterSet : QString();
+    switch (kind) {
+        case rkPostgreSQL:
+            return QStringLiteral("CREATE DATABASE %1 ENCODING '%2' TEMPLATE template0")
+                .arg(quoted, charset.isEmpty() ? QStringLiteral("UTF8") : charset);
+        case rkMySQL:
+            return QStringLiteral("CREATE DATABASE %1 CHARACTER SET %2")
+                .arg(quoted, charset.isEmpty() ? QStringLiteral("utf8mb4") : charset);
+        default:
+            return QStringLiteral("CREATE DATABASE ") + quoted;
+    }
+}
+
+}  // namespace
+
+bool DatabaseNeededFlag() { return g_databaseNeeded; }
+
+QString openFailureAdvice(int rdbmsKind, const QString& message) {
+    if (message.contains(QLatin1String("cannot find the"))) {
+        return QStringLiteral(
+            "\nAlert!\nRun verlox_setup/VxcResetSampleData to download and import sample data "
+            "for this demo.");
+    }
+    if ((rdbmsKind == rkInterBase || rdbmsKind == rkFirebird) &&
+        message.contains(QLatin1String("unavailable database"))) {
+        return QStringLiteral(
+            "\nAlert! Make sure you have libfbclient.so available for the executable and that "
+            "the database server has been started!");
+    }
+    return QString();
+}
+
+bool Attempt_Create_Database(TDatabaseServerType serverType) {
+    switch (ServerType_to_RDBMSKind(serverType)) {
+        case rkMSAccess:
+        case rkInterBase:
+        case rkFirebird:
+        case rkSQLite:
+            return true;
+        case rkOracle:
+        case rkMSSQL:
+        case rkMySQL:
+        case rkPostgreSQL:
+            return false;
+        default:
+            break;
+    }
+    if (serverType == TDatabaseServerType::dstDBase || serverType == TDatabaseServerType::dstNX_4)
+        return true;
+    CSProgrammerError(QStringLiteral("Attempt_Create_Database: unhandled engine type=") +
+                      ServerTypeName(serverType));
+    return false;
+}
+
+void Control_Database_Exists(const QString& connectionDefName, const QString& DBName, const QString& userName,
+                             const QString& password, const QString& server, const QString& shortName,
+                             const QString& vendorLib32, const QString& vendorLib64) {
+    Q_UNUSED(password);  // the definition carries it; it is never logged
+    CSEnterMethod(nullptr, QStringLiteral("Control_Database_Exists"));
+    CSSend(QStringLiteral("v32"), vendorLib32);
+    CSSend(QStringLiteral("v64"), vendorLib64);
+    CSSend(QStringLiteral("DBName"), DBName);
+    CSSend(QStringLiteral("Server"), server);
+
+    const int kind = ServerType_to_RDBMSKind(Name_to_ServerType(shortName));
+    dac::Connection temp;
+    temp.setObjectName(QStringLiteral("FDConnection4"));
+    temp.setConnectionDefName(connectionDefName);
+    temp.setRdbmsKind(dac::rdbmsKindFromInt(kind));
+    if (kind == rkPostgreSQL || kind == rkMySQL || kind == rkMSSQL) {
+        temp.params().setValue(QStringLiteral("Database"), maintenanceDatabase(kind));
+    }
+    const QString paramsText = temp.effectiveParams().text();
+    try {
+        temp.open();
+    } catch (const std::exception& e) {
+        CSLogException(nullptr, QStringLiteral("Control_Database_Exists"), e);
+        CSSend(QStringLiteral("failing t1"), shortName);
+        CSSend(QStringLiteral("DriverName"), temp.driverName());
+        CSSend(QStringLiteral("Failing ConnectionDef"), connectionDefName);
+        CSSend(QStringLiteral("failing d2 FDConnection4.Params.Text"), paramsText);
+        CSSendTyped(24, DBName, kRecommendation);
+        MsgWarningOK(kRecommendation);
+        CSSend(QStringLiteral("database needed to be created flag1"), CSBoolText(g_databaseNeeded));
+        CSExitMethod(nullptr, QStringLiteral("Control_Database_Exists"));
+        return;
+    }
+
+    try {
+        const QStringList names = temp.catalogNames();
+        g_databaseNeeded = true;
+        CSSend(QStringLiteral("found database count"), QString::number(names.size()));
+        for (const QString& name : names) {
+            if (sameDatabaseName(kind, name, DBName)) g_databaseNeeded = false;
+        }
+    } catch (const std::exception& e) {
+        CSLogException(nullptr, QStringLiteral("Control_Database_Exists"), e);
+    }
+
+    if (g_databaseNeeded && (kind == rkMSSQL || kind == rkMySQL || kind == rkPostgreSQL)) {
+        const QString sql =
+            createDatabaseSql(kind, DBName, temp.effectiveParams().value(QStringLiteral("CharacterSet")));
+        try {
+            const bool valid = !DBName.isEmpty();
+            CSSend(QStringLiteral("Valid script"), CSBoolText(valid));
+            if (!valid) throw dac::EDacError(QStringLiteral("CREATE DATABASE needs a database name"));
+            temp.execScript({sql});
+            g_databaseNeeded = false;
+        } catch (const std::exception& e) {
+            CSLogException(nullptr, QStringLiteral("Control_Database_Exists"), e);
+            CSSend(QStringLiteral("DBUser"), userName);
+            CSSend(QStringLiteral("FDScript4.SQLScripts[0].SQL.Text"), sql);
+            CSSend(QStringLiteral("RDBMSKind"), QString::number(kind));
+        }
+    }
+    temp.close();
+    CSSend(QStringLiteral("database needed to be created flag1"), CSBoolText(g_databaseNeeded));
+    CSExitMethod(nullptr, QStringLiteral("Control_Database_Exists"));
+}
+
+void Create_Database(TDatabaseServerType serverType, dac::Connection* connection) {
+    CSEnterMethod(nullptr, QStringLiteral("Create_Database"));
+    CSSend(QStringLiteral("ConnectionDefName"), connection ? connection->connectionDefName() : QString());
+    if (!connection) {
+        CSProgrammerError(QStringLiteral("Connection is nil"));
+    } else if (serverType == TDatabaseServerType::dstMsAcc_2013) {
+        CSProgrammerError(QStringLiteral(" Use another utility to create .mdb "));
+    } else {
+        CSSend(QStringLiteral("Starting out as... Connected"), CSBoolText(connection->isConnected()));
+        if (!connection->isConnected()) {
+            connection->params().setValue(QStringLiteral("CreateDatabase"), QStringLiteral("Yes"));
+            try {
+                connection->open();
+                connection->close();
+            } catch (const std::exception& e) {
+                const QString message = QString::fromStdString(e.what());
+                if (message.contains(QLatin1String("I/O error"))) {
+                    CSSend(QStringLiteral("E.Message"), message);
+                } else {
+                    CSLogException(nullptr, QStringLiteral("Create_Database"), e);
+                    CSSend(QStringLiteral("Params"), connection->effectiveParams().text());
+                }
+                if (message.contains(QLatin1String("Access Violation"))) {
+                    connection->params().setValue(QStringLiteral("CreateDatabase"), QStringLiteral("False"));
+                    throw;
+                }
+            }
+            connection->params().setValue(QStringLiteral("CreateDatabase"), QStringLiteral("False"));
+        }
+    }
+    CSExitMethod(nullptr, QStringLiteral("Create_Database"));
+}
+
+bool Is_DatabaseName_OK(TDatabaseServerType serverType, TDatabaseContentType kind, bool AsMultiTableDB,
+                        bool Flag_CreateDatabase) {
+    if (Flag_CreateDatabase) return true;
+    QString server, database, user, password, charset;
+    if (!INI_Connection_Defs_Info(serverType, QStringLiteral("K"), kind, AsMultiTableDB, server, database,
+                                  user, password, charset)) {
+        return false;
+    }
+    // A local path (absolute here, a drive letter on the original platform) must name an existing file.
+    if (!QFileInfo(database).isAbsolute()) return true;
+    if (QFileInfo::exists(database)) {
+        CSSend(QStringLiteral("Good. FileExists"), database);
+        return true;
+    }
+    CSSendError(QStringLiteral("Is_DatabaseName_OK ERROR. File does not exist: ") + database);
+    return false;
+}
+
+bool INI_Example_InitializeDB_and_Words_FireDAC(TDatabaseServerType serverType, TDatabaseContentType kind,
+                                                bool AsMultiTableDB, dac::Connection* connection,
+                                                dac::Transaction* transaction, bool Flag_CreateDatabase,
+                                                IWordsLinkSettings* wordsLink, QString* errorText) {
+    const QString method = QStringLiteral("INI_Example_InitializeDB_and_Words_FireDAC");
+    CSEnterMethod(nullptr, method);
+    CSSend(QStringLiteral("AsMultiTableDB"), CSBoolText(AsMultiTableDB));
+    CSSend(QStringLiteral("Flag_CreateDatabase"), CSBoolText(Flag_CreateDatabase));
+    QString error;
+    Load_FDConnectionDefs();
+    bool result = connection != nullptr;
+    VxcHelperObject().SetTableContentType(kind);
+    if (!connection) error = QStringLiteral("No connection given");
+
+    const int kind_ = ServerType_to_RDBMSKind(serverType);
+    const QString shortName = ServerTypeShortName(serverType);
+    const QString section = Shared_INI_SectionName(serverType, kind, AsMultiTableDB);
+    if (connection) {
+        QString server, database, user, password, charset;
+        // Every kind needs a Database in its definition: without one, nothing below can work.
+        if (!INI_Connection_Defs_Info(serverType, QStringLiteral("K"), kind, AsMultiTableDB, server, database,
+                                      user, password, charset)) {
+            result = false;
+            error = QStringLiteral("INI_Connection_Defs_Info: DBName is blank in sectionName=") + section;
+        }
+        if (result && !Attempt_Create_Database(serverType) && serverType != TDatabaseServerType::dstORA_11 &&
+            serverType != TDatabaseServerType::dstORA_18) {
+            const dac::IniFile drivers = dac::IniFile::load(SharedFDDriversIni());
+            const QString v32 = drivers.value(shortName, QStringLiteral("VendorLibWin32"));
+            const QString v64 = drivers.value(shortName, QStringLiteral("VendorLibWin64"));
+            if (wordsLink) {
+                wordsLink->setCharacterSet(charset);
+                if (charset == QLatin1String("utf8mb4")) {
+                    CSSend(QStringLiteral("Detected in INI; CharSet"), charset);
+                    wordsLink->setCollation(QStringLiteral("utf8mb4_bin"));
+                } else if (!charset.isEmpty()) {
+                    CSSend(QStringLiteral("VXParam_Collation"), wordsLink->collation());
+                }
+            }
+            Control_Database_Exists(section, database, user, password, server, shortName, v32, v64);
+        }
+        if (result) {
+            connection->close();
+            connection->setTransaction(transaction);
+            if (transaction) transaction->setConnection(connection);
+            connection->setConnectionDefName(section);
+            connection->setRdbmsKind(dac::rdbmsKindFromInt(kind_));
+            if (Flag_CreateDatabase && Attempt_Create_Database(serverType))
+                Create_Database(serverType, connection);
+            switch (kind_) {
+                case rkOracle:
+                case rkMSSQL:
+                case rkMySQL:
+                case rkPostgreSQL:
+                    result = true;
+                    break;
+                case rkMSAccess:
+                case rkInterBase:
+                case rkFirebird:
+                case rkSQLite:
+                    result = Is_DatabaseName_OK(serverType, kind, AsMultiTableDB, Flag_CreateDatabase);
+                    if (!result)
+                        error = QStringLiteral("Is_DatabaseName_OK ERROR. File does not exist: ") + database;
+                    break;
+                default:
+                    result = false;
+                    error = QStringLiteral("%1 has no database driver").arg(ServerTypeName(serverType));
+                    break;
+            }
+        }
+    }
+    if (result) {
+        try {
+            connection->open();
+        } catch (const std::exception& e) {
+            const QString message = QString::fromStdString(e.what());
+            CSSendError(QStringLiteral("Failing Connection1.ConnectionDefName=") +
+                        connection->connectionDefName() + QStringLiteral(" on Linux64."));
+            CSSend(QStringLiteral("DatabaseContentType"),
+                   SampleContentTypeName(TableType_to_SampleContentType(kind)));
+            CSSend(QStringLiteral("Connection1.Params"), connection->effectiveParams().text());
+            CSSend(QStringLiteral("t2"), shortName);
+            const dac::IniFile drivers = dac::IniFile::load(SharedFDDriversIni());
+            CSSend(QStringLiteral("v32"), drivers.value(shortName, QStringLiteral("VendorLibWin32")));
+            CSSend(QStringLiteral("v64"), drivers.value(shortName, QStringLiteral("VendorLibWin64")));
+            CSLogException(nullptr, method, e);
+            // An open that fails fails the set-up: the steps after it would only fail less clearly.
+            result = false;
+            error = message + openFailureAdvice(kind_, message);
+        }
+    }
+    if (result && wordsLink) wordsLink->setTableName(SharedWordsTableName(kind, false));
+    if (errorText) *errorText = error;
+    CSExitMethod(nullptr, method);
+    return result;
+}
+
+bool Example_InitializeDatabase_FireDAC(TDatabaseServerType serverType, TDatabaseContentType kind,
+                                        dac::Connection* connection, dac::Transaction* transaction,
+                                        bool Flag_CreateDatabase, IWordsLinkSettings* wordsLink,
+                                        ITextLinkSettings* textLink, bool attachMinHandler,
+                                        bool attachMaxHandler, bool asMultiTable, QString* errorText) {
+    const QString method = QStringLiteral("Example_InitializeDatabase_FireDAC");
+    CSEnterMethod(nullptr, method);
+    if (connection) connection->params().clear();
+    const bool result =
+        INI_Example_InitializeDB_and_Words_FireDAC(serverType, kind, IsMultiTableType(kind), connection,
+                                                   transaction, Flag_CreateDatabase, wordsLink, errorText);
+    if (result) {
+        if (textLink) {
+            const QString tableName = SharedTableName(kind, asMultiTable);
+            textLink->setTableName(tableName);
+            CSSend(QStringLiteral("TableName"), tableName);
+            textLink->setKeyFieldName(SharedIndexFieldName(kind));
+            textLink->setIndexedFieldNames(SharedFieldNames(kind, QStringLiteral("\r\n"), asMultiTable));
+            const TVxcHelperObject* helper = &VxcHelperObject();
+            textLink->setMinIndexHandler(attachMinHandler
+                                             ? std::function<int(QObject*)>([helper](QObject* s) {
+                                                   return helper->OnMinIndexHandler(s);
+                                               })
+                                             : nullptr);
+            textLink->setMaxIndexHandler(attachMaxHandler
+                                             ? std::function<int(QObject*)>([helper](QObject* s) {
+                                                   return helper->OnMaxIndexHandler(s);
+                                               })
+                                             : nullptr);
+        } else {
+            CSSend(QStringLiteral("Example_InitializeDatabase_FireDAC: TextFireDACLink"),
+                   QStringLiteral("nil"));
+        }
+        if (wordsLink) {
+            const QString words = SharedWordsTableName(kind, false);
+            wordsLink->setTableName(words);
+            CSSend(QStringLiteral("Words TableName"), words);
+        }
+    } else {
+        CSSendWarning(QStringLiteral("Example_InitializeDatabase_FireDAC failed"));
+    }
+    CSExitMethod(nullptr, method);
+    return result;
+}

@@ -1,0 +1,87 @@
+// Connection set-up and database creation.
+//
+// A set-up names the connection definition of a server type and table kind on the connection (all
+// parameters come from FDConnectionDefs.ini), makes sure the database exists, and opens the connection.
+// Server databases (PostgreSQL, MySQL/MariaDB, SQL Server) are looked for while connected to the server's
+// maintenance database and created when missing; file databases (SQLite, Firebird, InterBase) are created
+// by connecting with CreateDatabase=Yes; Oracle and Access databases are never created.
+//
+// Results: true when the connection is open; false with `errorText` (when given) saying why: a connection
+// definition without Database, a missing database file, a server type without a driver, or the open
+// error with advice appended. Passwords never reach the log or the error text.
+#pragma once
+
+#include "catalog/SampleTypes.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace dac {
+class Connection;
+class Transaction;
+}  // namespace dac
+
+// What a set-up gives the full-text engine's words link (implemented by that link or an adapter).
+class IWordsLinkSettings {
+public:
+    virtual ~IWordsLinkSettings() = default;
+    virtual void setCharacterSet(const QString& value) = 0;
+    virtual QString collation() const = 0;
+    virtual void setCollation(const QString& value) = 0;
+    virtual void setTableName(const QString& value) = 0;
+};
+
+// What a set-up gives the full-text engine's text link.
+class ITextLinkSettings {
+public:
+    virtual ~ITextLinkSettings() = default;
+    virtual void setTableName(const QString& value) = 0;
+    virtual void setKeyFieldName(const QString& value) = 0;
+    virtual void setIndexedFieldNames(const QString& value) = 0;
+    // A null handler detaches.
+    virtual void setMinIndexHandler(std::function<int(QObject*)> handler) = 0;
+    virtual void setMaxIndexHandler(std::function<int(QObject*)> handler) = 0;
+};
+
+bool Example_InitializeDatabase_FireDAC(TDatabaseServerType serverType, TDatabaseContentType kind,
+                                        dac::Connection* connection, dac::Transaction* transaction,
+                                        bool Flag_CreateDatabase, IWordsLinkSettings* wordsLink = nullptr,
+                                        ITextLinkSettings* textLink = nullptr, bool attachMinHandler = false,
+                                        bool attachMaxHandler = false, bool asMultiTable = false,
+                                        QString* errorText = nullptr);
+
+bool INI_Example_InitializeDB_and_Words_FireDAC(TDatabaseServerType serverType, TDatabaseContentType kind,
+                                                bool AsMultiTableDB, dac::Connection* connection,
+                                                dac::Transaction* transaction, bool Flag_CreateDatabase,
+                                                IWordsLinkSettings* wordsLink = nullptr,
+                                                QString* errorText = nullptr);
+
+// True where the tool creates the database by connecting (Access, InterBase, Firebird, SQLite, dBase,
+// NexusDB); false for server databases; logs a programmer error for dstUnsupported.
+bool Attempt_Create_Database(TDatabaseServerType serverType);
+
+// Makes sure the server lists the database `DBName`, creating it with CREATE DATABASE (name quoted as
+// the server's identifier, UTF-8) on PostgreSQL, MySQL/MariaDB and SQL Server. Connects to the server's
+// maintenance database through the definition `connectionDefName`. Failures are logged (an unreachable
+// server also shows the recommendation to create the database by hand); nothing is thrown.
+void Control_Database_Exists(const QString& connectionDefName, const QString& DBName, const QString& userName,
+                             const QString& password, const QString& server, const QString& shortName,
+                             const QString& vendorLib32, const QString& vendorLib64);
+
+// The database-needed flag of the last Control_Database_Exists (false at start).
+bool DatabaseNeededFlag();
+
+// Creates a file database by connecting once with CreateDatabase=Yes (an existing Firebird file only
+// logs the client's "I/O error"). Access databases are not created. Rethrows only an "Access Violation".
+void Create_Database(TDatabaseServerType serverType, dac::Connection* connection);
+
+// For file databases: true with Flag_CreateDatabase; else false when the definition has no Database, or
+// when Database is an absolute path to a file that does not exist.
+bool Is_DatabaseName_OK(TDatabaseServerType serverType, TDatabaseContentType kind, bool AsMultiTableDB,
+                        bool Flag_CreateDatabase);
+
+// The advice appended to an open error: for a missing database, how to get the sample data; for
+// Firebird and InterBase, that the client library and server must be there.
+QString openFailureAdvice(int rdbmsKind, const QString& message);
