@@ -37,6 +37,9 @@ uint8_t TvxFilerReader::readByte(qint64 valueStart) {
 }
 
 QByteArray TvxFilerReader::readBytes(qint64 count, qint64 valueStart) {
+    if (!m_device.isSequential() && count > m_device.bytesAvailable()) {
+        fail(QStringLiteral("value of %1 bytes runs past the end of the stream").arg(count), valueStart);
+    }
     QByteArray out;
     while (out.size() < count) {
         const qint64 want = std::min(kReadSlice, count - out.size());

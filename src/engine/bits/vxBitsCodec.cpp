@@ -86,6 +86,22 @@ int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit) {
                 const int64_t ctrl = o.pos();
                 if (!o.put(130) || !o.put(cur)) return -1;
                 for (;;) {
+                    // Long runs of empty bytes are the common case in sparse sets: take as many equal
+                    // bytes at once as the run can still hold.
+                    const int64_t room = std::min<int64_t>(255 - o.at(ctrl), n - i);
+                    int64_t same = 0;
+                    const uint64_t pattern = uint64_t(cur) * 0x0101010101010101ull;
+                    while (same + 8 <= room && load64(in + i + same) == pattern) same += 8;
+                    while (same < room && in[i + same] == cur) ++same;
+                    if (same > 0) {
+                        i += same;
+                        o.at(ctrl) = uint8_t(o.at(ctrl) + same);
+                        if (o.at(ctrl) == 255) {
+                            if (i >= n) return o.pos();
+                            step = Step::TakeCurrent;
+                            break;
+                        }
+                    }
                     if (i >= n) return o.pos();
                     next = in[i++];
                     if (next != cur) {
