@@ -1,0 +1,66 @@
+#include "shell/ConsoleRun.h"
+
+#include "catalog/SampleTypes.h"
+#include "support/CSLog.h"
+#include "support/CmdLine.h"
+#include "support/Utilities.h"
+
+#include <QTextStream>
+
+namespace {
+
+void printHelp(QTextStream& out) {
+    out << "Usage: VxcResetSampleData [options]\n"
+           "\n"
+           "Resets the sample databases of the Verlox demonstration projects.\n"
+           "\n"
+           "Options:\n"
+           "  /Console     run in the console and print the offered server types and projects\n"
+           "  /Verbose     echo the log on standard error\n"
+           "  --help       show this help and exit\n"
+           "  --version    show the version and exit\n"
+           "\n"
+           "Switches start with \"/\" or \"-\" and ignore letter case.\n"
+           "The log is written to "
+        << CSDefaultLogFolder() << ".\n";
+}
+
+void printOffer(QTextStream& out) {
+    out << "Server types (dst):\n";
+    for (int i = 0; i < kServerTypeCount; ++i) {
+        const auto type = TDatabaseServerType(i);
+        if (type == TDatabaseServerType::dstUnsupported || !ServerTypeAvailable(type)) continue;
+        out << "  " << EngineString(type) << "\n";
+    }
+    out << "Sample projects (sdct):\n";
+    for (int i = 0; i < kSampleContentTypeCount; ++i) {
+        const auto project = TvxSampleDatabaseContentType(i);
+        if (!SampleContentAvailable(project)) continue;
+        out << "  " << qSetFieldWidth(16) << Qt::left << SampleContentTypeName(project).mid(4)
+            << qSetFieldWidth(0) << SampleContentCaption(project) << "\n";
+    }
+}
+
+}  // namespace
+
+bool wantsVerboseLog(const QStringList& arguments) {
+    return CmdLineHasSwitch(arguments, QStringLiteral("/Verbose")) || arguments.mid(1).contains("--verbose");
+}
+
+int runConsole(const QStringList& arguments, QTextStream& out) {
+    CSEnterMethod(nullptr, QStringLiteral("runConsole"));
+    const QStringList options = arguments.mid(1);
+    if (options.contains(QStringLiteral("--help")) || options.contains(QStringLiteral("-h")) ||
+        CmdLineHasSwitch(arguments, QStringLiteral("/?"))) {
+        printHelp(out);
+    } else if (options.contains(QStringLiteral("--version"))) {
+        out << "VxcResetSampleData " << GetVersionText(false) << "\n";
+    } else {
+        UseResetToolServerOffer();
+        out << "VxcResetSampleData " << GetVersionText(false) << "\n";
+        printOffer(out);
+    }
+    out.flush();
+    CSExitMethod(nullptr, QStringLiteral("runConsole"));
+    return 0;
+}
