@@ -1,5 +1,6 @@
 #include "engine/bits/vxBitsCodec.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace vxbits {

@@ -1,0 +1,166 @@
+// Compressed bit sets against CRoaring's portable serialisation, on posting-list shaped sets of one
+// million records: compress and decompress throughput (postings per second) and the stored size.
+// The size table is printed first; each benchmark also reports its size as a counter.
+#include "engine/bits/vxBits.h"
+
+#include <benchmark/benchmark.h>
+#include <roaring/roaring.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kMax = 999999;
+
+struct Shape {
+    const char* name;
+    std::unique_ptr<TtaBits> bits;
+    std::vector<uint32_t> postings;
+};
+
+std::vector<Shape>& shapes() {
+    static std::vector<Shape> all = [] {
+        std::mt19937 rng(42);
+        auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+        std::vector<Shape> out;
+        auto add = [&](const char* name, auto&& fill) {
+            Shape s{name, std::make_unique<TtaBits>(kMax), {}};
+            fill(*s.bits);
+            for (int32_t n = s.bits->FirstSet(); n >= 0; n = s.bits->NextSet(n)) s.postings.push_back(uint32_t(n));
+            out.push_back(std::move(s));
+        };
+        add("sparse", [&](TtaBits& b) {  // a rare word: 0.1 % of the records
+            for (int k = 0; k < 1000; ++k) b.SetBit(int32_t(pick(0, kMax)));
+        });
+        add("few", [&](TtaBits& b) {  // a very rare word: the gap and index lists' ground
+            for (int k = 0; k < 60; ++k) b.SetBit(int32_t(pick(0, kMax)));
+        });
+        add("clustered", [&](TtaBits& b) {  // a topic word: bursts of neighbouring records
+            for (int c = 0; c < 200; ++c) {
+                const int64_t at = pick(0, kMax - 256);
+                for (int k = 0; k < 50; ++k) b.SetBit(int32_t(at + pick(0, 255)));
+            }
+        });
+        add("dense", [&](TtaBits& b) {  // a common word: half of the records
+            for (int32_t n = 0; n <= kMax; ++n) {
+                if (pick(0, 1)) b.SetBit(n);
+            }
+        });
+        add("runs", [&](TtaBits& b) {  // records imported together: long ranges
+            for (int r = 0; r < 10; ++r) {
+                const int64_t at = pick(0, kMax - 20000);
+                b.ControlRange(int32_t(at), int32_t(at + 19999), true);
+            }
+        });
+        return out;
+    }();
+    return all;
+}
+
+roaring_bitmap_t* toRoaring(const Shape& s) {
+    roaring_bitmap_t* r = roaring_bitmap_create();
+    roaring_bitmap_add_many(r, s.postings.size(), s.postings.data());
+    roaring_bitmap_run_optimize(r);
+    return r;
+}
+
+void BM_TtaCompress(benchmark::State& state) {
+    Shape& s = shapes()[size_t(state.range(0))];
+    std::vector<uint8_t> buffer(size_t(s.bits->CompressBufferSize()));
+    int32_t length = 0;
+    for (auto _ : state) {
+        length = s.bits->CompressTo(buffer);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetLabel(s.name);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.postings.size()));
+    state.counters["bytes"] = length;
+}
+
+void BM_TtaDecompress(benchmark::State& state) {
+    Shape& s = shapes()[size_t(state.range(0))];
+    std::vector<uint8_t> buffer(size_t(s.bits->CompressBufferSize()));
+    const int32_t length = s.bits->CompressTo(buffer);
+    TtaBits target(kMax);
+    for (auto _ : state) {
+        target.DecompressFrom(std::span<const uint8_t>(buffer.data(), size_t(length)));
+        benchmark::DoNotOptimize(target.Bits());
+    }
+    if (target.Count() != int32_t(s.postings.size())) state.SkipWithError("round trip lost postings");
+    state.SetLabel(s.name);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.postings.size()));
+    state.counters["bytes"] = length;
+}
+
+void BM_RoaringSerialize(benchmark::State& state) {
+    Shape& s = shapes()[size_t(state.range(0))];
+    roaring_bitmap_t* r = toRoaring(s);
+    std::vector<char> buffer(roaring_bitmap_portable_size_in_bytes(r));
+    size_t length = 0;
+    for (auto _ : state) {
+        length = roaring_bitmap_portable_serialize(r, buffer.data());
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    roaring_bitmap_free(r);
+    state.SetLabel(s.name);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.postings.size()));
+    state.counters["bytes"] = double(length);
+}
+
+void BM_RoaringDeserialize(benchmark::State& state) {
+    Shape& s = shapes()[size_t(state.range(0))];
+    roaring_bitmap_t* r = toRoaring(s);
+    std::vector<char> buffer(roaring_bitmap_portable_size_in_bytes(r));
+    const size_t length = roaring_bitmap_portable_serialize(r, buffer.data());
+    roaring_bitmap_free(r);
+    uint64_t cardinality = 0;
+    for (auto _ : state) {
+        roaring_bitmap_t* back = roaring_bitmap_portable_deserialize_safe(buffer.data(), length);
+        cardinality = roaring_bitmap_get_cardinality(back);
+        roaring_bitmap_free(back);
+    }
+    if (cardinality != s.postings.size()) state.SkipWithError("round trip lost postings");
+    state.SetLabel(s.name);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.postings.size()));
+    state.counters["bytes"] = double(length);
+}
+
+void shapeArgs(benchmark::internal::Benchmark* b) {
+    for (int i = 0; i < 5; ++i) b->Arg(i);
+}
+
+BENCHMARK(BM_TtaCompress)->Apply(shapeArgs);
+BENCHMARK(BM_RoaringSerialize)->Apply(shapeArgs);
+BENCHMARK(BM_TtaDecompress)->Apply(shapeArgs);
+BENCHMARK(BM_RoaringDeserialize)->Apply(shapeArgs);
+
+void printSizes() {
+    std::printf("%-10s %9s %12s %8s %12s %8s %12s\n", "shape", "postings", "TtaBits B", "method", "Roaring B",
+                "ratio", "plain B");
+    for (const Shape& s : shapes()) {
+        std::vector<uint8_t> buffer(size_t(s.bits->CompressBufferSize()));
+        const int32_t length = s.bits->CompressTo(buffer);
+        const int32_t method = int32_t(buffer[20]);
+        roaring_bitmap_t* r = toRoaring(s);
+        const size_t roaring = roaring_bitmap_portable_size_in_bytes(r);
+        roaring_bitmap_free(r);
+        std::printf("%-10s %9zu %12d %8s %12zu %8.2f %12d\n", s.name, s.postings.size(), length,
+                    TtaBits::CompressionMethodAsString(method).toLatin1().constData(), roaring,
+                    double(length) / double(roaring), s.bits->BlockSize());
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    printSizes();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
