@@ -180,4 +180,48 @@ RowSource::ReadStatus CsvReader::read(Row& row, ReadError& error) {
     return ReadStatus::Row;
 }
 
+namespace {
+
+void appendQuoted(QByteArray& out, const QString& text) {
+    out += '"';
+    const QByteArray u = text.toUtf8();
+    for (char c : u) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+}  // namespace
+
+QByteArray CsvReader::formatRecord(const Row& row, const FieldDefs& defs) {
+    QByteArray out;
+    for (int i = 0; i < defs.count(); ++i) {
+        if (i) out += ',';
+        const QVariant& v = i < row.size() ? row.at(i) : QVariant();
+        if (!v.isValid() || v.isNull()) continue;
+        const FieldType t = defs.at(i).type;
+        if (isTextType(t))
+            appendQuoted(out, v.toString());
+        else
+            out += valueToText(v, t).toUtf8();
+    }
+    out += '\n';
+    return out;
+}
+
+QByteArray CsvReader::formatHeader(const QStringList& names) {
+    QByteArray out;
+    for (int i = 0; i < names.size(); ++i) {
+        if (i) out += ',';
+        const QString& n = names.at(i);
+        if (n.contains(u',') || n.contains(u'"') || n.contains(u'\n') || n.contains(u'\r'))
+            appendQuoted(out, n);
+        else
+            out += n.toUtf8();
+    }
+    out += '\n';
+    return out;
+}
+
 }  // namespace dac

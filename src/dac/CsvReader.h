@@ -56,6 +56,12 @@ public:
     // The field names of the header line, as written.
     const QStringList& headerNames() const { return m_header; }
 
+    // The inverse, for tools that write CSV files this reader reads back to the same values: one record
+    // with a line feed at its end. Texts are always quoted (so an empty text stays apart from a null, which
+    // is written as nothing); other values are written as valueToText gives them, unquoted.
+    static QByteArray formatRecord(const Row& row, const FieldDefs& defs);
+    static QByteArray formatHeader(const QStringList& names);
+
     struct RawField {
         QByteArray bytes;
         bool null = false;
