@@ -1,0 +1,255 @@
+#include "configmap/XPathParser.h"
+
+#include <QObject>
+
+namespace configmap {
+
+namespace {
+
+bool isNameChar(QChar c) {
+    const ushort u = c.unicode();
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' ||
+           c.isSurrogate();
+}
+
+bool isForbiddenInAttributeName(QChar c) {
+    return c == QLatin1Char('\t') || c == QLatin1Char(' ') || c == QLatin1Char('\'') ||
+           c == QLatin1Char('/') || c == QLatin1Char('[') || c == QLatin1Char(']');
+}
+
+enum class ScanState { InName, InAttribute, InPosition, AfterName };
+
+// Splits each test's definition into name and value; returns the error position or 0.
+int splitAttributeTest(TXPathAttribute& test) {
+    const QString& def = test.xaDefinition;
+    const int start = test.xaDefinitionStartAt;
+    const int eq = def.indexOf(QLatin1Char('='));
+    if (eq < 0) return start + 1;
+    const QString before = def.left(eq).trimmed();
+    if (!before.startsWith(QLatin1Char('@'))) return start + 1;
+    const QString name = before.mid(1);
+    if (name.isEmpty()) return start + 1;
+    for (int i = 0; i < name.size(); ++i) {
+        if (isForbiddenInAttributeName(name.at(i))) return start + (i + 1) + 1;
+    }
+    const QString value = def.mid(eq + 1).trimmed();
+    const int eqPos = eq + 1;  // 1-based
+    if (value.isEmpty() || (value.at(0) != QLatin1Char('"') && value.at(0) != QLatin1Char('\'')))
+        return start + eqPos + 1;
+    if (value.size() < 2 || value.back() != value.front())
+        return start + eqPos + static_cast<int>(value.size());
+    test.xaAttributeID = name;
+    test.xaAttributeValue = value.mid(1, value.size() - 2);
+    return 0;
+}
+
+TXPathElement newStep() { return TXPathElement{}; }
+
+}  // namespace
+
+bool ParseXPath(const QString& text, TXPathElements& steps, int& errorPos) {
+    steps.clear();
+    errorPos = 0;
+    auto fail = [&](int pos) {
+        steps.clear();
+        errorPos = pos;
+        return false;
+    };
+    if (text.isEmpty()) return true;
+    if (!isNameChar(text.front())) return fail(1);
+    const QChar last = text.back();
+    if (!isNameChar(last) && last != QLatin1Char(']')) return fail(static_cast<int>(text.size()));
+
+    ScanState state = ScanState::InName;
+    bool quoted = false;
+    QString positionText;
+    steps.append(newStep());
+    // A step needs a name: "A//B" or "/[1]" could never match and would create nameless elements.
+    auto startStep = [&]() {
+        if (steps.back().xeTagName.isEmpty()) return false;
+        steps.append(newStep());
+        state = ScanState::InName;
+        return true;
+    };
+    auto startTest = [&](int atPos) {
+        TXPathAttribute test;
+        test.xaDefinitionStartAt = atPos;
+        steps.back().xeAttributes.append(test);
+        quoted = false;
+        state = ScanState::InAttribute;
+    };
+
+    const int n = static_cast<int>(text.size());
+    for (int i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        const int pos = i + 1;
+        switch (state) {
+            case ScanState::InName:
+                if (isNameChar(c)) {
+                    steps.back().xeTagName.append(c);
+                } else if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
+                    if (steps.back().xeTagName.isEmpty()) return fail(pos);
+                    state = ScanState::AfterName;
+                } else if (c == QLatin1Char('/')) {
+                    if (!startStep()) return fail(pos);
+                } else if (c == QLatin1Char('[')) {
+                    if (steps.back().xeTagName.isEmpty()) return fail(pos);
+                    if (i + 1 < n && text.at(i + 1) == QLatin1Char('@')) {
+                        startTest(pos + 1);
+                    } else {
+                        positionText.clear();
+                        state = ScanState::InPosition;
+                    }
+                } else {
+                    return fail(pos);
+                }
+                break;
+            case ScanState::InAttribute:
+                if (c == QLatin1Char('"')) {
+                    quoted = !quoted;
+                    steps.back().xeAttributes.back().xaDefinition.append(c);
+                } else if (c == QLatin1Char(']') && !quoted) {
+                    state = ScanState::AfterName;
+                } else if (c == QLatin1Char('@') && !quoted && steps.back().xeAttributes.size() >= 2) {
+                    startTest(pos);
+                    steps.back().xeAttributes.back().xaDefinition.append(c);
+                } else {
+                    steps.back().xeAttributes.back().xaDefinition.append(c);
+                }
+                break;
+            case ScanState::InPosition:
+                if (c == QLatin1Char(']')) {
+                    bool ok = false;
+                    const int value = positionText.trimmed().toInt(&ok);
+                    if (!ok) return fail(pos);
+                    steps.back().xeTagPos = value;
+                    state = ScanState::AfterName;
+                } else {
+                    positionText.append(c);
+                }
+                break;
+            case ScanState::AfterName:
+                if (c == QLatin1Char('/')) {
+                    if (!startStep()) return fail(pos);
+                } else if (c == QLatin1Char('[')) {
+                    startTest(pos + 1);
+                }
+                break;
+        }
+    }
+    if (state == ScanState::InAttribute || state == ScanState::InPosition) return fail(n);
+    for (TXPathElement& step : steps) {
+        for (TXPathAttribute& test : step.xeAttributes) {
+            const int err = splitAttributeTest(test);
+            if (err != 0) return fail(err);
+        }
+    }
+    return true;
+}
+
+QString PathPartText(const QVariant& part) {
+    switch (part.typeId()) {
+        case QMetaType::Bool:
+            return part.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+        case QMetaType::QObjectStar: {
+            const QObject* obj = part.value<QObject*>();
+            return obj ? QString::fromLatin1(obj->metaObject()->className()) : QString();
+        }
+        default:
+            return part.toString();
+    }
+}
+
+void TJoinedPath::appendPart(const QVariant& part) {
+    const QString s = PathPartText(part);
+    if (s.isEmpty()) return;
+    if (s.startsWith(QLatin1Char('@'))) {
+        pendingAttribute = s.mid(1);
+        return;
+    }
+    if (!pendingAttribute.isNull()) {
+        Segment seg;
+        seg.isAttribute = true;
+        seg.attrName = pendingAttribute;
+        seg.attrValue = s;
+        seg.offset = static_cast<int>(text.size());
+        // Quote with the quote character the value does not hold; the value itself travels in the segment.
+        const QChar q = s.contains(QLatin1Char('"')) ? QLatin1Char('\'') : QLatin1Char('"');
+        text +=
+            QStringLiteral("[@") + pendingAttribute + QStringLiteral("=") + q + s + q + QStringLiteral("]");
+        seg.length = static_cast<int>(text.size()) - seg.offset;
+        segments.append(seg);
+        pendingAttribute = QString();
+        return;
+    }
+    QString piece = s;
+    if (piece.endsWith(QLatin1Char('/'))) piece.chop(1);
+    if (piece.isEmpty()) return;
+    if (!text.isEmpty() && !piece.startsWith(QLatin1Char('/'))) piece.prepend(QLatin1Char('/'));
+    Segment seg;
+    seg.piece = piece;
+    seg.offset = static_cast<int>(text.size());
+    text += piece;
+    segments.append(seg);
+}
+
+TJoinedPath JoinPathParts(const QVariantList& parts) {
+    TJoinedPath path;
+    for (const QVariant& part : parts) path.appendPart(part);
+    return path;
+}
+
+bool ParseJoinedPath(const TJoinedPath& path, bool skipLeadingSlash, TXPathElements& steps, int& errorPos) {
+    steps.clear();
+    errorPos = 0;
+    const int total = static_cast<int>(path.text.size());
+    // Whole-text rules first, so that positions agree with those of a plain path text.
+    {
+        const int first = skipLeadingSlash ? 1 : 0;
+        if (total > first && !isNameChar(path.text.at(first))) {
+            errorPos = first + 1;
+            return false;
+        }
+        if (total > first && !isNameChar(path.text.back()) && path.text.back() != QLatin1Char(']')) {
+            errorPos = total;
+            return false;
+        }
+    }
+    for (int i = 0; i < path.segments.size(); ++i) {
+        const TJoinedPath::Segment& seg = path.segments.at(i);
+        if (seg.isAttribute) {
+            if (steps.isEmpty()) {
+                errorPos = seg.offset + 1;
+                return false;
+            }
+            TXPathAttribute test;
+            test.xaDefinition = path.text.mid(seg.offset + 1, seg.length - 2);
+            test.xaDefinitionStartAt = seg.offset + 2;
+            test.xaAttributeID = seg.attrName;
+            test.xaAttributeValue = seg.attrValue;
+            steps.back().xeAttributes.append(test);
+            continue;
+        }
+        QString piece = seg.piece;
+        int offset = seg.offset;
+        if (piece.startsWith(QLatin1Char('/')) && (i > 0 || skipLeadingSlash)) {
+            piece = piece.mid(1);
+            ++offset;
+        }
+        TXPathElements pieceSteps;
+        int pieceError = 0;
+        if (piece.isEmpty() || !ParseXPath(piece, pieceSteps, pieceError)) {
+            steps.clear();
+            errorPos = offset + (piece.isEmpty() ? 0 : pieceError);
+            if (errorPos < 1) errorPos = 1;
+            return false;
+        }
+        for (TXPathElement& s : pieceSteps) {
+            for (TXPathAttribute& a : s.xeAttributes) a.xaDefinitionStartAt += offset;
+        }
+        steps.append(pieceSteps);
+    }
+    return true;
+}
+
+}  // namespace configmap
