@@ -1,26 +1,31 @@
 // Word-splitting throughput of the engine on a generated prose text (English with some French and German
 // words, punctuation, numbers and line breaks), reported as bytes of UTF-8 text per second.
+#include "engine/vxBase.h"
+#include "engine/vxUtils.h"
+
 #include <QRandomGenerator>
 #include <QStringList>
 
 #include <benchmark/benchmark.h>
 
-#include "engine/vxBase.h"
-#include "engine/vxUtils.h"
-
 namespace {
 
 QString makeText(qsizetype approxChars) {
-    static const QStringList kWords = QString::fromUtf8(
-        "the of and to in a is that for it as was with be by on not he this are or his from at which but have "
-        "an they you were her she there been one all we their has would when if so no will more can said who "
-        "railway accident report locomotive freight crossing signal damage estimated investigation county "
-        "recipe ingredients butter flour sugar oven minutes temperature serve chopped onion garlic pepper "
-        "publication research grant university award program science foundation abstract results "
-        "crème brûlée château façade naïve Straße Größe Müller über déjà 1987 2026 42 3.14")
-                                           .split(QLatin1Char(' '));
-    static const char* const kPunct[] = {" ", " ", " ", " ", " ", ", ", ". ", "; ", ": ", " (", ") ", " - ",
-                                         "\r\n", "! ", "? ", " \"", "\" "};
+    static const QStringList kWords =
+        QString::fromUtf8(
+            "the of and to in a is that for it as was with be by on not he this are or his from at which but "
+            "have "
+            "an they you were her she there been one all we their has would when if so no will more can said "
+            "who "
+            "railway accident report locomotive freight crossing signal damage estimated investigation "
+            "county "
+            "recipe ingredients butter flour sugar oven minutes temperature serve chopped onion garlic "
+            "pepper "
+            "publication research grant university award program science foundation abstract results "
+            "crème brûlée château façade naïve Straße Größe Müller über déjà 1987 2026 42 3.14")
+            .split(QLatin1Char(' '));
+    static const char* const kPunct[] = {" ",  " ",  " ",   " ",    " ",  ", ", ". ",  "; ", ": ",
+                                         " (", ") ", " - ", "\r\n", "! ", "? ", " \"", "\" "};
     QRandomGenerator rng(20261215);
     QString text;
     text.reserve(approxChars + 64);
@@ -96,7 +101,8 @@ void runSplit(benchmark::State& state, bool fastPhrase) {
         benchmark::DoNotOptimize(engine.words);
     }
     state.SetBytesProcessed(state.iterations() * utf8Bytes);
-    state.counters["words"] = benchmark::Counter(static_cast<double>(engine.words), benchmark::Counter::kIsRate);
+    state.counters["words"] =
+        benchmark::Counter(static_cast<double>(engine.words), benchmark::Counter::kIsRate);
 }
 
 void BM_ProcessString(benchmark::State& state) { runSplit(state, false); }

@@ -1,11 +1,11 @@
 // Feeds arbitrary bytes to the tagged value reader. The reader must fail only with EFilerReadError, never
 // crash or read out of bounds; every value it does read must come back unchanged through the writer.
+#include "engine/vxFiler.h"
+
 #include <QBuffer>
 
 #include <cstdint>
 #include <cstdlib>
-
-#include "engine/vxFiler.h"
 
 namespace {
 

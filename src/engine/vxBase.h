@@ -205,8 +205,9 @@ public:
     void SetMinWordLen(int32_t Value);
 
     TEngineStates State() const { return FState; }
-    // Notifies the attached objects of the states entered and left (see the .cpp), then OnStateChange, then
-    // stores the value (also when a notification threw; the exception then goes on to the caller).
+    // Nothing when Value is the current state. Else, limited to StateFilter and in ascending order:
+    // BeforeState for each state entered, then AfterState for each state left; then OnStateChange; then the
+    // value is stored (also when a step threw; the exception goes on). State reads the old value meanwhile.
     void SetState(TEngineStates Value);
     bool Aborted() const { return FState.contains(TEngineState::esAbort); }
 
