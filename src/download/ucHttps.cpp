@@ -13,7 +13,6 @@
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QSslSocket>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -216,8 +215,8 @@ private:
 
 bool httpsFetch(const HttpsRequest& request, QIODevice& sink, QString& errorText) {
     errorText.clear();
-    if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread()) {
-        errorText = QStringLiteral("HTTPS downloads run on the application's main thread only");
+    if (!QCoreApplication::instance()) {
+        errorText = QStringLiteral("HTTPS downloads need the application object");
         return false;
     }
     const QUrl url(request.url, QUrl::StrictMode);

@@ -6,8 +6,8 @@
 // https:// addresses are fetched, and redirects are followed only to https:// addresses. A transfer that
 // receives nothing for the stall time-out of the settings is abandoned.
 //
-// Needs a QCoreApplication (or QApplication) and must run on its thread: the call blocks in a local event
-// loop until the body has arrived, so a window keeps repainting meanwhile.
+// Needs a QCoreApplication (or QApplication). The call blocks in a local event loop of the calling thread
+// until the body has arrived, so a window on that thread keeps repainting meanwhile.
 #pragma once
 
 #include <QString>

@@ -57,6 +57,18 @@ TEST_F(DownloadSettingsFile, EnvironmentOverridesTheBaseAddress) {
               QStringLiteral("https://env.example"));
 }
 
+TEST_F(DownloadSettingsFile, DefaultFileLiesInTheConfigurationFolder) {
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    setenv("XDG_CONFIG_HOME", "/tmp/vx-config-home", 1);
+    EXPECT_EQ(defaultDownloadSettingsFile(),
+              QStringLiteral("/tmp/vx-config-home/Zentrolab/Verlox/config_ini/VxcResetSampleData.ini"));
+    if (saved.isNull()) {
+        unsetenv("XDG_CONFIG_HOME");
+    } else {
+        setenv("XDG_CONFIG_HOME", saved.constData(), 1);
+    }
+}
+
 TEST(CheckedDownloadBase, OnlyHttpsAddressesWithAHostPass) {
     const struct {
         const char* given;

@@ -85,10 +85,13 @@ TEST_F(HttpsFetch, FailuresKeepTheOldFileAndNameTheCause) {
     s_server->setRoute("/stall", TestRoute{200, "OK", body, {}, TestRoute::Ending::Stall});
     s_server->setRoute("/empty", TestRoute{200, "OK", {}});
     s_server->setRoute("/to-http", TestRoute{302, "Found", "", {{"Location", "http://127.0.0.1:1/ok"}}});
+    s_server->setRoute("/loop", TestRoute{302, "Found", "", {{"Location", "/loop"}}});
+    s_server->setRoute("/ok", TestRoute{200, "OK", "fine"});
     const struct {
         const char* name;
         QString url;
         const char* errorPart;
+        QString userAgent = {};
     } cases[] = {
         {"404 with an error page", url("/missing"), "HTTP status 404 Not Found"},
         {"500", url("/broken"), "HTTP status 500 Internal Server Error"},
@@ -98,12 +101,15 @@ TEST_F(HttpsFetch, FailuresKeepTheOldFileAndNameTheCause) {
         {"redirect to http://", url("/to-http"), "Refused a redirect"},
         {"plain http address", QStringLiteral("http://127.0.0.1:1/ok"), "Only https://"},
         {"address without host", QStringLiteral("https:///ok"), "Only https://"},
+        {"endless redirects", url("/loop"), "More than 10 redirects"},
+        {"line break in the user agent", url("/ok"), "control character",
+         QStringLiteral("agent\r\nX-Evil: 1")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(target(), "old contents");
         QString error;
-        EXPECT_FALSE(HTTPSGetFile(c.url, target(), error));
+        EXPECT_FALSE(HTTPSGetFile(c.url, target(), error, c.userAgent, QString()));
         EXPECT_FALSE(error.isEmpty());
         EXPECT_TRUE(error.contains(QLatin1String(c.errorPart))) << error.toStdString();
         EXPECT_EQ(readFile(target()), "old contents");
@@ -152,6 +158,22 @@ TEST_F(HttpsFetch, UntrustedCertificatesAreRefused) {
         EXPECT_EQ(readFile(target()), "old contents");
         EXPECT_TRUE(server.requests().isEmpty());
     }
+}
+
+TEST_F(HttpsFetch, UnreadableCaFileIsAnErrorNotASilentFallback) {
+    s_server->setRoute("/ok", TestRoute{200, "OK", "body"});
+    const QString notPem = m_dir.filePath(QStringLiteral("not-a-ca.pem"));
+    writeFile(notPem, "just text");
+    for (const QString& caFile : {notPem, m_dir.filePath(QStringLiteral("missing.pem"))}) {
+        SCOPED_TRACE(caFile.toStdString());
+        DownloadSettings settings = currentDownloadSettings();
+        settings.caFile = caFile;
+        setDownloadSettings(settings);
+        QString error;
+        EXPECT_FALSE(HTTPSGetFile(url("/ok"), target(), error));
+        EXPECT_TRUE(error.contains(caFile)) << error.toStdString();
+    }
+    EXPECT_TRUE(s_server->requests().isEmpty());
 }
 
 TEST_F(HttpsFetch, UserAgentAndRefererAreSentOnlyWhenGiven) {
