@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QLocale>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <typeinfo>
@@ -269,11 +270,9 @@ void TvxEngine::Abort() { SetState(FState + TEngineStates{TEngineState::esAbort}
 void TvxEngine::ProcessWord(const QString& InWord, bool ApplyUpperCase) {
     Q_UNUSED(ApplyUpperCase);
     if (Aborted() || !FWordsLink) return;
-    QString word;
-    word.reserve(InWord.size());
-    for (QChar c : InWord) {
-        if (c.category() != QChar::Other_Control) word.append(c);
-    }
+    QString word = InWord;  // shared until a control character forces a copy
+    const auto isControl = [](QChar c) { return c.category() == QChar::Other_Control; };
+    if (std::any_of(InWord.cbegin(), InWord.cend(), isControl)) word.removeIf(isControl);
     const int32_t maxLen = FWordsLink->MaxWordLen();
     if (word.size() > maxLen) word.truncate(std::max(0, maxLen));
     if (word.size() >= FMinWordLen && AcceptWord(word)) HandleWord(word);
@@ -285,11 +284,17 @@ void TvxEngine::ProcessWord(const QString& InWord, bool ApplyUpperCase) {
 
 QString TvxEngine::PhraseKey(const QString& Previous, const QString& Word, int32_t MaxWordLen) {
     const QLatin1Char dot('.');
+    qsizetype take = std::max(Previous.size(), Word.size());
     if (static_cast<int64_t>(MaxWordLen) < static_cast<int64_t>(Previous.size()) + Word.size() + 2) {
-        const qsizetype half = std::max(0, MaxWordLen / 2 - 1);
-        return dot + Previous.left(half) + Word.left(half) + dot;
+        take = std::max(0, MaxWordLen / 2 - 1);
     }
-    return dot + Previous + Word + dot;
+    QString key;
+    key.reserve(2 + 2 * take);
+    key.append(dot);
+    key.append(QStringView(Previous).left(take));
+    key.append(QStringView(Word).left(take));
+    key.append(dot);
+    return key;
 }
 
 void TvxEngine::ResetProximity() { FLastWord.clear(); }

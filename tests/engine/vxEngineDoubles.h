@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <stdexcept>
@@ -49,9 +50,12 @@ public:
     void AfterState(TvxEngine*, TEngineState s) override {
         note(QStringLiteral("words.After ") + stateName(s));
     }
+    // Runs after the notification is logged, as a link that brackets its work with a state of its own would.
+    std::function<void(TvxEngine*, TEngineState)> onBefore;
     void BeforeState(TvxEngine* e, TEngineState s) override {
         note(QStringLiteral("words.Before ") + stateName(s));
         TvxWordsLink::BeforeState(e, s);
+        if (onBefore) onBefore(e, s);
     }
 
     bool GetActive() override { return active; }

@@ -95,6 +95,23 @@ TEST(VxEngineStateTest, StateIsStoredEvenWhenANotificationThrows) {
     EXPECT_EQ(rig.engine.State(), TEngineStates{ES::esMake});
 }
 
+TEST(VxEngineStateTest, NestedStateChangeStartsFromTheOldState) {
+    Rig rig;
+    rig.words.SetInitialized(true);
+    rig.engine.SetStateFilter({ES::esMake, ES::esIndexing});
+    QList<TEngineStates> changes;
+    rig.engine.OnStateChange = [&](QObject*, TEngineStates s) { changes.append(s); };
+    rig.words.onBefore = [](TvxEngine* e, TEngineState s) {
+        if (s != ES::esMake) return;
+        const TEngineStates before = e->State();
+        e->SetState(before + TEngineStates{ES::esIndexing});
+        e->SetState(before);
+    };
+    rig.engine.SetState({ES::esMake});
+    EXPECT_EQ(changes, (QList<TEngineStates>{{ES::esIndexing}, {}, {ES::esMake}}));
+    EXPECT_EQ(rig.engine.State(), TEngineStates{ES::esMake});
+}
+
 TEST(VxEngineStateTest, AbortStopsWordsUntilStateIsWrittenWithoutIt) {
     Rig rig;
     rig.engine.Abort();
