@@ -231,8 +231,12 @@ QString valueToText(const QVariant& value, FieldType type) {
     if (value.isNull()) return QString();
     switch (type) {
         case FieldType::ftFloat:
-        case FieldType::ftCurrency:
-            return QLocale::c().toString(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+        case FieldType::ftCurrency: {
+            const double d = value.toDouble();
+            // QLocale drops the sign of a negative zero; keep it so that the text reads back bit for bit.
+            if (d == 0 && std::signbit(d)) return QStringLiteral("-0");
+            return QLocale::c().toString(d, 'g', QLocale::FloatingPointShortest);
+        }
         case FieldType::ftBoolean:
             return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
         case FieldType::ftDate:
