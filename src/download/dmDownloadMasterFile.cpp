@@ -59,6 +59,14 @@ QString TDataModuleDownload::prepare(const QString& targetFolder, QString& base)
         return QStringLiteral("The sample-data folder is not known (\"%1\")").arg(root());
     base = checkedDownloadBase(currentDownloadSettings().baseAddress, error);
     if (base.isEmpty()) return error;
+    // The built-in address is a placeholder under the reserved .example domain: asking it would only
+    // end in a name-lookup failure that does not tell the user what to do.
+    if (base == QLatin1String(kDefaultDownloadBase))
+        return QStringLiteral(
+                   "No download server is configured: set BaseAddress in the [Download] section of "
+                   "\"%1\" or the environment variable %2")
+            .arg(defaultDownloadSettingsFile(), QLatin1String(kDownloadBaseEnvVar));
+    CSSend(QStringLiteral("BaseAddress"), base);
     if (!QDir().mkpath(targetFolder))
         return QStringLiteral("Cannot create the folder \"%1\"").arg(targetFolder);
     return {};

@@ -37,6 +37,7 @@ public:
 
     // The project's memory-table master file (defined for sdctDBDemos, sdctWorld and sdctNScienceF;
     // any other project is an error). Reports "TargetFilespec", then "Download Error" or "Download".
+    // All three refuse to run while the base address is still the built-in placeholder.
     QString Download_Master_FDMem(TvxSampleDatabaseContentType SampleContentType);
     // The project's CSV master file, sent with the user agent "Zentrolab User Agent". Reports
     // "TargetFilespec" and "Downloading from", then "Error" or "Download".

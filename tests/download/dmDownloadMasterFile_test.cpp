@@ -324,6 +324,9 @@ TEST_F(DataModuleDownload, RequestsThatCannotBeMadeFailBeforeAnyTraffic) {
              setDownloadSettings(s);
          },
          [](TDataModuleDownload& m) { return m.ActionDownloadRecipeExecute(); }, "https://"},
+        {"placeholder server never configured",
+         [](TDataModuleDownload&) { setDownloadSettings(DownloadSettings{}); },
+         [](TDataModuleDownload& m) { return m.Download_Master_FDMem(P::sdctWorld); }, "VXC_DOWNLOAD_BASE"},
         {"relative sample-data root",
          [](TDataModuleDownload& m) { m.setSampleDataRootOverride(QStringLiteral("relative/root/")); },
          [](TDataModuleDownload& m) { return m.DownloadMasterCSV(P::sdctWorld); }, "sample-data folder"},
