@@ -156,6 +156,13 @@ public:
     const QString& XsdUrl() const { return m_xsdUrl; }
     int KeyIndex() const { return m_owner && m_owner->ownerIsKey() ? m_owner->ownerKeyIndex() : -1; }
 
+    // The file error text of this document ("Unable to <operation> file: ..." or, for a keyed file,
+    // "Unable to <operation> keyed file for key ...").
+    QString FileErrorText(const QString& operation, const QString& reason) const {
+        return fileError(operation, reason);
+    }
+    void setLastError(const QString& text) { m_lastError = text; }
+
     // Limits of variable expansion: nesting depth, variable look-ups and result size per expanded value.
     static constexpr int kMaxVarDepth = 32;
     static constexpr int kMaxVarLookups = 1000;
