@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QIODevice>
+#include <QNetworkProxy>
 #include <QSaveFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -64,6 +65,16 @@ QByteArray requestHead(const QUrl& url, const HttpsRequest& request) {
     return head + "\r\n";
 }
 
+// The proxy the environment names for this address (https_proxy, else http_proxy; hosts in no_proxy
+// excepted), as a browser on this machine would use it; none when the environment names none.
+QNetworkProxy environmentProxy(const QUrl& url) {
+    for (const QNetworkProxy& proxy : QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url))) {
+        if (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::Socks5Proxy)
+            return proxy;
+    }
+    return QNetworkProxy(QNetworkProxy::NoProxy);
+}
+
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -83,6 +94,8 @@ public:
         socket.setSslConfiguration(m_ssl);
         socket.setPeerVerifyMode(QSslSocket::VerifyPeer);
         socket.setPeerVerifyName(m_url.host());
+        m_proxy = environmentProxy(m_url);
+        socket.setProxy(m_proxy);
         QEventLoop loop;
         QTimer stall;
         stall.setSingleShot(true);
@@ -177,6 +190,10 @@ private:
             errorText = QStringLiteral("Download of %1 failed: %2")
                             .arg(url, m_socketError.isEmpty() ? QStringLiteral("the connection ended early")
                                                               : m_socketError);
+            if (m_proxy.type() != QNetworkProxy::NoProxy)
+                errorText += QStringLiteral(" (through the proxy %1:%2 named by the environment)")
+                                 .arg(m_proxy.hostName())
+                                 .arg(m_proxy.port());
         } else if (isRedirect(status) && !m_parser.header("Location").isEmpty()) {
             redirectTo = m_url.resolved(QUrl::fromEncoded(m_parser.header("Location")));
             return Outcome::Redirect;
@@ -209,6 +226,7 @@ private:
     bool m_writeFailed = false;
     QString m_socketError;
     QStringList m_sslErrors;
+    QNetworkProxy m_proxy;
 };
 
 }  // namespace

@@ -4,7 +4,8 @@
 // User-Agent of its own, and an empty user agent here must send no such field.
 // Certificate checks are always on: the system CA store plus the CA file of the download settings. Only
 // https:// addresses are fetched, and redirects are followed only to https:// addresses. A transfer that
-// receives nothing for the stall time-out of the settings is abandoned.
+// receives nothing for the stall time-out of the settings is abandoned. A proxy named by the environment
+// (https_proxy, else http_proxy; hosts in no_proxy excepted) is used as a tunnel; TLS still runs end to end.
 //
 // Needs a QCoreApplication (or QApplication). The call blocks in a local event loop of the calling thread
 // until the body has arrived, so a window on that thread keeps repainting meanwhile.

@@ -8,6 +8,7 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTcpServer>
 
 namespace {
 
@@ -169,6 +170,112 @@ QList<RecordedRequest> HttpsTestServer::requests() const {
 void HttpsTestServer::clearRequests() {
     QMutexLocker lock(&m_shared->mutex);
     m_shared->requests.clear();
+}
+
+namespace {
+
+// One tunnel: the CONNECT head from the client, then bytes both ways until either side closes.
+class Tunnel : public QObject {
+public:
+    Tunnel(QTcpSocket* client, std::shared_ptr<ConnectProxy::Shared> shared)
+        : QObject(client), m_client(client), m_shared(std::move(shared)) {
+        connect(client, &QTcpSocket::readyRead, this, &Tunnel::fromClient);
+        connect(client, &QTcpSocket::disconnected, this, [this] { m_upstream.disconnectFromHost(); });
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        connect(&m_upstream, &QTcpSocket::connected, this, [this] {
+            m_client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+            m_upstream.write(m_early);
+        });
+        connect(&m_upstream, &QTcpSocket::readyRead, this, [this] { m_client->write(m_upstream.readAll()); });
+        connect(&m_upstream, &QTcpSocket::disconnected, this, [this] { m_client->disconnectFromHost(); });
+        connect(&m_upstream, &QTcpSocket::errorOccurred, this, [this] {
+            if (m_upstream.state() != QAbstractSocket::ConnectedState) m_client->disconnectFromHost();
+        });
+    }
+
+private:
+    void fromClient() {
+        if (m_tunnelled) {
+            const QByteArray data = m_client->readAll();
+            if (m_upstream.state() == QAbstractSocket::ConnectedState) {
+                m_upstream.write(data);
+            } else {
+                m_early += data;
+            }
+            return;
+        }
+        m_head += m_client->readAll();
+        const qsizetype end = m_head.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        m_tunnelled = true;
+        m_early = m_head.mid(end + 4);
+        const QList<QByteArray> words = m_head.left(m_head.indexOf("\r\n")).split(' ');
+        const QByteArray target = words.value(1);
+        const qsizetype colon = target.lastIndexOf(':');
+        if (words.value(0) != "CONNECT" || colon < 0) {
+            m_client->write("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
+            m_client->disconnectFromHost();
+            return;
+        }
+        {
+            QMutexLocker lock(&m_shared->mutex);
+            m_shared->targets << QString::fromLatin1(target);
+        }
+        m_upstream.connectToHost(QString::fromLatin1(target.left(colon)), target.mid(colon + 1).toUShort());
+    }
+
+    QTcpSocket* m_client;
+    QTcpSocket m_upstream;
+    std::shared_ptr<ConnectProxy::Shared> m_shared;
+    QByteArray m_head, m_early;
+    bool m_tunnelled = false;
+};
+
+class ProxyThread : public QThread {
+public:
+    explicit ProxyThread(std::shared_ptr<ConnectProxy::Shared> shared) : m_shared(std::move(shared)) {}
+
+    quint16 startAndWait() {
+        start();
+        m_ready.acquire();
+        return m_port;
+    }
+
+protected:
+    void run() override {
+        QTcpServer server;
+        QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [&server, this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) new Tunnel(socket, m_shared);
+        });
+        if (server.listen(QHostAddress::LocalHost, 0)) m_port = server.serverPort();
+        m_ready.release();
+        if (m_port != 0) exec();
+    }
+
+private:
+    std::shared_ptr<ConnectProxy::Shared> m_shared;
+    QSemaphore m_ready;
+    quint16 m_port = 0;
+};
+
+}  // namespace
+
+ConnectProxy::ConnectProxy() {
+    auto thread = std::make_unique<ProxyThread>(m_shared);
+    m_port = thread->startAndWait();
+    m_thread = std::move(thread);
+}
+
+ConnectProxy::~ConnectProxy() {
+    m_thread->quit();
+    m_thread->wait();
+}
+
+QString ConnectProxy::address() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+QStringList ConnectProxy::targets() const {
+    QMutexLocker lock(&m_shared->mutex);
+    return m_shared->targets;
 }
 
 namespace {

@@ -67,6 +67,28 @@ private:
     QString m_error;
 };
 
+// A CONNECT proxy on 127.0.0.1: tunnels each connection to the host and port the client names and records
+// those targets ("localhost:4433").
+class ConnectProxy {
+public:
+    ConnectProxy();
+    ~ConnectProxy();
+
+    bool ok() const { return m_port != 0; }
+    QString address() const;  // http://127.0.0.1:<port>
+    QStringList targets() const;
+
+    struct Shared {
+        mutable QMutex mutex;
+        QStringList targets;
+    };
+
+private:
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
+    std::unique_ptr<QThread> m_thread;
+    quint16 m_port = 0;
+};
+
 // A test PKI made with the openssl command line in a folder of the caller's: a CA, a server certificate
 // for 127.0.0.1 and localhost signed by it, a self-signed one and one signed by the CA for another host.
 struct TestPki {

@@ -357,6 +357,10 @@ TEST_F(DataModuleDownload, ProgressShowsBytesReceivedOfBytesExpected) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The tests talk to loopback only; a proxy of the machine running them must not get in between.
+    for (const char* name :
+         {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

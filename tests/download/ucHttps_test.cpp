@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,48 @@ TEST_F(HttpsFetch, ProgressCountsUpToTheAnnouncedSize) {
     for (qsizetype i = 1; i < reports.size(); ++i) EXPECT_LE(reports[i - 1].first, reports[i].first);
 }
 
+// Proxy settings come from the process environment; each case sets its own and clears them again.
+struct ProxyEnvironment {
+    ProxyEnvironment(const QString& proxy, const char* noProxy) {
+        qputenv("https_proxy", proxy.toLatin1());
+        qputenv("no_proxy", noProxy);
+    }
+    ~ProxyEnvironment() {
+        qunsetenv("https_proxy");
+        qunsetenv("no_proxy");
+    }
+};
+
+TEST_F(HttpsFetch, ProxyFromTheEnvironmentTunnelsAndCertificatesAreStillChecked) {
+    ConnectProxy proxy;
+    ASSERT_TRUE(proxy.ok());
+    s_server->setRoute("/ok", TestRoute{200, "OK", "through the tunnel"});
+    const QString viaName =
+        QStringLiteral("https://localhost:%1/ok").arg(QUrl(s_server->baseAddress()).port());
+    {
+        ProxyEnvironment env(proxy.address(), "");
+        QString error;
+        EXPECT_TRUE(HTTPSGetFile(viaName, target(), error)) << error.toStdString();
+        EXPECT_EQ(readFile(target()), "through the tunnel");
+        EXPECT_EQ(proxy.targets(), QStringList{QUrl(viaName).authority()});
+    }
+    {
+        ProxyEnvironment env(proxy.address(), "localhost");
+        QString error;
+        EXPECT_TRUE(HTTPSGetFile(viaName, target(), error)) << error.toStdString();
+        EXPECT_EQ(proxy.targets().size(), 1) << "no_proxy host went through the proxy";
+    }
+    {
+        // A tunnel does not weaken the check: the certificate must still match the host asked for.
+        HttpsTestServer other(s_pki.otherHostCert, s_pki.otherHostKey);
+        ASSERT_TRUE(other.ok());
+        ProxyEnvironment env(proxy.address(), "");
+        QString error;
+        EXPECT_FALSE(HTTPSGetFile(other.baseAddress() + QStringLiteral("/ok"), target(), error));
+        EXPECT_TRUE(error.contains(QLatin1String("certificate"))) << error.toStdString();
+    }
+}
+
 TEST_F(HttpsFetch, MissingTargetFolderIsAnError) {
     s_server->setRoute("/ok", TestRoute{200, "OK", "body"});
     QString error;
@@ -221,6 +264,10 @@ TEST_F(HttpsFetch, MissingTargetFolderIsAnError) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The tests talk to loopback only; a proxy of the machine running them must not get in between.
+    for (const char* name :
+         {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
