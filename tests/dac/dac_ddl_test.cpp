@@ -188,6 +188,25 @@ TEST(Ddl, RefusesWhatItCannotWrite) {
     }
 }
 
+TEST(Ddl, KeyColumnsAreNotNullEvenWhenNotRequired) {
+    // The publication table's key comes last and is not marked required; Firebird refuses a key on a
+    // nullable column.
+    FieldDefs f;
+    f.add(QStringLiteral("PUB_Title"), FieldType::ftString, 1024, true);
+    f.add(QStringLiteral("PublicationNo"), FieldType::ftInteger);
+    IndexDefs i;
+    i.add(QStringLiteral("pkPublication"), QStringLiteral("PublicationNo"), soPrimary);
+    EXPECT_EQ(createTableSql(RdbmsKind::Firebird, QStringLiteral("Publication"), f, i).first().toStdString(),
+              "CREATE TABLE Publication (\n"
+              "  PUB_Title VARCHAR(1024) NOT NULL,\n"
+              "  PublicationNo INTEGER NOT NULL,\n"
+              "  CONSTRAINT pkPublication PRIMARY KEY (PublicationNo)\n"
+              ")");
+    EXPECT_FALSE(createTableSql(RdbmsKind::Firebird, QStringLiteral("Publication"), f, i, tpTable)
+                     .first()
+                     .contains(QLatin1String("PublicationNo INTEGER NOT NULL")));
+}
+
 TEST(Ddl, PartsAndSecondaryIndexes) {
     IndexDefs i = cityPk();
     i.add(IndexDef{QStringLiteral("ixName"),

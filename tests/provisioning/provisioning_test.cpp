@@ -198,6 +198,38 @@ TEST_P(ServerDatabases, CreatesTheDatabaseBesideOneInAnotherLetterCase) {
     admin.execSQL(QStringLiteral("DROP DATABASE ") + wanted.toLower());
 }
 
+namespace {
+// Stands in for the full-text engine's words link, which is not part of this library.
+struct WordsLinkSettings : IWordsLinkSettings {
+    QString characterSet;
+    QString collationValue = QStringLiteral("as-before");
+    QString tableName;
+    void setCharacterSet(const QString& value) override { characterSet = value; }
+    QString collation() const override { return collationValue; }
+    void setCollation(const QString& value) override { collationValue = value; }
+    void setTableName(const QString& value) override { tableName = value; }
+};
+}  // namespace
+
+TEST_P(ServerDatabases, HandsTheCharacterSetToTheWordsLink) {
+    const dst type = GetParam();
+    writeConfig(type);
+    TdmK dm;
+    WordsLinkSettings words;
+    QString error;
+    ASSERT_TRUE(Example_InitializeDatabase_FireDAC(type, dct::dctCityW, dm.FDConnection1, dm.FDTransaction1,
+                                                   true, &words, nullptr, false, false, false, &error))
+        << error.toStdString();
+    EXPECT_EQ(words.tableName.toStdString(), "CityWords");
+    if (kindOf(type) == dac::RdbmsKind::MySQL) {
+        EXPECT_EQ(words.characterSet.toStdString(), "utf8mb4");
+        EXPECT_EQ(words.collationValue.toStdString(), "utf8mb4_bin");
+    } else {
+        EXPECT_EQ(words.characterSet.toStdString(), "UTF8");
+        EXPECT_EQ(words.collationValue.toStdString(), "as-before");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ServerDatabases, ::testing::Values(dst::dstPG_16, dst::dstMySQL_8),
                          [](const auto& info) { return ServerTypeShortName(info.param).toStdString(); });
 
@@ -224,6 +256,11 @@ TEST_F(FreshMachine, BadDefinitionsFailTheSetUpWithTheirReason) {
          "[PG_16.CityW]\nDriverID=PG\nServer=127.0.0.1\nPort=" + unreachablePort.toUtf8() +
              "\nDatabase=World_x\nUser_Name=vx\nPassword=Secret-Pw-42\n",
          dst::dstPG_16, dct::dctCityW, "[PG_16.CityW]"},
+        {"Access database is never created",
+         "[MsAcc_2013.Parts]\nDriverID=MSAcc\nDatabase=/tmp/vx-none/DBDemos.mdb\n", dst::dstMsAcc_2013,
+         dct::dctParts, "no ODBC driver configured for MSAccess"},
+        {"Oracle 18 without an ODBC driver", "[ORA_18.Parts]\nDriverID=Ora\nDatabase=DBDemos\n",
+         dst::dstORA_18, dct::dctParts, "no ODBC driver configured for Oracle"},
         {"SQL Server without an ODBC driver",
          "[MSSQL_2019.CityW]\nDriverID=MSSQL\nServer=localhost\nDatabase=World_x\n", dst::dstMSSQL_2019,
          dct::dctCityW, "no ODBC driver configured for MSSQL"},
