@@ -1,0 +1,622 @@
+// The map with its keyboxes and keys, the set-up operations and the install-folder lookup, on real map
+// trees in temporary folders; concurrent edits by real processes.
+#include "configmap/ConfigMap.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace configmap;
+
+namespace {
+
+QString g_selfPath;
+
+void writeFile(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Sets (or clears) an environment variable for one test and restores it afterwards.
+class EnvScope {
+public:
+    EnvScope(const char* name, const QString& value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value.toUtf8());
+    }
+    ~EnvScope() {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+const char* kBranchKeybox = R"(<PMKeybox>
+  <Variables begin="{" end="}"><Var name="Data" value="/srv/data"/></Variables>
+  <KeyGroups>
+    <KeyGroup name="G">
+      <Keys>
+        <Key2File name="K" filename="dev.xml" context="Dev"/>
+        <Key2File name="K" filename="plain.xml"/>
+        <Key2File name="P" filename="prod.xml" context="Prod"/>
+        <Key2File name="E" filename=""/>
+        <Key2File name="U" filename="bob.xml" username="Bob"/>
+        <Key2File name="U" filename="anyone.xml"/>
+        <Key2Folder name="F" folder="{Data}/f"/>
+        <Key2Folder name="M"/>
+        <Key2Value name="V" value="42"/>
+      </Keys>
+    </KeyGroup>
+  </KeyGroups>
+</PMKeybox>)";
+
+class MapTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_root = m_dir.filePath(QStringLiteral("map")) + QLatin1Char('/');
+        m_local = m_dir.filePath(QStringLiteral("local")) + QLatin1Char('/');
+        QDir().mkpath(m_root);
+        QDir().mkpath(m_local);
+        m_env = std::make_unique<EnvScope>("PelldorsMap", m_root);
+        m_user = std::make_unique<EnvScope>("USER", QStringLiteral("bob"));
+    }
+    void writeBranch(const QByteArray& keybox = kBranchKeybox, const QByteArray& defaultContext = "Dev") {
+        writeFile(m_root + QStringLiteral("Zentrolab/Install/PMKeybox.xml"), keybox);
+        if (!defaultContext.isEmpty())
+            writeFile(m_root + QStringLiteral("Zentrolab/Install/PMContext.xml"),
+                      "<PMContext><DefaultContext value=\"" + defaultContext + "\"/></PMContext>");
+    }
+    std::unique_ptr<TPelldorsMap> map(const QString& branch = QStringLiteral("Zentrolab/Install")) {
+        std::unique_ptr<TPelldorsMap> m(TPelldorsMap::CreateForBranch(nullptr, branch));
+        m->SetLocalKeyboxLocation(TLocalKeyboxLocation::klCustom, m_local);
+        return m;
+    }
+    QTemporaryDir m_dir;
+    QString m_root;
+    QString m_local;
+    std::unique_ptr<EnvScope> m_env;
+    std::unique_ptr<EnvScope> m_user;
+};
+
+}  // namespace
+
+TEST(PelldorsMapRoot, WithoutEnvironmentVariable) {
+    EnvScope env("PelldorsMap", QString());
+    std::unique_ptr<TPelldorsMap> m(
+        TPelldorsMap::CreateForBranch(nullptr, QStringLiteral("Zentrolab/Install")));
+    EXPECT_FALSE(m->PelldorsMapEnvVarExists());
+    EXPECT_EQ(m->PelldorsMapRootFolder(), QString());
+    EXPECT_EQ(
+        m->BranchKeyboxWarnings(),
+        QStringLiteral(
+            "Error loading Pelldor Branch Keybox: Reason: PelldorsMap environment variable not found \"\""));
+    EXPECT_EQ(m->KeyedFileName(QStringLiteral("G"), QStringLiteral("K"), TContextUsage::cxNone,
+                               TUserNameUsage::usrNone, QString()),
+              QString());
+    EXPECT_TRUE(m->KeyLastError().startsWith(
+        QStringLiteral("Error accessing key \"(KeyGroupName=\"G\", KeyName=\"K\")\"\r\n")));
+    EXPECT_TRUE(m->KeyLastError().contains(
+        QStringLiteral("Neither a Branch nor a Local Pelldor Keybox file exists. \r\nDetails: \r\n")));
+    EXPECT_TRUE(m->LastKeyedDetail().ExceptionOccurred);
+    EXPECT_EQ(m->KeyedFileName(QStringLiteral("G"), QStringLiteral("K"), TContextUsage::cxNone,
+                               TUserNameUsage::usrNone, QStringLiteral("fallback.xml")),
+              QStringLiteral("fallback.xml"));
+    EXPECT_EQ(PelldorsMapEnvRoot(), QString());
+    EXPECT_EQ(InstallConfigFileSpec(QStringLiteral("Verlox4")),
+              QStringLiteral("Zentrolab/Install/Verlox4InstallationConfig.xml"));
+}
+
+TEST_F(MapTree, BranchRulesAndGuards) {
+    writeBranch();
+    struct Case {
+        const char* given;
+        const char* stored;  // nullptr: refused
+    } cases[] = {
+        {"/Zentrolab/Install", "Zentrolab/Install/"},
+        {"Zentrolab/Install/", "Zentrolab/Install/"},
+        {"", ""},
+        {"../etc", nullptr},
+        {"a/../../x", nullptr},
+        {"//etc", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        auto m = map(QString());
+        if (c.stored) {
+            m->setPelldorBranch(QString::fromUtf8(c.given));
+            EXPECT_EQ(m->PelldorBranch(), QString::fromUtf8(c.stored));
+        } else {
+            EXPECT_THROW(m->setPelldorBranch(QString::fromUtf8(c.given)), EPelldorException);
+        }
+    }
+    auto m = map();
+    EXPECT_TRUE(m->BranchKeyboxXmlOK());
+    EXPECT_EQ(m->BranchKeybox(), m_root + QStringLiteral("Zentrolab/Install/PMKeybox.xml"));
+    EXPECT_EQ(m->DefaultMapContext(), QStringLiteral("Dev"));
+    ASSERT_TRUE(m->ActivateTempKey(m_root + QStringLiteral("x.xml"), QStringLiteral("R")));
+    try {
+        m->setPelldorBranch(QStringLiteral("Other"));
+        FAIL() << "no exception";
+    } catch (const EPelldorException& e) {
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("Method \"SetPelldorBranch\" reports: Property \"PelldorBranch\" cannot be "
+                                 "changed as Pelldor Keys have already been added"));
+    }
+    EXPECT_THROW(m->setLocalKeyboxPrefixEnabled(true), EPelldorException);
+    m->DeactivateAllKeys();
+    m->setPelldorBranch(QStringLiteral("Other"));
+    EXPECT_EQ(m->PelldorBranch(), QStringLiteral("Other/"));
+    EXPECT_FALSE(m->BranchKeyboxExists());
+    EXPECT_THROW(m->SetLocalKeyboxLocation(TLocalKeyboxLocation::klLibraryPath), EPelldorException);
+    EXPECT_THROW(m->SetLocalKeyboxLocation(TLocalKeyboxLocation::klCustom, QString()), EPelldorException);
+}
+
+TEST_F(MapTree, KeyLookups) {
+    writeBranch();
+    struct Case {
+        const char* name;
+        TPelldorKeyType type;
+        const char* key;
+        TContextUsage ctx;
+        const char* result;
+        const char* errorEnd;  // "" when no error
+        bool contextUsed;
+    } cases[] = {
+        {"context wins", TPelldorKeyType::ktFile, "K", TContextUsage::cxOptional, "dev.xml", "", true},
+        {"no context", TPelldorKeyType::ktFile, "K", TContextUsage::cxNone, "plain.xml", "", false},
+        {"required context", TPelldorKeyType::ktFile, "K", TContextUsage::cxRequired, "dev.xml", "", true},
+        {"other context only", TPelldorKeyType::ktFile, "P", TContextUsage::cxOptional, "",
+         "Node '(KeyGroupName=\"G\", KeyName=\"P\"(Context=\"Dev\" Context Usage=\"Optional\"))' not found; "
+         "searched "
+         "BranchKeybox (and DefaultKeyedFileName=\"\"",
+         false},
+        {"empty value", TPelldorKeyType::ktFile, "E", TContextUsage::cxNone, "",
+         "Attribute \"filename\" is empty", false},
+        {"missing value", TPelldorKeyType::ktFolder, "M", TContextUsage::cxNone, "",
+         "Attribute \"filename\" is missing", false},
+        {"variable in folder", TPelldorKeyType::ktFolder, "F", TContextUsage::cxOptional, "/srv/data/f", "",
+         false},
+        {"value key", TPelldorKeyType::ktValue, "V", TContextUsage::cxNone, "42", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = map();
+        const QString g = QStringLiteral("G"), k = QString::fromUtf8(c.key);
+        QString result;
+        switch (c.type) {
+            case TPelldorKeyType::ktFile:
+                result = m->KeyedFileName(g, k, c.ctx, TUserNameUsage::usrNone, QString());
+                break;
+            case TPelldorKeyType::ktFolder:
+                result = m->KeyedFolder(g, k, c.ctx, TUserNameUsage::usrNone, QString());
+                break;
+            case TPelldorKeyType::ktValue:
+                result = m->KeyedValue(g, k, c.ctx, TUserNameUsage::usrNone, QString());
+                break;
+        }
+        EXPECT_EQ(result, QString::fromUtf8(c.result));
+        if (*c.errorEnd) {
+            EXPECT_TRUE(m->KeyLastError().endsWith(QString::fromUtf8(c.errorEnd)))
+                << m->KeyLastError().toStdString();
+        }
+        EXPECT_EQ(m->KeyLastError().isEmpty(), *c.errorEnd == 0);
+        EXPECT_EQ(m->LastKeyedDetail().ContextUsed, c.contextUsed);
+        if (*c.result) {
+            EXPECT_EQ(m->LastKeyedDetail().KeyBoxUsed, TKeyboxUsed::kuBranchKeybox);
+        }
+    }
+    auto m = map();
+    m->KeyedFileName(QStringLiteral("G"), QStringLiteral("K"), TContextUsage::cxOptional,
+                     TUserNameUsage::usrNone, QString());
+    EXPECT_EQ(m->LastKeyedDetail().KeyDesc,
+              QStringLiteral(
+                  "/PMKeybox/KeyGroups/KeyGroup[@name=\"G\"]/Keys/Key2File[@name=\"K\"] [@context=\"Dev\"]"));
+}
+
+TEST_F(MapTree, UserNamesAndLocalKeyboxWins) {
+    writeBranch(kBranchKeybox, QByteArray());
+    struct Case {
+        const char* name;
+        TUserNameUsage usage;
+        const char* file;  // "" when not found
+        bool userNameUsed;
+    } cases[] = {
+        {"required compares exactly", TUserNameUsage::usrRequired, "", false},
+        {"optional falls back, case-blind check", TUserNameUsage::usrOptional, "bob.xml", true},
+        {"none takes the first", TUserNameUsage::usrNone, "bob.xml", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = map();
+        TPelldorKey* key = m->ActivateKey(QStringLiteral("G"), QStringLiteral("U"), TContextUsage::cxNone,
+                                          c.usage, QStringLiteral("R"), QString());
+        EXPECT_EQ(key ? QFileInfo(key->KeyedFileName()).fileName() : QString(), QString::fromUtf8(c.file));
+        EXPECT_EQ(m->LastKeyedDetail().UserNameUsed, c.userNameUsed);
+    }
+    // A local keybox with the same key wins.
+    writeFile(
+        m_local + QStringLiteral("PMKeybox.xml"),
+        "<PMKeybox><KeyGroups><KeyGroup name=\"G\"><Keys><Key2File name=\"K\" filename=\"local.xml\"/></Keys>"
+        "</KeyGroup></KeyGroups></PMKeybox>");
+    auto m = map();
+    EXPECT_TRUE(m->LocalKeyboxXmlOK());
+    EXPECT_EQ(m->KeyedFileName(QStringLiteral("G"), QStringLiteral("K"), TContextUsage::cxOptional,
+                               TUserNameUsage::usrNone, QString()),
+              QStringLiteral("local.xml"));
+    EXPECT_EQ(m->LastKeyedDetail().KeyBoxUsed, TKeyboxUsed::kuLocalKeybox);
+    EXPECT_EQ(m->KeyedFileName(QStringLiteral("G"), QStringLiteral("P"), TContextUsage::cxNone,
+                               TUserNameUsage::usrNone, QString()),
+              QString());
+    EXPECT_TRUE(m->KeyLastError().contains(QStringLiteral("searched LocalKeybox and BranchKeybox")));
+}
+
+TEST_F(MapTree, ActivationAndSlots) {
+    writeBranch();
+    auto m = map();
+    TPelldorKey* key = m->ActivateKey(QStringLiteral("G"), QStringLiteral("K"), TContextUsage::cxOptional,
+                                      TUserNameUsage::usrNone, QStringLiteral("R"), QString());
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->KeyedFileName(), QStringLiteral("dev.xml"));
+    EXPECT_FALSE(key->KeyedFileExists());
+    EXPECT_TRUE(key->KeyedFileLastError().startsWith(
+        QStringLiteral("Unable to locate keyed file for key /PMKeybox/")));
+    EXPECT_EQ(m->ActivateKey(QStringLiteral("G"), QStringLiteral("K"), TContextUsage::cxOptional,
+                             TUserNameUsage::usrNone, QStringLiteral("R"), QString()),
+              nullptr);
+    EXPECT_TRUE(m->KeyLastError().startsWith(QStringLiteral("Error adding key: \r\n")));
+    EXPECT_TRUE(m->KeyLastError().endsWith(QStringLiteral("Key already exists")));
+    // A relative default goes below the local keybox folder.
+    TPelldorKey* fallback =
+        m->ActivateKey(QStringLiteral("G"), QStringLiteral("Nope"), TContextUsage::cxNone,
+                       TUserNameUsage::usrNone, QStringLiteral("R"), QStringLiteral("sub/file.xml"));
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->KeyedFileName(), m_local + QStringLiteral("sub/file.xml"));
+    EXPECT_EQ(fallback->KeyedFilePath(), m_local + QStringLiteral("sub/"));
+    EXPECT_EQ(fallback->KeyedFilePathParentDir(), m_local);
+    EXPECT_EQ(m->PelldorKeyCount(), 2);
+    m->DeactivateKey(0);
+    EXPECT_EQ(m->PelldorKeyCount(), 1);
+    EXPECT_THROW(m->PelldorKeys(0), EPelldorException);
+    EXPECT_THROW(m->DeactivateKey(5), EPelldorException);
+    // The free slot is reused; a temp key names its slot.
+    writeFile(m_local + QStringLiteral("t.xml"), "<R/>");
+    TPelldorXmlDoc* doc = m->ActivateTempKeyDoc(QStringLiteral("t.xml"), QStringLiteral("R"));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(m->PelldorKeys(0)->KeyedDetail().KeyDesc, QStringLiteral("TempKey[0]"));
+    EXPECT_EQ(m->ActivateTempKeyDoc(QStringLiteral("missing.xml"), QStringLiteral("R")), nullptr);
+    EXPECT_TRUE(m->KeyLastError().startsWith(
+        QStringLiteral("Unable to load keyed file for key TempKey[2] \r\nReason: File not found")));
+    EXPECT_EQ(m->PelldorKeyCount(), 2);
+
+    const QStringList props = m->PropertyList();
+    ASSERT_FALSE(props.isEmpty());
+    EXPECT_EQ(props.front(), QStringLiteral("objectName="));
+    EXPECT_TRUE(props.contains(QStringLiteral("PelldorBranch=Zentrolab/Install/")));
+    EXPECT_TRUE(props.contains(QStringLiteral(
+        "ErrorDetailAllowed=[edFileNames,edFilePathsAndNames,edComponentNames,edMethodNames]")));
+    EXPECT_TRUE(props.contains(QStringLiteral("LocalKeyboxLocation=klCustom")));
+    EXPECT_TRUE(props.contains(QStringLiteral("PelldorKeyCount=2")));
+    // Read while the list is being filled, the list shows what it holds so far.
+    EXPECT_EQ(props.filter(QStringLiteral("PropertyList=objectName=,BranchKeybox=")).size(), 1);
+    EXPECT_EQ(props.indexOf(QStringLiteral("BranchKeybox=") + m->BranchKeybox()), 1);
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+TEST_F(MapTree, SetupKeyboxesAndKeys) {
+    std::unique_ptr<TPelldorsMapSetup> setup(
+        TPelldorsMapSetup::CreateForBranch(nullptr, QStringLiteral("Zentrolab/Install")));
+    const QString keybox = m_root + QStringLiteral("Zentrolab/Install/PMKeybox.xml");
+    ASSERT_TRUE(setup->CreatePMKeybox(TKeyboxLocation::klBranch, false)) << setup->LastError().toStdString();
+    const QByteArray created = readFile(keybox);
+    EXPECT_TRUE(created.contains(
+        "xsi:noNamespaceSchemaLocation=\"http://localhost/pmdesign/xsd/PMKeybox200606.xsd\""));
+    EXPECT_TRUE(created.contains(
+        "<?xml-stylesheet type=\"text/xsl\" href=\"http://localhost/pmdesign/css/PelldorsMap.xsl\"?>"));
+    EXPECT_TRUE(setup->CreatePMKeybox(TKeyboxLocation::klBranch, false));
+    EXPECT_FALSE(setup->CreatePMKeybox(TKeyboxLocation::klBranch, true));
+    EXPECT_EQ(setup->LastError(),
+              QStringLiteral("Unable to create BranchKeybox \"%1\": File already exists").arg(keybox));
+    EXPECT_EQ(setup->BranchKeyboxKeyGroupCount(), 0);
+
+    const TKeyboxLocation b = TKeyboxLocation::klBranch;
+    ASSERT_TRUE(setup->SaveKey(b, QStringLiteral("G"), TPelldorKeyType::ktFile, QStringLiteral("K"),
+                               QStringLiteral("one.xml")));
+    ASSERT_TRUE(setup->SaveKey(b, QStringLiteral("G"), TPelldorKeyType::ktFile, QStringLiteral("K"),
+                               QStringLiteral("two.xml")));
+    ASSERT_TRUE(setup->SaveKeyEx(b, QStringLiteral("G"), TPelldorKeyType::ktFile, QStringLiteral("K"),
+                                 QStringLiteral("Dev"), QString(), QStringLiteral("dev.xml")));
+    ASSERT_TRUE(setup->SaveKey(b, QStringLiteral("G"), TPelldorKeyType::ktFile, QStringLiteral("K"),
+                               QStringLiteral("three.xml")));
+    ASSERT_TRUE(setup->SaveKeyEx(b, QStringLiteral("G"), TPelldorKeyType::ktValue, QStringLiteral("V"),
+                                 QString(), QStringLiteral("bob"), QStringLiteral("7")));
+    const QByteArray text = readFile(keybox);
+    EXPECT_TRUE(text.contains("<Key2File name=\"K\" filename=\"three.xml\" />")) << text.toStdString();
+    EXPECT_TRUE(text.contains("<Key2File name=\"K\" context=\"Dev\" filename=\"dev.xml\" />"));
+    EXPECT_TRUE(text.contains("<Key2Value name=\"V\" username=\"bob\" value=\"7\" />"));
+    EXPECT_FALSE(text.contains("one.xml"));
+    EXPECT_EQ(setup->BranchKeyboxKeyGroupCount(), 1);
+
+    EXPECT_FALSE(setup->DeleteKeyGroup(b, QStringLiteral("G"), true));
+    EXPECT_TRUE(setup->LastError().startsWith(
+        QStringLiteral("BranchKeybox DeleteKeyGroup error: Cannot delete KeyGroup \"G\" at node "
+                       "\"/PMKeybox/KeyGroups/KeyGroup\" because keys exist.")));
+    EXPECT_EQ(readFile(keybox), text);
+    EXPECT_FALSE(setup->DeleteKeyGroup(b, QStringLiteral("Nope"), true));
+    EXPECT_EQ(setup->LastError(), QString());
+    EXPECT_FALSE(setup->DeletePMKeybox(b));
+    EXPECT_TRUE(setup->LastError().endsWith(QStringLiteral("at least 1 KeyGroup exists")));
+
+    ASSERT_TRUE(setup->DeleteKeyEx(b, QStringLiteral("G"), TPelldorKeyType::ktFile, QStringLiteral("K"),
+                                   QStringLiteral("Dev"), QString()));
+    ASSERT_TRUE(setup->DeleteKey(b, QStringLiteral("G"), TPelldorKeyType::ktFile, QStringLiteral("K")));
+    EXPECT_FALSE(readFile(keybox).contains("Key2File"));
+    ASSERT_TRUE(setup->SaveKeyGroup(b, QStringLiteral("H")));
+    EXPECT_EQ(setup->BranchKeyboxKeyGroupCount(), 2);
+
+    // Variables: delimiters first, then document-level and key-group variables.
+    EXPECT_FALSE(setup->SaveKeyboxVar(b, QStringLiteral("X"), QStringLiteral("1")));
+    EXPECT_TRUE(setup->LastError().startsWith(
+        QStringLiteral("BranchKeybox SaveKeyboxVar error: Error Saving Variable \"X\"")));
+    ASSERT_TRUE(setup->SaveKeyboxVarDelimiters(b, QStringLiteral("{"), QStringLiteral("}")));
+    EXPECT_FALSE(setup->SaveKeyboxVarDelimiters(b, QStringLiteral("<"), QStringLiteral(">")));
+    EXPECT_EQ(setup->LastError(),
+              QStringLiteral("BranchKeybox SaveKeyboxVarDelimiters error: Variable delimiters tag already "
+                             "exists and can only be changed by manual editing"));
+    ASSERT_TRUE(setup->SaveKeyboxVar(b, QStringLiteral("Base"), QStringLiteral("/opt")));
+    ASSERT_TRUE(setup->SaveKeyboxVar(b, QStringLiteral("X"), QStringLiteral("{Base}/x")));
+    ASSERT_TRUE(
+        setup->SaveKeyGroupVar(b, QStringLiteral("H"), QStringLiteral("L"), QStringLiteral("{Base}/l")));
+    QString value, begin, end;
+    ASSERT_TRUE(setup->GetKeyboxVarByName(b, QStringLiteral("X"), value));
+    EXPECT_EQ(value, QStringLiteral("/opt/x"));
+    ASSERT_TRUE(setup->GetKeyboxGroupVarByName(b, QStringLiteral("H"), QStringLiteral("L"), value));
+    EXPECT_EQ(value, QStringLiteral("/opt/l"));
+    ASSERT_TRUE(setup->GetKeyboxVarDelimiters(b, begin, end));
+    EXPECT_EQ(begin + end, QStringLiteral("{}"));
+    EXPECT_FALSE(setup->DeleteKeyboxVar(b, QStringLiteral("Base")));
+    ASSERT_TRUE(setup->DeleteKeyGroupVar(b, QStringLiteral("H"), QStringLiteral("L")));
+    ASSERT_TRUE(setup->GetKeyboxGroupVarByName(b, QStringLiteral("H"), QStringLiteral("L"), value));
+    EXPECT_EQ(value, QString());
+    EXPECT_EQ(setup->BranchKeyboxKeyGroupCount(), 2);
+
+    ASSERT_TRUE(setup->DeleteKeyEx(b, QStringLiteral("G"), TPelldorKeyType::ktValue, QStringLiteral("V"),
+                                   QString(), QStringLiteral("bob")));
+    ASSERT_TRUE(setup->DeleteKeyGroup(b, QStringLiteral("G"), true)) << setup->LastError().toStdString();
+    ASSERT_TRUE(setup->DeleteKeyGroup(b, QStringLiteral("H"), false));
+    ASSERT_TRUE(setup->DeletePMKeybox(b)) << setup->LastError().toStdString();
+    EXPECT_FALSE(QFile::exists(keybox));
+    EXPECT_FALSE(setup->DeletePMKeybox(b));
+    EXPECT_TRUE(setup->LastError().endsWith(QStringLiteral("File not found")));
+}
+
+TEST_F(MapTree, SetupFilesBranchesAndLocalKeybox) {
+    std::unique_ptr<TPelldorsMapSetup> setup(
+        TPelldorsMapSetup::CreateForBranch(nullptr, QStringLiteral("A/B/C")));
+    const QString tricky = QStringLiteral("Dev\" x=\"&<y>'");
+    ASSERT_TRUE(setup->CreatePMContextFile(TContextLocation::clBranch, tricky))
+        << setup->LastError().toStdString();
+    ASSERT_TRUE(setup->CreatePMGlobalFile(QStringLiteral("Global")));
+    EXPECT_FALSE(setup->CreatePMGlobalFile(QStringLiteral("Global")));
+    EXPECT_TRUE(setup->LastError().endsWith(QStringLiteral("File already exists")));
+    setup->ResetMap();
+    EXPECT_EQ(setup->Map()->DefaultMapContext(), tricky);
+    ASSERT_TRUE(setup->DeletePMContextFile(TContextLocation::clBranch));
+    setup->ResetMap();
+    EXPECT_EQ(setup->Map()->DefaultMapContext(), QStringLiteral("Global"));
+    EXPECT_FALSE(setup->DeletePMGlobalFile());
+    EXPECT_TRUE(
+        setup->LastError().endsWith(QStringLiteral("Pelldor Branch folders exist (folder count = 1)")));
+
+    struct Case {
+        const char* name;
+        std::function<bool()> op;
+        const char* error;  // "" on success
+    } cases[] = {
+        {"blank", [&] { return setup->CreatePMBranch(QStringLiteral("/"), false); },
+         "Unable to create PelldorBranch \"/\": PelldorBranch cannot be blank"},
+        {"climbs out", [&] { return setup->CreatePMBranch(QStringLiteral("../x"), false); },
+         "Unable to create PelldorBranch \"../x\": PelldorBranch must be a relative folder below the "
+         "PelldorsMap root"},
+        {"exists is fine", [&] { return setup->CreatePMBranch(QStringLiteral("A/B/C/"), false); }, ""},
+        {"exists with error", [&] { return setup->CreatePMBranch(QStringLiteral("A/B/C"), true); },
+         "Unable to create PelldorBranch \"A/B/C\": PelldorBranch already exists"},
+        {"not found", [&] { return setup->DeletePMBranch(QStringLiteral("A/Z")); },
+         "Unable to delete PelldorBranch \"A/Z\": PelldorBranch not found"},
+        {"deletes last level only", [&] { return setup->DeletePMBranch(QStringLiteral("/A/B/C/")); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.op(), *c.error == 0);
+        EXPECT_EQ(setup->LastError(), QString::fromUtf8(c.error));
+    }
+    EXPECT_TRUE(QFileInfo(m_root + QStringLiteral("A/B")).isDir());
+    writeFile(m_root + QStringLiteral("A/B/f.txt"), "x");
+    EXPECT_FALSE(setup->DeletePMBranch(QStringLiteral("A/B")));
+    EXPECT_TRUE(setup->LastError().endsWith(QStringLiteral("must be empty but FileAndDirectoryCount = 1")));
+    EXPECT_EQ(setup->PelldorBranchCount(), 1);
+
+    EXPECT_THROW(setup->setLocalKeyboxPath(m_root + QStringLiteral("sub")), EPelldorException);
+    EXPECT_FALSE(setup->CreatePMKeybox(TKeyboxLocation::klLocal, false));
+    EXPECT_EQ(setup->LastError(),
+              QStringLiteral("Unable to create LocalKeybox \"\": LocalKeyboxPath must be specified"));
+    setup->setLocalKeyboxPath(m_local);
+    setup->setLocalKeyboxPrefix(QStringLiteral("svc"));
+    EXPECT_EQ(setup->LocalKeyboxPathAndFileName(), m_local + QStringLiteral("svcPMKeybox.xml"));
+    ASSERT_TRUE(setup->CreatePMKeybox(TKeyboxLocation::klLocal, true));
+    EXPECT_TRUE(setup->LocalKeyboxExists());
+    ASSERT_TRUE(setup->SaveKey(TKeyboxLocation::klLocal, QStringLiteral("G"), TPelldorKeyType::ktFolder,
+                               QStringLiteral("F"), QStringLiteral("/x")));
+    EXPECT_EQ(setup->LocalKeyboxKeyGroupCount(), 1);
+    ASSERT_TRUE(setup->CreatePMContextFile(TContextLocation::clLocal, QStringLiteral("Local")));
+    EXPECT_FALSE(setup->CreatePMContextFile(TContextLocation::clLocal, QStringLiteral("Local")));
+}
+
+TEST_F(MapTree, EnvironmentVariableFile) {
+    std::unique_ptr<TPelldorsMapSetup> setup(
+        TPelldorsMapSetup::CreateForBranch(nullptr, QStringLiteral("B")));
+    EXPECT_FALSE(setup->PelldorsMapEnvVarCreate(QStringLiteral("/x")));
+    EXPECT_EQ(setup->LastError(),
+              QStringLiteral("Cannot create PelldorMap environment variable because it already exists"));
+    EnvScope unset("PelldorsMap", QString());
+    const QString envDir = m_dir.filePath(QStringLiteral("environment.d"));
+    setPelldorsMapMachineEnvDir(envDir);
+    EXPECT_FALSE(setup->PelldorsMapEnvVarCreate(QStringLiteral("/x\nLD_PRELOAD=/evil")));
+    ASSERT_TRUE(setup->PelldorsMapEnvVarCreate(m_root)) << setup->LastError().toStdString();
+    EXPECT_EQ(readFile(envDir + QStringLiteral("/90-pelldorsmap.conf")),
+              ("PelldorsMap=" + m_root + "\n").toUtf8());
+    EXPECT_EQ(qEnvironmentVariable("PelldorsMap"), m_root);
+    EXPECT_TRUE(setup->Map()->PelldorsMapEnvVarExists());
+    qunsetenv("PelldorsMap");
+    writeFile(m_dir.filePath(QStringLiteral("plainfile")), "x");
+    setPelldorsMapMachineEnvDir(m_dir.filePath(QStringLiteral("plainfile/sub")));
+    EXPECT_FALSE(setup->PelldorsMapEnvVarCreate(m_root));
+    EXPECT_TRUE(setup->LastError().contains(QStringLiteral("Not a directory")))
+        << setup->LastError().toStdString();
+    setPelldorsMapMachineEnvDir(QStringLiteral("/etc/environment.d"));
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+TEST_F(MapTree, InstallFolderFirstRun) {
+    const QString config = InstallConfigFileSpec(QStringLiteral("Verlox4"));
+    EXPECT_EQ(config, m_root + QStringLiteral("Zentrolab/Install/Verlox4InstallationConfig.xml"));
+    writeFile(config, R"(<InstallationConfiguration>
+  <Variables begin="{" end="}"><Var name="Data" value="/srv"/></Variables>
+  <InstallFolders>
+    <Product name="VerloxSampleData" folder="{Data}/Samples" context="Prod"/>
+    <Product name="VerloxSampleData" folder="{Data}/Plain"/>
+  </InstallFolders>
+</InstallationConfiguration>)");
+    EXPECT_EQ(GetPelldorInstallFolder(QStringLiteral("Verlox4"), QStringLiteral("VerloxSampleData")),
+              QStringLiteral("/srv/Plain"));
+    const QByteArray keybox = readFile(m_root + QStringLiteral("Zentrolab/Install/PMKeybox.xml"));
+    EXPECT_TRUE(keybox.contains("<KeyGroup name=\"Verlox4\">"));
+    EXPECT_TRUE(keybox.contains(("<Key2File name=\"Install\" filename=\"" + config + "\" />").toUtf8()))
+        << keybox.toStdString();
+    // With a default context the matching product wins; an unknown product gives nothing.
+    writeFile(m_root + QStringLiteral("PMGlobal.xml"),
+              "<PMGlobalSettings><DefaultContext value=\"Prod\"/></PMGlobalSettings>");
+    EXPECT_EQ(GetPelldorInstallFolder(QStringLiteral("Verlox4"), QStringLiteral("VerloxSampleData")),
+              QStringLiteral("/srv/Samples"));
+    EXPECT_EQ(GetPelldorInstallFolder(QStringLiteral("Verlox4"), QStringLiteral("Other")), QString());
+    EXPECT_EQ(GetPelldorInstallFolder(QStringLiteral("NoSuchGroup"), QStringLiteral("VerloxSampleData")),
+              QString());
+}
+
+TEST_F(MapTree, InstallFolderFromCommandLineRoot) {
+    writeFile(
+        m_root + QStringLiteral("Zentrolab/Install/Verlox4InstallationConfig.xml"),
+        "<InstallationConfiguration><InstallFolders><Product name=\"P\" folder=\"/p\"/></InstallFolders>"
+        "</InstallationConfiguration>");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("PelldorsMap"));
+    p.setProcessEnvironment(env);
+    p.start(g_selfPath, {QStringLiteral("--install-folder"), QStringLiteral("Verlox4"), QStringLiteral("P"),
+                         QStringLiteral("-PelldorsMapRoot:") + m_root});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    // The map root comes from the option; the keyed file is the one the new key names (a relative path
+    // below the program's folder), which does not exist, so the folder stays empty.
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.readAllStandardOutput(), QByteArray("PelldorsMap=") + m_root.toUtf8() + "\nfolder=\n");
+    EXPECT_TRUE(readFile(m_root + QStringLiteral("Zentrolab/Install/PMKeybox.xml"))
+                    .contains("filename=\"Zentrolab/Install/Verlox4InstallationConfig.xml\""));
+}
+
+TEST_F(MapTree, ConcurrentSetupEditsLoseNothing) {
+    std::unique_ptr<TPelldorsMapSetup> setup(
+        TPelldorsMapSetup::CreateForBranch(nullptr, QStringLiteral("Shared")));
+    ASSERT_TRUE(setup->CreatePMKeybox(TKeyboxLocation::klBranch, true));
+    const int processes = 4, keys = 12;
+    QList<QProcess*> helpers;
+    for (int i = 0; i < processes; ++i) {
+        auto* p = new QProcess;
+        p->start(g_selfPath, {QStringLiteral("--save-keys"), QStringLiteral("Shared"),
+                              QStringLiteral("P%1_").arg(i), QString::number(keys)});
+        helpers << p;
+    }
+    for (QProcess* p : helpers) {
+        EXPECT_TRUE(p->waitForFinished(120000));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+        delete p;
+    }
+    auto m = map(QStringLiteral("Shared"));
+    for (int i = 0; i < processes; ++i) {
+        for (int j = 0; j < keys; ++j) {
+            const QString name = QStringLiteral("P%1_%2").arg(i).arg(j);
+            EXPECT_EQ(m->KeyedValue(QStringLiteral("G"), name, TContextUsage::cxNone, TUserNameUsage::usrNone,
+                                    QString()),
+                      name)
+                << name.toStdString();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+namespace {
+
+int runHelper(const QStringList& args) {
+    const QString mode = args.value(1);
+    if (mode == QLatin1String("--install-folder")) {
+        const QString folder = GetPelldorInstallFolder(args.value(2), args.value(3));
+        printf("PelldorsMap=%s\nfolder=%s\n", qgetenv("PelldorsMap").constData(),
+               folder.toUtf8().constData());
+        return 0;
+    }
+    if (mode == QLatin1String("--save-keys")) {
+        std::unique_ptr<TPelldorsMapSetup> setup(TPelldorsMapSetup::CreateForBranch(nullptr, args.value(2)));
+        for (int i = 0; i < args.value(4).toInt(); ++i) {
+            const QString name = args.value(3) + QString::number(i);
+            bool saved = false;
+            // The lock is tried three times per call; a busy keybox is retried here.
+            for (int attempt = 0; attempt < 400 && !saved; ++attempt) {
+                saved = setup->SaveKey(TKeyboxLocation::klBranch, QStringLiteral("G"),
+                                       TPelldorKeyType::ktValue, name, name);
+                if (!saved && !setup->LastError().contains(QStringLiteral("locked by another process"))) {
+                    fprintf(stderr, "%s\n", setup->LastError().toUtf8().constData());
+                    return 2;
+                }
+            }
+            if (!saved) return 3;
+        }
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    g_selfPath = QCoreApplication::applicationFilePath();
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() > 1 && args.at(1).startsWith(QLatin1String("--")) &&
+        !args.at(1).startsWith(QLatin1String("--gtest")))
+        return runHelper(args);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
