@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlIndex>
 #include <QTemporaryDir>
@@ -42,6 +43,7 @@ protected:
         dac::DefinitionManager::instance().reset();
     }
     void TearDown() override {
+        dropSuffixedDatabases();
         for (const QByteArray& name : m_setVariables) qunsetenv(name.constData());
         qputenv("XDG_CONFIG_HOME", m_oldConfigHome);
         dac::DefinitionManager::instance().reset();
@@ -65,6 +67,21 @@ protected:
         const InitConfigReport report =
             WriteInitialConfig(SharedVxcSampleConfigFolder(), SampleDataRoot, env);
         ASSERT_TRUE(report.error.isEmpty()) << report.error.toStdString();
+        if (kindOf(type) == dac::RdbmsKind::PostgreSQL || kindOf(type) == dac::RdbmsKind::MySQL) {
+            // The test servers are shared by every test that runs at the same time: this test's
+            // databases get a suffix of their own ("World_x" becomes "World_x_t123456").
+            m_suffix = QStringLiteral("_t%1").arg(QRandomGenerator::global()->bounded(1000000));
+            QFile file(report.written.first());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            QString text = QString::fromUtf8(file.readAll());
+            file.close();
+            text.replace(
+                QRegularExpression(QStringLiteral("^Database=(\\w+)$"), QRegularExpression::MultilineOption),
+                QStringLiteral("Database=\\1") + m_suffix);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text.toUtf8());
+            m_serverType = type;
+        }
         if (!s.password.isEmpty()) {
             for (const dct kind : kTableKinds) {
                 setEnv(dac::passwordVariableFor(Shared_INI_SectionName(type, kind, IsMultiTableType(kind))),
@@ -73,7 +90,29 @@ protected:
         }
     }
 
+    // Drops the databases that carry this test's suffix (best effort).
+    void dropSuffixedDatabases() {
+        if (m_suffix.isEmpty()) return;
+        try {
+            Load_FDConnectionDefs();
+            dac::Connection admin;
+            admin.setConnectionDefName(Shared_INI_SectionName(m_serverType, dct::dctCityW, false));
+            const bool pg = kindOf(m_serverType) == dac::RdbmsKind::PostgreSQL;
+            admin.params().setValue(QStringLiteral("Database"), pg ? QStringLiteral("postgres") : QString());
+            for (const QString& name : admin.catalogNames()) {
+                if (name.endsWith(m_suffix)) {
+                    admin.execSQL(QStringLiteral("DROP DATABASE ") +
+                                  dac::quoteIdentifier(kindOf(m_serverType), name));
+                }
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "cleaning up: " << e.what();
+        }
+    }
+
     QTemporaryDir m_tmp;
+    QString m_suffix;
+    dst m_serverType = dst::dstUnsupported;
     QByteArray m_oldConfigHome;
     QList<QByteArray> m_setVariables;
 };
