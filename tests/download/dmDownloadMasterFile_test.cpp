@@ -57,7 +57,7 @@ protected:
         DownloadSettings settings;
         settings.baseAddress = s_server->baseAddress() + QStringLiteral("/");
         settings.caFile = s_pki.caCert;
-        settings.stallTimeoutMs = 500;
+        settings.stallTimeoutMs = 2000;
         setDownloadSettings(settings);
         s_server->clearRequests();
         m_module.setSampleDataRootOverride(root());

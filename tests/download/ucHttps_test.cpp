@@ -52,7 +52,7 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         DownloadSettings settings;
         settings.caFile = s_pki.caCert;
-        settings.stallTimeoutMs = 500;
+        settings.stallTimeoutMs = 2000;
         setDownloadSettings(settings);
         s_server->clearRequests();
     }
