@@ -1,7 +1,8 @@
 // Arbitrary bytes as stored bit-set forms: the readers must reject or accept them without reading or
 // writing outside the buffer or the set, and whatever they accept must survive a compress round trip.
 //
-// Input: byte 0 picks the reader, bytes 1..2 the target set's Max, the rest is the stored form.
+// Input: byte 0 picks the reader (or the encoder check), bytes 1..2 the target set's Max, the rest is
+// the stored form.
 #include "engine/bits/vxBits.h"
 #include "engine/bits/vxBitsCodec.h"
 #include "engine/vxErrors.h"
@@ -19,6 +20,74 @@ namespace {
 // sends larger requests through the reader that must refuse them.
 constexpr int64_t kLargestGrowth = 1 << 22;
 
+// The run-length encoder written plainly, one byte at a time, to hold the fast one to the same output.
+int64_t plainRleEncode(const uint8_t* in, int64_t n, std::vector<uint8_t>& out, int64_t limit) {
+    if (n < 2) return -1;
+    int64_t i = 0;
+    auto put = [&](uint8_t b) {
+        out.push_back(b);
+        return int64_t(out.size()) <= limit;
+    };
+    uint8_t cur = in[i++];
+    for (;;) {
+        if (i >= n) return put(1) && put(cur) ? int64_t(out.size()) : -1;
+        uint8_t next = in[i++];
+        if (next != cur) {
+            const size_t ctrl = out.size();
+            if (!put(0)) return -1;
+            bool run = false;
+            for (;;) {
+                ++out[ctrl];
+                if (!put(cur)) return -1;
+                cur = next;
+                if (out[ctrl] == 127) break;
+                if (i >= n) {
+                    ++out[ctrl];
+                    return put(cur) ? int64_t(out.size()) : -1;
+                }
+                next = in[i++];
+                if (next == cur) {
+                    run = true;
+                    break;
+                }
+            }
+            if (!run) continue;
+        }
+        const size_t ctrl = out.size();
+        if (!put(130) || !put(cur)) return -1;
+        bool fresh = false;
+        for (;;) {
+            if (i >= n) return int64_t(out.size());
+            next = in[i++];
+            if (next != cur) {
+                cur = next;
+                break;
+            }
+            if (++out[ctrl] == 255) {
+                if (i >= n) return int64_t(out.size());
+                fresh = true;
+                break;
+            }
+        }
+        if (fresh) cur = in[i++];
+    }
+}
+
+void checkRle(const uint8_t* in, int64_t n, int64_t limit) {
+    std::vector<uint8_t> fast(size_t(limit) + 1, 0);
+    std::vector<uint8_t> plain;
+    const int64_t a = vxbits::rleEncode(in, n, fast.data(), limit);
+    const int64_t b = plainRleEncode(in, n, plain, limit);
+    if (a != b) std::abort();
+    if (a < 0) return;
+    if (std::memcmp(fast.data(), plain.data(), size_t(a)) != 0) std::abort();
+    std::vector<uint8_t> back(static_cast<size_t>(n));
+    const auto r = vxbits::rleDecode(std::span<const uint8_t>(fast.data(), size_t(a)), back.data(), n);
+    if (r.status != vxbits::RleStatus::Ok || r.written != n || std::memcmp(back.data(), in, size_t(n)) != 0) {
+        std::abort();
+    }
+}
+
 void checkRoundTrip(TtaBits& b) {
     const int32_t count = b.Count();
     b.Recount();
@@ -35,7 +104,7 @@ void checkRoundTrip(TtaBits& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
-    const int op = data[0] % 6;
+    const int op = data[0] % 7;
     const int32_t max = int32_t(data[1] | data[2] << 8);
     // An exact-size heap copy, so that any read past the stored form is caught.
     const size_t n = size - 3;
@@ -64,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 b.ResizeFrom(form);
                 break;
             case 4: {
-                const QString text = QString::fromLatin1(reinterpret_cast<const char*>(form.data()), qsizetype(n));
+                const QString text =
+                    QString::fromLatin1(reinterpret_cast<const char*>(form.data()), qsizetype(n));
                 if (text.size() % 4 == 0 && text.size() >= 32) {
                     std::vector<uint8_t> peek(size_t(text.size() / 4 * 3));
                     vxbits::sixBitDecode(text, peek.data());
@@ -74,6 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (b.AsString().size() % 4 != 0) std::abort();
                 break;
             }
+            case 6:
+                // Skewed towards repeated bytes, so that long runs and the run limit come up.
+                checkRle(form.data(), int64_t(n), data[1] & 1 ? int64_t(n) : int64_t(n) * 2 + 4);
+                return 0;
             case 5:
                 b.ChangeTo(form);
                 b.SetBit(0);

@@ -522,8 +522,10 @@ TEST(TtaBitsRange, ControlRangeMatchesBitByBit) {
     TtaBits b(99);
     b.ControlRangeEz(10, 5, true);
     EXPECT_EQ(b.Count(), 0);
-    for (auto [first, last] : {std::pair{-1, 5}, std::pair{9, 8}, std::pair{0, 100}}) {
-        EXPECT_EQ(engineErrorOf([&] { b.ControlRange(first, last, true); }), kVxErrInvalidParameter);
+    for (const std::pair<int32_t, int32_t>& range : {std::pair{-1, 5}, std::pair{9, 8}, std::pair{0, 100}}) {
+        EXPECT_EQ(engineErrorOf([&] { b.ControlRange(range.first, range.second, true); }),
+                  kVxErrInvalidParameter)
+            << range.first << ".." << range.second;
     }
 }
 
