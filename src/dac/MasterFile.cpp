@@ -341,6 +341,10 @@ void MasterFileReader::open() {
         fail(QStringLiteral("corrupt header: field list of %1 bytes for %2 fields")
                  .arg(sectionBytes)
                  .arg(fieldCount));
+    if (qint64(sectionBytes) > m_file.size() - m_file.pos())
+        fail(QStringLiteral("truncated: the field list needs %1 bytes, the file ends after %2")
+                 .arg(sectionBytes)
+                 .arg(m_file.size() - m_file.pos()));
     QByteArray section(sectionBytes, Qt::Uninitialized);
     readExact(section.data(), sectionBytes, "the field list");
     quint32 crc = crc32(fixed + 8, 20);
@@ -421,6 +425,12 @@ bool MasterFileReader::loadBlock() {
         fail(where + QStringLiteral(": corrupt block header (%1 rows in %2 bytes)").arg(rows).arg(bytes));
     if (quint64(rows) > m_rowCount - m_rowsRead)
         fail(where + QStringLiteral(": more rows than the header states (%1)").arg(m_rowCount));
+    // A damaged length must not make us allocate what the file cannot hold.
+    if (qint64(bytes) > m_file.size() - m_file.pos())
+        fail(QStringLiteral("truncated: the rows of block %1 need %2 bytes, the file ends after %3")
+                 .arg(m_blockIndex + 1)
+                 .arg(bytes)
+                 .arg(m_file.size() - m_file.pos()));
     m_block.resize(bytes);
     readExact(m_block.data(), bytes,
               qPrintable(QStringLiteral("the rows of block %1").arg(m_blockIndex + 1)));

@@ -2,6 +2,9 @@
 
 #include "dac/MasterFile.h"
 
+#include <QFileInfo>
+
+#include <algorithm>
 #include <stdexcept>
 
 namespace dac {
@@ -160,8 +163,10 @@ void MemTable::loadFromFile(const QString& path) {
     QByteArray data;
     std::vector<qsizetype> offsets;
     std::vector<qint64> keys = initialKeys();
-    if (reader.rowCount() < quint64(std::numeric_limits<int>::max()))
-        offsets.reserve(size_t(reader.rowCount()));
+    // Every row takes at least one byte per field, so the file's size bounds what the header may claim.
+    const quint64 fileBound = quint64(QFileInfo(path).size()) / quint64(fileDefs.count());
+    offsets.reserve(
+        size_t(std::min({reader.rowCount(), fileBound, quint64(std::numeric_limits<int>::max())})));
     try {
         Row fileRow, row(m_defs.count());
         while (reader.readRow(fileRow)) {
