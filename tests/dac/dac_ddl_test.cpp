@@ -4,6 +4,7 @@
 #include "dac/DefinitionManager.h"
 #include "dac/IniFile.h"
 #include "dac/Query.h"
+#include "support/CSLog.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -324,6 +325,20 @@ TEST(Definitions, DriverDefinitionsAndPasswordFromEnvironment) {
     EXPECT_TRUE(m.connectionDef(QStringLiteral("Nope")).isEmpty());
     EXPECT_EQ(passwordVariableFor(QStringLiteral("MySQL_8.CityW")).toStdString(),
               "VXC_PASSWORD_MYSQL_8_CITYW");
+    // A definition file with a password that others may read gets a warning.
+    ASSERT_TRUE(QFile::setPermissions(
+        defs, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    {
+        CSLogCapture log;
+        m.loadConnectionDefs();
+        EXPECT_EQ(log.lines().filter(QStringLiteral("chmod 600")).size(), 1);
+    }
+    ASSERT_TRUE(QFile::setPermissions(defs, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    {
+        CSLogCapture log;
+        m.loadConnectionDefs();
+        EXPECT_TRUE(log.lines().filter(QStringLiteral("chmod 600")).isEmpty());
+    }
     qunsetenv("VXC_PASSWORD_FB_3_0_PARTS");
     qunsetenv("VXC_PASSWORD_PG_16_CITYW");
     m.reset();

@@ -178,6 +178,15 @@ TEST_P(EveryServer, CreatesEveryDatabaseAndTableAndReplacesThemOnASecondRun) {
         EXPECT_EQ(
             log.lines().filter(QStringLiteral(" will replace Table ") + SharedTableName(kind, false)).size(),
             1);
+        if (kindOf(type) == dac::RdbmsKind::Firebird) {
+            // The database file is there already: the create attempt only logs the client's message.
+            bool ioError = false;
+            for (const CSLogRecord& r : log.records()) {
+                if (r.msg == QLatin1String("E.Message") && r.value.contains(QLatin1String("I/O error")))
+                    ioError = true;
+            }
+            EXPECT_TRUE(ioError);
+        }
         if (kind == dct::dctCityW) {
             dac::Query q(dm.FDConnection1);
             q.setSQL(QStringLiteral("SELECT COUNT(*) AS n FROM City"));
