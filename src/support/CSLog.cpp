@@ -90,6 +90,8 @@ CSSender::CSSender(const QObject* object) {
     m_name = object->objectName();
 }
 
+QString CSSender::demangledClassName(const std::type_info& type) { return demangle(type.name()); }
+
 CSSender CSSender::ofClass(const QString& className, const QString& name) {
     CSSender s;
     s.m_className = className;
@@ -621,18 +623,18 @@ void CSDisconnect() {
 
 // ---------------------------------------------------------------------------------------------------
 
-CSLogCapture::CSLogCapture() {
-    m_id = CodeSite().addSink([this](const CSLogRecord& r) {
-        std::lock_guard lock(m_mutex);
-        m_records.append(r);
+CSLogCapture::CSLogCapture() : m_state(std::make_shared<State>()) {
+    m_id = CodeSite().addSink([state = m_state](const CSLogRecord& r) {
+        std::lock_guard lock(state->mutex);
+        state->records.append(r);
     });
 }
 
 CSLogCapture::~CSLogCapture() { CodeSite().removeSink(m_id); }
 
 QList<CSLogRecord> CSLogCapture::records() const {
-    std::lock_guard lock(m_mutex);
-    return m_records;
+    std::lock_guard lock(m_state->mutex);
+    return m_state->records;
 }
 
 QStringList CSLogCapture::lines() const {
@@ -656,6 +658,6 @@ bool CSLogCapture::containsPair(const QString& msg, const QString& value) const 
 }
 
 void CSLogCapture::clear() {
-    std::lock_guard lock(m_mutex);
-    m_records.clear();
+    std::lock_guard lock(m_state->mutex);
+    m_state->records.clear();
 }

@@ -15,6 +15,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <atomic>
@@ -24,8 +25,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-
-class QObject;
+#include <type_traits>
+#include <typeinfo>
 
 // ---------------------------------------------------------------------------------------------------
 // Level mask
@@ -56,6 +57,11 @@ public:
     CSSender() = default;
     CSSender(std::nullptr_t) {}
     CSSender(const QObject* object);  // none when object is null
+    // Any other polymorphic object: its dynamic class name, namespaces included.
+    template <typename T>
+    requires(!std::derived_from<T, QObject> && std::is_polymorphic_v<T>) CSSender(const T* object) {
+        if (object) m_className = demangledClassName(typeid(*object));
+    }
     static CSSender ofClass(const QString& className, const QString& name = QString());
 
     bool isNone() const { return m_className.isEmpty(); }
@@ -64,6 +70,8 @@ public:
 
     // "Class.Method", "Class(name).Method" for a named object, "Method" without a sender.
     QString qualify(const QString& methodName) const;
+
+    static QString demangledClassName(const std::type_info& type);
 
 private:
     QString m_className;
@@ -297,7 +305,12 @@ public:
     void clear();
 
 private:
-    mutable std::mutex m_mutex;
-    QList<CSLogRecord> m_records;
+    struct State {
+        std::mutex mutex;
+        QList<CSLogRecord> records;
+    };
+    // Shared with the sink, so that a message still in flight on another thread after the capture
+    // is gone lands in memory that is still alive.
+    std::shared_ptr<State> m_state;
     int m_id = 0;
 };

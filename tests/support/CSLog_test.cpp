@@ -129,6 +129,36 @@ TEST(CSLog, MethodEntryAndExitIndentTheMessagesBetween) {
                                             "  <- QObject(dmFDImport).Inner", "<- Outer", "<- Unbalanced"}));
 }
 
+namespace sample {
+struct TtaBits {
+    virtual ~TtaBits() = default;
+};
+struct TtaBitsDerived : TtaBits {};
+}  // namespace sample
+
+TEST(CSLog, SenderNames) {
+    QObject named;
+    named.setObjectName(QStringLiteral("dmK"));
+    const sample::TtaBitsDerived bits;
+    const sample::TtaBits* base = &bits;
+    const QObject* none = nullptr;
+    struct Case {
+        const char* name;
+        CSSender sender;
+        const char* expected;
+    } cases[] = {
+        {"none", CSSender(), "Run"},
+        {"null QObject", CSSender(none), "Run"},
+        {"named QObject", CSSender(&named), "QObject(dmK).Run"},
+        {"plain class through its base", CSSender(base), "sample::TtaBitsDerived.Run"},
+        {"class name only", CSSender::ofClass("TdmFDImport"), "TdmFDImport.Run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.sender.qualify(QStringLiteral("Run")), c.expected);
+    }
+}
+
 TEST(CSLog, MethodScopeLogsExitOnlyOnTheNormalPath) {
     MaskGuard mask(lmAll);
     CSLogCapture capture;
