@@ -26,6 +26,12 @@ public:
         m_out[m_pos++] = b;
         return true;
     }
+    bool putBytes(const uint8_t* bytes, int64_t n) {
+        if (n > m_limit - m_pos) return false;
+        std::memcpy(m_out + m_pos, bytes, n);
+        m_pos += n;
+        return true;
+    }
     int64_t pos() const { return m_pos; }
     uint8_t& at(int64_t i) { return m_out[i]; }
 
@@ -60,25 +66,31 @@ int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit) {
                     step = Step::Run;
                     break;
                 }
-                // A literal block; it ends at 127 bytes, at the end of the input, or where a run starts.
-                const int64_t ctrl = o.pos();
-                if (!o.put(0)) return -1;
-                step = Step::Run;
-                for (;;) {
-                    ++o.at(ctrl);
-                    if (!o.put(cur)) return -1;
-                    cur = next;
-                    if (o.at(ctrl) == 127) {
-                        step = Step::Look;
+                // A literal block from the current byte: each byte not followed by an equal one joins it,
+                // up to 127 bytes; the last byte of the input always joins it.
+                const int64_t start = i - 2;
+                int64_t len = 0;
+                bool atEnd = false;
+                while (len < 127) {
+                    const int64_t j = start + len;
+                    if (j + 1 >= n) {
+                        ++len;
+                        atEnd = true;
                         break;
                     }
-                    if (i >= n) {
-                        ++o.at(ctrl);
-                        if (!o.put(cur)) return -1;
-                        return o.pos();
-                    }
-                    next = in[i++];
-                    if (next == cur) break;
+                    if (in[j] == in[j + 1]) break;
+                    ++len;
+                }
+                if (!o.put(uint8_t(len)) || !o.putBytes(in + start, len)) return -1;
+                if (atEnd) return o.pos();
+                const int64_t after = start + len;
+                cur = in[after];
+                if (len == 127) {
+                    i = after + 1;
+                    step = Step::Look;
+                } else {
+                    i = after + 2;  // the byte after it is equal: a run starts here
+                    step = Step::Run;
                 }
                 break;
             }
