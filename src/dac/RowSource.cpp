@@ -365,4 +365,39 @@ bool isValidUtf8(const char* data, qsizetype size) {
     return true;
 }
 
+void ContentChecksum::add(const Row& row) {
+    if (row.size() != m_defs.count())
+        throw std::invalid_argument(
+            QStringLiteral("%1 values for %2 fields").arg(row.size()).arg(m_defs.count()).toStdString());
+    // FNV-1a over the row's canonical text, then a finaliser so that the sum of many rows stays well mixed.
+    quint64 h = 0xcbf29ce484222325ull;
+    auto feed = [&h](const char* p, qsizetype n) {
+        for (qsizetype i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 0x100000001b3ull;
+    };
+    for (int i = 0; i < m_defs.count(); ++i) {
+        QVariant v;
+        QString why;
+        if (!coerceValue(row.at(i), m_defs.at(i).type, &v, &why))
+            throw std::invalid_argument(
+                QStringLiteral("field \"%1\": %2").arg(m_defs.at(i).name, why).toStdString());
+        if (v.isNull()) {
+            feed("\0", 1);
+            continue;
+        }
+        const QByteArray t = valueToText(v, m_defs.at(i).type).toUtf8();
+        feed("\1", 1);
+        feed(t.constData(), t.size());
+        feed("\x1f", 1);
+    }
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebull;
+    h ^= h >> 31;
+    m_sum += h;
+    ++m_rows;
+}
+
+QString ContentChecksum::text() const { return QStringLiteral("%1").arg(m_sum, 16, 16, QLatin1Char('0')); }
+
 }  // namespace dac

@@ -104,6 +104,25 @@ bool coerceValue(const QVariant& value, FieldType type, QVariant* out, QString* 
 QString valueToText(const QVariant& value, FieldType type);
 bool valueFromText(QStringView text, FieldType type, QVariant* out, QString* why);
 
+// A checksum of a table's content that does not depend on the order of its rows, so that a master file and
+// the database table it was moved into can be compared: add() every row of either, compare value() and
+// rows(). Values are first coerced to the field types (a date read back from a server as text counts as the
+// date), then hashed in their text form (valueToText), nulls apart from empty texts.
+class ContentChecksum {
+public:
+    explicit ContentChecksum(const FieldDefs& defs) : m_defs(defs) {}
+    // Throws std::invalid_argument naming the field when a value does not fit its field.
+    void add(const Row& row);
+    quint64 value() const { return m_sum; }
+    qint64 rows() const { return m_rows; }
+    QString text() const;  // 16 hex digits
+
+private:
+    FieldDefs m_defs;
+    quint64 m_sum = 0;
+    qint64 m_rows = 0;
+};
+
 // Strict UTF-8 check (no overlongs, no surrogates, nothing above U+10FFFF).
 bool isValidUtf8(const char* data, qsizetype size);
 

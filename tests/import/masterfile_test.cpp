@@ -306,3 +306,60 @@ TEST(MasterFile, SourceStreamsRowsWithNumbers) {
     }
     EXPECT_EQ(src.read(row, err), RowSource::ReadStatus::End);
 }
+
+TEST(ContentChecksum, SameRowsInAnyOrderAndServerTypesMatchChangesDoNot) {
+    FieldDefs d;
+    d.add("No", FieldType::ftInteger);
+    d.add("Name", FieldType::ftWideString, 20);
+    d.add("Day", FieldType::ftDate);
+    d.add("At", FieldType::ftDateTime);
+    d.add("Amount", FieldType::ftFloat);
+    const std::vector<Row> master = {
+        {1, QString::fromUtf8("Zaječar"), QDate(2021, 3, 4),
+         QDateTime(QDate(2021, 3, 4), QTime(10, 0), Qt::UTC), 0.1},
+        {2, "", QVariant(), QVariant(), -2.5},
+        {3, QVariant(), QDate(1999, 12, 31), QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0, 5), Qt::UTC),
+         1e-300},
+    };
+    // The same rows as a server might give them back: other order, 64-bit integers, dates as text,
+    // date-times in local time.
+    const std::vector<Row> fromServer = {
+        {QVariant::fromValue(qlonglong(3)), QVariant(), "1999-12-31",
+         QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0, 5)), 1e-300},
+        {QVariant::fromValue(qlonglong(1)), QString::fromUtf8("Zaječar"), "2021-03-04", "2021-03-04 10:00:00",
+         0.1},
+        {QVariant::fromValue(qlonglong(2)), "", QVariant(), QVariant(), -2.5},
+    };
+    ContentChecksum a(d), b(d);
+    for (const Row& r : master) a.add(r);
+    for (const Row& r : fromServer) b.add(r);
+    EXPECT_EQ(a.rows(), 3);
+    EXPECT_EQ(a.value(), b.value());
+    EXPECT_EQ(a.text().size(), 16);
+
+    const struct {
+        const char* name;
+        int row;
+        int field;
+        QVariant value;
+    } changes[] = {
+        {"empty text becomes null", 1, 1, QVariant()},
+        {"null becomes empty text", 2, 1, QString("")},
+        {"float off by one bit", 0, 4, std::nextafter(0.1, 1.0)},
+        {"date a day later", 0, 2, QDate(2021, 3, 5)},
+        {"millisecond lost", 2, 3, QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC)},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        std::vector<Row> rows = master;
+        rows[size_t(c.row)][c.field] = c.value;
+        ContentChecksum x(d);
+        for (const Row& r : rows) x.add(r);
+        EXPECT_NE(x.value(), a.value());
+    }
+    // A row duplicated or missing changes the sum too.
+    ContentChecksum doubled(d);
+    for (const Row& r : master) doubled.add(r);
+    doubled.add(master[0]);
+    EXPECT_NE(doubled.value(), a.value());
+}

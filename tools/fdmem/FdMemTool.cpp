@@ -233,8 +233,8 @@ int info(const QString& inPath, QTextStream& out, QTextStream& err) {
                        .arg(f.required ? QStringLiteral("  required") : QString())
                 << Qt::endl;
         Row row;
-        while (reader.readRow(row)) {
-        }
+        ContentChecksum content(reader.fieldDefs());
+        while (reader.readRow(row)) content.add(row);
         out << "blocks:          " << blocks.size() << Qt::endl;
         for (const auto& b : blocks) {
             out << QStringLiteral("  block %1 at byte %2: %3 rows, %4 bytes, crc32 %5")
@@ -248,6 +248,8 @@ int info(const QString& inPath, QTextStream& out, QTextStream& err) {
             rowsCrc = crc32(reinterpret_cast<const char*>(&b.checksum), sizeof b.checksum, rowsCrc);
         }
         out << "blocks checksum: " << hex8(rowsCrc) << Qt::endl;
+        out << "content checksum: " << content.text() << " (order-free, comparable with a database table)"
+            << Qt::endl;
         out << "file checked:    all checksums match, " << reader.rowsRead() << " rows read" << Qt::endl;
         return 0;
     } catch (const std::exception& e) {
