@@ -575,6 +575,62 @@ TEST_F(MapTree, ConcurrentSetupEditsLoseNothing) {
     }
 }
 
+TEST_F(MapTree, ReloadEventNamesTheKey) {
+    writeBranch();
+    auto m = map();
+    QObject* sender = nullptr;
+    int calls = 0;
+    m->OnKeyedFileReloaded = [&](QObject* s) {
+        sender = s;
+        ++calls;
+    };
+    const QString file = m_local + QStringLiteral("k.xml");
+    writeFile(file, "<R/>");
+    TPelldorXmlDoc* doc = m->ActivateTempKeyDoc(file, QStringLiteral("R"));
+    ASSERT_TRUE(doc);
+    writeFile(file, "<R><Changed/></R>");
+    bool reloaded = false;
+    ASSERT_TRUE(doc->BeginUpdate(reloaded));
+    EXPECT_TRUE(reloaded);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(sender, m->PelldorKeys(0));
+    EXPECT_TRUE(doc->Root().child("Changed"));
+    doc->CancelUpdate();
+}
+
+TEST_F(MapTree, AdministrationTool) {
+    const QString tool =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../../tools/pelldorsmap/pelldorsmap");
+    if (!QFileInfo(tool).isExecutable()) GTEST_SKIP() << "pelldorsmap not built";
+    struct Case {
+        QStringList args;
+        int exitCode;
+        const char* output;  // start of stdout
+    } cases[] = {
+        {{"root"}, 0, ""},
+        {{"create-keybox", "B"}, 0, ""},
+        {{"save-key", "B", "G", "K", "/a.xml"}, 0, ""},
+        {{"save-key", "B", "G", "F", "/f", "--type", "folder", "--context", "Dev"}, 0, ""},
+        {{"get", "B", "G", "K"}, 0, "/a.xml\n"},
+        {{"get", "B", "G", "F", "--type", "folder"}, 1, ""},
+        {{"delete-key", "B", "G", "K"}, 0, ""},
+        {{"get", "B", "G", "K"}, 1, ""},
+        {{"get", "B", "G"}, 2, ""},
+        {{"save-key", "../x", "G", "K", "v"}, 1, ""},
+        {{"frobnicate", "B"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        QProcess p;
+        p.start(tool, c.args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), c.exitCode) << p.readAllStandardError().toStdString();
+        EXPECT_TRUE(p.readAllStandardOutput().startsWith(c.output));
+    }
+    EXPECT_TRUE(readFile(m_root + QStringLiteral("B/PMKeybox.xml"))
+                    .contains("<Key2Folder name=\"F\" context=\"Dev\" folder=\"/f\" />"));
+}
+
 // ---------------------------------------------------------------------------------------------------
 
 namespace {
