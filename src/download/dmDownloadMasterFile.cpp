@@ -9,16 +9,26 @@
 
 using namespace download;
 
-namespace {
+TDataModuleDownload::TDataModuleDownload(QObject* owner) : QObject(owner) {
+    setObjectName(QStringLiteral("DataModuleDownload"));
+}
 
-// Runs one operation so that no exception reaches the pipeline: it becomes the error text and a report.
-template <typename Body>
-QString guarded(const TDataModuleDownload* self, const QString& method, const QString& errorLabel,
-                const std::function<void(const QString&, const QString&)>& report, Body body) {
+void TDataModuleDownload::report(const QString& value1, const QString& value2) const {
+    if (!FOnProgressInfo) return;
+    // A failing display must not turn a finished download into a failed one, nor escape to the caller.
+    try {
+        FOnProgressInfo(value1, value2);
+    } catch (...) {
+        CSLogException(this, QStringLiteral("OnProgressInfo"), std::current_exception());
+    }
+}
+
+QString TDataModuleDownload::guarded(const QString& method, const QString& errorLabel,
+                                     const std::function<QString()>& body) {
     try {
         return body();
     } catch (...) {
-        CSLogException(self, method, std::current_exception());
+        CSLogException(this, method, std::current_exception());
         QString message;
         try {
             throw;
@@ -30,16 +40,6 @@ QString guarded(const TDataModuleDownload* self, const QString& method, const QS
         report(errorLabel, message);
         return message;
     }
-}
-
-}  // namespace
-
-TDataModuleDownload::TDataModuleDownload(QObject* owner) : QObject(owner) {
-    setObjectName(QStringLiteral("DataModuleDownload"));
-}
-
-void TDataModuleDownload::report(const QString& value1, const QString& value2) const {
-    if (FOnProgressInfo) FOnProgressInfo(value1, value2);
 }
 
 QString TDataModuleDownload::root() const { return m_root.isEmpty() ? SampleDataRoot : m_root; }
@@ -75,8 +75,7 @@ QString TDataModuleDownload::prepare(const QString& targetFolder, QString& base)
 QString TDataModuleDownload::Download_Master_FDMem(TvxSampleDatabaseContentType SampleContentType) {
     static const QString kMethod = QStringLiteral("Download_Master_FDMem");
     CSMethodScope scope(this, kMethod);
-    const auto reporter = [this](const QString& a, const QString& b) { report(a, b); };
-    return guarded(this, kMethod, QStringLiteral("Download Error"), reporter, [&]() -> QString {
+    return guarded(kMethod, QStringLiteral("Download Error"), [&]() -> QString {
         const QString fileName = MasterFDMemFileName(SampleContentType);
         QString error;
         if (fileName.isEmpty()) {
@@ -109,8 +108,7 @@ QString TDataModuleDownload::Download_Master_FDMem(TvxSampleDatabaseContentType 
 QString TDataModuleDownload::DownloadMasterCSV(TvxSampleDatabaseContentType SampleContentType) {
     static const QString kMethod = QStringLiteral("DownloadMasterCSV");
     CSMethodScope scope(this, kMethod);
-    const auto reporter = [this](const QString& a, const QString& b) { report(a, b); };
-    return guarded(this, kMethod, QStringLiteral("Error"), reporter, [&]() -> QString {
+    return guarded(kMethod, QStringLiteral("Error"), [&]() -> QString {
         const QString entry = MasterCSVEntry(SampleContentType);
         QString csvFolder, csvFile, error;
         SplitMasterEntry(entry, QStringLiteral("/"), csvFolder, csvFile);

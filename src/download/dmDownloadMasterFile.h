@@ -14,6 +14,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class TDataModuleDownload : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool DownloadFirst READ DownloadFirst WRITE setDownloadFirst)
@@ -48,6 +50,9 @@ public:
 
 private:
     void report(const QString& value1, const QString& value2) const;
+    // Runs one operation so that no exception reaches the caller: it becomes the error text, a logged
+    // exception and an errorLabel report.
+    QString guarded(const QString& method, const QString& errorLabel, const std::function<QString()>& body);
     // Root, base address and target folder checked and made; empty on success, else the error.
     QString prepare(const QString& targetFolder, QString& base) const;
     QString root() const;

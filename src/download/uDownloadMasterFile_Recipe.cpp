@@ -16,8 +16,8 @@ using namespace download;
 QString TDataModuleDownload::ActionDownloadRecipeExecute(QObject* Sender) {
     static const QString kMethod = QStringLiteral("ActionDownloadRecipeExecute");
     CSMethodScope scope(this, kMethod);
-    QString error;
-    try {
+    return guarded(kMethod, QStringLiteral("Error"), [&]() -> QString {
+        QString error;
         const QString folder = RecipeTargetFolder(root());
         QString base;
         error = prepare(folder, base);
@@ -56,11 +56,6 @@ QString TDataModuleDownload::ActionDownloadRecipeExecute(QObject* Sender) {
                 return error;
             }
         }
-        return {};
-    } catch (const std::exception& e) {
-        CSLogException(this, kMethod, e);
-        error = QString::fromUtf8(e.what());
-        report(QStringLiteral("Error"), error);
-        return error;
-    }
+        return QString();
+    });
 }

@@ -23,7 +23,7 @@ namespace download {
 // Bytes received so far and bytes expected (-1 while the server has not said). Called at most every
 // kProgressIntervalMs, and once more at the end of a complete transfer.
 using TransferProgress = std::function<void(qint64 received, qint64 expected)>;
-inline constexpr int kProgressIntervalMs = 250;
+inline constexpr int kProgressIntervalMs = 500;
 
 struct HttpsRequest {
     QString url;

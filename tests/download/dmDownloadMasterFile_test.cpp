@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 using namespace download;
 using P = TvxSampleDatabaseContentType;
@@ -341,6 +342,17 @@ TEST_F(DataModuleDownload, RequestsThatCannotBeMadeFailBeforeAnyTraffic) {
         EXPECT_TRUE(filesBelowRoot().isEmpty());
         EXPECT_FALSE(QDir(QStringLiteral("relative")).exists());
     }
+}
+
+TEST_F(DataModuleDownload, AFailingProgressDisplayDoesNotFailTheDownload) {
+    const QByteArray path = "/VXSampleData/CSV/FDMem/City_Master.csv";
+    serve(path);
+    m_module.setOnProgressInfo(
+        [](const QString&, const QString&) { throw std::runtime_error("display gone"); });
+    CSLogCapture log;
+    EXPECT_TRUE(m_module.DownloadMasterCSV(P::sdctWorld).isEmpty());
+    EXPECT_EQ(readFile(root() + QStringLiteral("CSV/FDMem/City_Master.csv")), bodyFor(path));
+    EXPECT_TRUE(log.lines().join(QLatin1Char('\n')).contains(QLatin1String("display gone")));
 }
 
 TEST_F(DataModuleDownload, ProgressShowsBytesReceivedOfBytesExpected) {
