@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <algorithm>
+
 namespace configmap {
 
 namespace {
@@ -50,9 +52,10 @@ TXPathElement newStep() { return TXPathElement{}; }
 bool ParseXPath(const QString& text, TXPathElements& steps, int& errorPos) {
     steps.clear();
     errorPos = 0;
+    // A test that starts at the end ("A B[]") would report a place past the text; keep it on the text.
     auto fail = [&](int pos) {
         steps.clear();
-        errorPos = pos;
+        errorPos = std::min(pos, static_cast<int>(text.size()));
         return false;
     };
     if (text.isEmpty()) return true;

@@ -120,6 +120,7 @@ TEST(XPathParser, ValidAndInvalidTexts) {
         {"A[@n=\"v\"", 8, 0},
         {"A[@a b=\"v\"]", 6, 0},
         {"A//B", 3, 0},
+        {"A B[]", 5, 0},
         {"A[12", 4, 0},
         {"A\xC3\xA9", 2, 0},
     };
