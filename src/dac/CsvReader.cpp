@@ -1,6 +1,7 @@
 #include "dac/CsvReader.h"
 
 #include <QFileInfo>
+#include <QHash>
 
 namespace dac {
 
@@ -110,18 +111,21 @@ void CsvReader::open() {
     RawRecord head;
     if (!nextRaw(head)) fatal(QStringLiteral("empty file: no header line with field names"));
     if (head.bytes < 0) fatal(QStringLiteral("header line: a quote is not closed"));
+    QHash<QString, int> firstColumn;
     for (size_t i = 0; i < head.fields.size(); ++i) {
         const QByteArray& b = head.fields[i].bytes;
         if (!isValidUtf8(b.constData(), b.size()))
             fatal(QStringLiteral("header line, column %1: name is not valid UTF-8").arg(i + 1));
         const QString name = QString::fromUtf8(b).trimmed();
         if (name.isEmpty()) fatal(QStringLiteral("header line, column %1: empty field name").arg(i + 1));
-        for (int k = 0; k < m_header.size(); ++k)
-            if (m_header[k].compare(name, Qt::CaseInsensitive) == 0)
-                fatal(QStringLiteral("header line, column %1: field name \"%2\" repeats column %3")
-                          .arg(i + 1)
-                          .arg(name)
-                          .arg(k + 1));
+        // A hash, not a scan: a hostile header line may hold many thousands of names.
+        const auto seen = firstColumn.constFind(name.toCaseFolded());
+        if (seen != firstColumn.constEnd())
+            fatal(QStringLiteral("header line, column %1: field name \"%2\" repeats column %3")
+                      .arg(i + 1)
+                      .arg(name)
+                      .arg(*seen + 1));
+        firstColumn.insert(name.toCaseFolded(), int(i));
         m_header.append(name);
         const int t = m_types.indexOf(name);
         if (t >= 0) {
