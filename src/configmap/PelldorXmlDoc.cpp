@@ -915,7 +915,7 @@ bool TPelldorXmlDoc::BeginUpdate(bool& fileReloaded) {
         m_updateInProgress = true;
         return true;
     } catch (const std::exception& e) {
-        pmlog::exception(e, "BeginUpdate");
+        pmlog::sendException(e);
         const QString operation = reloadEventStarted
                                       ? QStringLiteral("BeginUpdate (error in OnKeyedFileReloaded)")
                                       : QStringLiteral("BeginUpdate");

@@ -575,6 +575,29 @@ TEST_F(MapTree, ConcurrentSetupEditsLoseNothing) {
     }
 }
 
+TEST_F(MapTree, ServiceMapsDefaultContextAndDestroyEvent) {
+    writeFile(m_root + QStringLiteral("PMGlobal.xml"),
+              "<pmglobalsettings><DefaultContext value=\"Prod\"/></pmglobalsettings>");
+    EXPECT_EQ(PelldorsMapDefaultContext(), QStringLiteral("Prod"));
+    writeFile(m_local + QStringLiteral("svcPMKeybox.xml"),
+              "<PMKeybox><KeyGroups><KeyGroup name=\"G\"><Keys><Key2Value name=\"V\" value=\"svc\"/></Keys>"
+              "</KeyGroup></KeyGroups></PMKeybox>");
+    std::unique_ptr<TPelldorsMap> m(
+        TPelldorsMap::CreateForService(nullptr, QStringLiteral("S"), QStringLiteral("svc")));
+    m->SetLocalKeyboxLocation(TLocalKeyboxLocation::klCustom, m_local);
+    EXPECT_FALSE(m->LocalKeyboxXmlOK());
+    m->setLocalKeyboxPrefixEnabled(true);
+    EXPECT_EQ(m->LocalKeybox(), m_local + QStringLiteral("svcPMKeybox.xml"));
+    EXPECT_EQ(m->KeyedValue(QStringLiteral("G"), QStringLiteral("V"), TContextUsage::cxOptional,
+                            TUserNameUsage::usrNone, QString()),
+              QStringLiteral("svc"));
+    QObject* destroyed = nullptr;
+    m->OnDestroy = [&](QObject* sender) { destroyed = sender; };
+    TPelldorsMap* raw = m.get();
+    m.reset();
+    EXPECT_EQ(destroyed, raw);
+}
+
 TEST_F(MapTree, ReloadEventNamesTheKey) {
     writeBranch();
     auto m = map();
