@@ -4,9 +4,12 @@
 // Every operation reports through OnProgressInfo (skipped while it is unset) and returns an error text that
 // is empty on success; nothing is thrown to the caller. A file is replaced only by a complete download
 // with an HTTP 2xx status: on any failure the file already on disk stays as it was and no partial file is
-// left. The four recipe files are replaced together, only when all four arrived.
+// left. The four recipe files are replaced together, only when all four arrived. While the download base
+// address is still the built-in placeholder, every operation fails at once with a text that says how to
+// configure a server (see DownloadSettings.h).
 //
-// Main thread only (see ucHttps.h); each call blocks until its files are in place or have failed.
+// Needs the application object (see ucHttps.h); each call blocks until its files are in place or have
+// failed.
 #pragma once
 
 #include "catalog/SampleTypes.h"
@@ -39,7 +42,6 @@ public:
 
     // The project's memory-table master file (defined for sdctDBDemos, sdctWorld and sdctNScienceF;
     // any other project is an error). Reports "TargetFilespec", then "Download Error" or "Download".
-    // All three refuse to run while the base address is still the built-in placeholder.
     QString Download_Master_FDMem(TvxSampleDatabaseContentType SampleContentType);
     // The project's CSV master file, sent with the user agent "Zentrolab User Agent". Reports
     // "TargetFilespec" and "Downloading from", then "Error" or "Download".

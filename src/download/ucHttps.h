@@ -2,6 +2,7 @@
 //
 // A small HTTP/1.1 GET over QSslSocket rather than QNetworkAccessManager: the latter always sends a
 // User-Agent of its own, and an empty user agent here must send no such field.
+//
 // Certificate checks are always on: the system CA store plus the CA file of the download settings. Only
 // https:// addresses are fetched, and redirects are followed only to https:// addresses. A transfer that
 // receives nothing for the stall time-out of the settings is abandoned. A proxy named by the environment
