@@ -63,7 +63,7 @@ QString maskPasswords(const QString& text) {
     // A value runs to the next separator of the form it appears in: ";" (ODBC), a blank (libpq) or the
     // line end; a braced ODBC value {…} runs to its closing brace.
     static const QRegularExpression re(
-        QStringLiteral(R"(\b(Password|PWD|NewPassword)(\s*=\s*)(\{[^}]*\}?|'[^']*'?|[^;\s]*))"),
+        QStringLiteral(R"(\b(Password|PWD|NewPassword)(\s*=\s*)((?:\{[^}]*\}?|'[^']*'?)?[^;\s]*))"),
         QRegularExpression::CaseInsensitiveOption);
     QString result = text;
     result.replace(re, QStringLiteral("\\1\\2") + kMask);

@@ -269,6 +269,10 @@ TEST(Passwords, NeverInParameterText) {
     EXPECT_EQ(p.text().toStdString(), "DriverID=PG\nPassword=*****\nODBCAdvanced=Encrypt=yes;PWD=*****");
     EXPECT_EQ(maskPasswords(QStringLiteral("host=h password=abc user=u")).toStdString(),
               "host=h password=***** user=u");
+    // A braced value with text glued to it is masked whole (and masking again changes nothing).
+    EXPECT_EQ(maskPasswords(QStringLiteral("DSN=x;PWD={a;b}tail;UID=u")).toStdString(),
+              "DSN=x;PWD=*****;UID=u");
+    EXPECT_EQ(maskPasswords(QStringLiteral("DSN=x;PWD=*****;UID=u")).toStdString(), "DSN=x;PWD=*****;UID=u");
     EXPECT_EQ(maskSecret(QStringLiteral("login failed for s3cret"), QStringLiteral("s3cret")).toStdString(),
               "login failed for *****");
 }

@@ -1,0 +1,45 @@
+// Outside text the data-access layer reads or rewrites: definition files (INI), SQL text with named
+// parameters, and texts whose passwords it masks. Checks that nothing crashes and that the results keep
+// their invariants.
+#include "dac/ConnectionParams.h"
+#include "dac/IniFile.h"
+#include "dac/Query.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
+
+    const dac::IniFile ini = dac::IniFile::fromText(bytes);
+    for (const QString& section : ini.sections()) {
+        if (!ini.hasSection(section)) std::abort();
+        const dac::ConnectionParams params = ini.section(section);
+        for (const auto& item : params.items()) {
+            if (ini.value(section, item.first) != item.second) std::abort();
+        }
+        // The logged text never shows a password value.
+        const QStringList lines = params.text().split(QLatin1Char('\n'));
+        for (const auto& item : params.items()) {
+            if (dac::isSecretParamName(item.first) && !item.second.isEmpty() &&
+                lines.contains(item.first + QLatin1Char('=') + item.second) &&
+                item.second != QLatin1String("*****")) {
+                std::abort();
+            }
+        }
+    }
+
+    const QString text = QString::fromUtf8(bytes);
+    QString positional;
+    QStringList names;
+    dac::parseNamedParams(text, &positional, &names);
+    if (positional.count(QLatin1Char('?')) < names.size()) std::abort();
+    if (positional.size() > text.size()) std::abort();
+
+    const QString masked = dac::maskPasswords(text);
+    if (dac::maskPasswords(masked) != masked) std::abort();
+    return 0;
+}
