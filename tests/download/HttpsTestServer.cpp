@@ -16,7 +16,11 @@ QByteArray notFoundPage() { return "<html><body><h1>404 Not Found</h1></body></h
 
 QByteArray responseHead(const TestRoute& route) {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + ' ' + route.reason + "\r\n";
-    head += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n";
+    if (route.ending == TestRoute::Ending::Chunked) {
+        head += "Transfer-Encoding: chunked\r\n";
+    } else {
+        head += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n";
+    }
     head += "Content-Type: application/octet-stream\r\n";
     for (const auto& [name, value] : route.headers) head += name + ": " + value + "\r\n";
     head += "Connection: close\r\n\r\n";
@@ -72,6 +76,14 @@ private:
                 break;
             case TestRoute::Ending::CutShort:
                 m_socket->write(route.body.left(route.body.size() / 2));
+                m_socket->disconnectFromHost();
+                break;
+            case TestRoute::Ending::Chunked:
+                for (qsizetype at = 0; at < route.body.size(); at += 1000) {
+                    const QByteArray chunk = route.body.mid(at, 1000);
+                    m_socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+                }
+                m_socket->write("0\r\n\r\n");
                 m_socket->disconnectFromHost();
                 break;
             case TestRoute::Ending::Stall:

@@ -17,6 +17,7 @@ struct TestRoute {
         Complete,  // the whole body
         CutShort,  // half the announced body, then the connection is closed
         Stall,     // half the announced body, then silence with the connection held open
+        Chunked,   // the whole body in chunks of 1000 bytes, no Content-Length
     };
     using Headers = QList<QPair<QByteArray, QByteArray>>;
     TestRoute(int status = 200, QByteArray reason = "OK", QByteArray body = {}, Headers headers = {},

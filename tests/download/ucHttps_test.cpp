@@ -69,13 +69,23 @@ protected:
 
 TEST_F(HttpsFetch, CompleteBodyReplacesTheTargetAndLeavesNoOtherFile) {
     const QByteArray body = pattern(200000);
-    s_server->setRoute("/ok", TestRoute{200, "OK", body});
-    writeFile(target(), "old contents");
-    QString error = QStringLiteral("stale");
-    EXPECT_TRUE(HTTPSGetFile(url("/ok"), target(), error));
-    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-    EXPECT_EQ(readFile(target()), body);
-    EXPECT_EQ(filesInDir(), QStringList{QStringLiteral("master.fdmem")});
+    const struct {
+        const char* name;
+        TestRoute::Ending ending;
+    } cases[] = {
+        {"with Content-Length", TestRoute::Ending::Complete},
+        {"chunked", TestRoute::Ending::Chunked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_server->setRoute("/ok", TestRoute{200, "OK", body, {}, c.ending});
+        writeFile(target(), "old contents");
+        QString error = QStringLiteral("stale");
+        EXPECT_TRUE(HTTPSGetFile(url("/ok"), target(), error));
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        EXPECT_EQ(readFile(target()), body);
+        EXPECT_EQ(filesInDir(), QStringList{QStringLiteral("master.fdmem")});
+    }
 }
 
 TEST_F(HttpsFetch, FailuresKeepTheOldFileAndNameTheCause) {
