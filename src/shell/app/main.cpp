@@ -1,21 +1,4 @@
-// Wires the console form together: log, message handler, run, tear-down.
-#include "shell/ConsoleRun.h"
-#include "support/CSLog.h"
-#include "support/Dialogs.h"
+// Wires the program together; the start-up order lives in shell/StartUp.
+#include "shell/StartUp.h"
 
-#include <QCoreApplication>
-#include <QTextStream>
-
-#include <cstdio>
-
-int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    CSConnect(CSConnectOptions{wantsVerboseLog(arguments), QString()});
-    SetMsgHandler(ConsoleMsgHandler());
-    QTextStream out(stdout);
-    const int code = runConsole(arguments, out);
-    ClearMsgHandler();
-    CSDisconnect();
-    return code;
-}
+int main(int argc, char* argv[]) { return VxcResetSampleDataMain(argc, argv); }

@@ -1,0 +1,180 @@
+#include "shell/ConsoleReset.h"
+
+#include "shell/ResetCommandLine.h"
+#include "shell/ResetPipeline.h"
+#include "shell/RunSummary.h"
+#include "support/CSLog.h"
+#include "support/Dialogs.h"
+
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kPlainIntervalMs = 5000;  // progress lines in a log file or pipe
+constexpr qint64 kTerminalIntervalMs = 200;
+
+QString clock(double seconds) {
+    const qint64 s = qint64(seconds + 0.5);
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+// The defaults the window selects, so that both forms agree on what a bare run means.
+TResetSelection defaultSelection() {
+    QList<TDatabaseServerType> offered;
+    for (int i = 0; i <= int(TDatabaseServerType::dstSQLite_3); ++i) {
+        if (ServerTypeAvailable(TDatabaseServerType(i))) offered << TDatabaseServerType(i);
+    }
+    QList<TvxSampleDatabaseContentType> projects;
+    for (int i = 0; i < kSampleContentTypeCount; ++i) {
+        if (SampleContentAvailable(TvxSampleDatabaseContentType(i)))
+            projects << TvxSampleDatabaseContentType(i);
+    }
+    TResetSelection selection;
+    if (offered.size() > 2) selection.serverType = offered.at(2);
+    if (projects.size() > 1) selection.project = projects.at(1);
+    return selection;
+}
+
+}  // namespace
+
+QString FormatProgressLine(const QString& label, qint64 done, qint64 total, const QString& unit,
+                           double seconds) {
+    const double rate = seconds > 0.0 ? double(done) / seconds : 0.0;
+    QString line = total > 0 ? QStringLiteral("%1: %2 of %3 %4").arg(label).arg(done).arg(total).arg(unit)
+                             : QStringLiteral("%1: %2 %3").arg(label).arg(done).arg(unit);
+    line += QStringLiteral(", %1/s").arg(qint64(rate + 0.5));
+    if (total > 0 && rate > 0.0 && done <= total) {
+        line += QStringLiteral(", %1 left").arg(clock(double(total - done) / rate));
+    }
+    return line;
+}
+
+TConsoleProgress::TConsoleProgress(QTextStream& out, bool terminal) : m_out(out), m_terminal(terminal) {}
+
+bool TConsoleProgress::handle(const QString& Value1, const QString& Value2) {
+    static const QRegularExpression pattern(QStringLiteral("^(\\d+)(?: of (\\d+))? ?(\\w*)$"));
+    static const QStringList labels{QStringLiteral("Received"), QStringLiteral("Rows"),
+                                    QStringLiteral("Progress")};
+    if (!labels.contains(Value1)) return false;
+    const QRegularExpressionMatch m = pattern.match(Value2.trimmed());
+    if (!m.hasMatch()) return false;
+    if (!m_open || m_label != Value1) {
+        finishLine();
+        m_label = Value1;
+        m_started.start();
+        m_lastPrinted = -1;
+    }
+    const qint64 done = m.captured(1).toLongLong();
+    const qint64 total = m.captured(2).isEmpty() ? 0 : m.captured(2).toLongLong();
+    const qint64 now = m_started.elapsed();
+    const bool last = total > 0 && done >= total;
+    const qint64 interval = m_terminal ? kTerminalIntervalMs : kPlainIntervalMs;
+    if (m_lastPrinted >= 0 && now - m_lastPrinted < interval && !last) return true;
+    m_lastPrinted = now;
+    const QString line = FormatProgressLine(Value1, done, total, m.captured(3), now / 1000.0);
+    if (m_terminal) {
+        m_out << '\r' << line << "\x1b[K";
+        m_open = true;
+    } else {
+        m_out << line << '\n';
+        m_open = true;
+    }
+    m_out.flush();
+    if (last) finishLine();
+    return true;
+}
+
+void TConsoleProgress::finishLine() {
+    if (m_open && m_terminal) m_out << '\n';
+    m_open = false;
+    m_out.flush();
+}
+
+bool ConsoleWantsReset(const QStringList& arguments) {
+    const TResetCommandLine commandLine = ParseResetCommandLine(arguments);
+    return commandLine.autoRun || !commandLine.dst.isEmpty() || !commandLine.sdct.isEmpty();
+}
+
+int RunConsoleReset(const QStringList& arguments, QTextStream& out, QTextStream& err,
+                    TDataModuleDownload* download, dac::Connection* connection,
+                    dac::Transaction* transaction) {
+    CSMethodScope scope(nullptr, QStringLiteral("RunConsoleReset"));
+    UseResetToolServerOffer();
+    const TResetCommandLine commandLine = ParseResetCommandLine(arguments);
+    // There is no selection on screen to keep: a value that is not offered is as wrong as an unknown one.
+    const TCommandLineChoice choice = ResolveCommandLineChoice(commandLine, true);
+    QString problem = choice.error;
+    if (problem.isEmpty()) {
+        const QString filterError = CheckRecipeFilter(commandLine.filter);
+        if (!filterError.isEmpty()) problem = QStringLiteral("Invalid Command Line: Filter: ") + filterError;
+    }
+    if (!problem.isEmpty()) {
+        CSSendError(problem);
+        err << problem << '\n';
+        err.flush();
+        return kExitInvalidCommandLine;
+    }
+
+    TResetSelection selection = defaultSelection();
+    if (choice.hasServerType) selection.serverType = choice.serverType;
+    if (choice.hasProject) selection.project = choice.project;
+    TResetOptions options;
+    options.downloadFirst = commandLine.downloadFirst;
+    options.skipQuestion = commandLine.autoRun;
+    options.filter = commandLine.filter;
+
+    // Unattended, nothing may wait for an answer; otherwise a terminal user answers the question.
+    const bool interactive = !commandLine.autoRun && isatty(STDIN_FILENO);
+    const TMsgHandler previous = SetMsgHandler(ConsoleMsgHandler(stdin, stderr, interactive));
+
+    TConsoleProgress progress(out, isatty(STDOUT_FILENO));
+    TResetPipeline pipeline;
+    pipeline.setDownloadModule(download);
+    pipeline.setConnection(connection, transaction);
+    pipeline.setWritesOutcome(false);
+    pipeline.setOnProgressInfo([&](const QString& a, const QString& b) {
+        LogProgressInfo(a, b);
+        if (progress.handle(a, b)) return;
+        progress.finishLine();
+        out << ProgressInfoLine(a, b) << '\n';
+        out.flush();
+    });
+
+    out << QStringLiteral("DBMS: %1, Content: %2")
+               .arg(ServerTypeShortName(selection.serverType), SampleContentCaption(selection.project))
+        << '\n';
+    const QString ErrorText = pipeline.Run(selection, options);
+    progress.finishLine();
+    SetMsgHandler(previous);
+
+    for (const QString& line : FormatTableSummary(pipeline.tables())) out << line << '\n';
+
+    TRunRecord record;
+    record.serverType = selection.serverType;
+    record.project = selection.project;
+    record.errorText = ErrorText;
+    record.tables = pipeline.tables();
+    QString writeError;
+    const QString summaryPath = RunSummaryFilePath();
+    if (WriteRunSummary(summaryPath, record, writeError)) {
+        CSSend(QStringLiteral("Summary"), summaryPath);
+    } else {
+        CSSendWarning(QStringLiteral("The summary file could not be written: ") + summaryPath +
+                      QStringLiteral(": ") + writeError);
+        err << "Warning: the summary file could not be written: " << summaryPath << ": " << writeError
+            << '\n';
+    }
+
+    const QString outcome = ErrorText.isEmpty()
+                                ? ProgressInfoLine(QStringLiteral("Import"), QStringLiteral("Finished"))
+                                : ProgressInfoLine(QStringLiteral("error"), ErrorText);
+    LogProgressInfo(ErrorText.isEmpty() ? QStringLiteral("Import") : QStringLiteral("error"),
+                    ErrorText.isEmpty() ? QStringLiteral("Finished") : ErrorText);
+    out << outcome << '\n';
+    out.flush();
+    err.flush();
+    return ErrorText.isEmpty() ? kExitFinished : kExitError;
+}

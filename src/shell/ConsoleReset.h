@@ -1,0 +1,56 @@
+// The reset in console form, for servers, scripts and CI where no display exists: status lines on standard
+// output, a progress line on long moves and downloads, a per-table summary, the outcome line, and a JSON
+// summary file beside the log.
+//
+// Exit status: 0 for "Import=Finished", 1 when the outcome is an error, 2 for an invalid command line.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+
+class QTextStream;
+class TDataModuleDownload;
+namespace dac {
+class Connection;
+class Transaction;
+}  // namespace dac
+
+inline constexpr int kExitFinished = 0;
+inline constexpr int kExitError = 1;
+inline constexpr int kExitInvalidCommandLine = 2;
+
+// "label: done of total unit, rate/s, m:ss left" (without total: "label: done unit, rate/s").
+QString FormatProgressLine(const QString& label, qint64 done, qint64 total, const QString& unit,
+                           double seconds);
+
+// Recognises progress reports ("Received" = "N of M bytes", "Rows" = "N of M rows", ...) and renders them
+// as one progress line that overwrites itself on a terminal and is printed at most every few seconds
+// elsewhere.
+class TConsoleProgress {
+public:
+    TConsoleProgress(QTextStream& out, bool terminal);
+    // True when the report was a progress report and has been handled.
+    bool handle(const QString& Value1, const QString& Value2);
+    // Ends an open progress line, so the next status line starts on a line of its own.
+    void finishLine();
+
+private:
+    QTextStream& m_out;
+    bool m_terminal;
+    bool m_open = false;
+    QString m_label;
+    QElapsedTimer m_started;
+    qint64 m_lastPrinted = -1;
+};
+
+// Runs the reset the command line asks for. `download` may be null (then "Download First" fails);
+// `connection` is the shared connection of the index statements (null: one of the run's own).
+int RunConsoleReset(const QStringList& arguments, QTextStream& out, QTextStream& err,
+                    TDataModuleDownload* download, dac::Connection* connection = nullptr,
+                    dac::Transaction* transaction = nullptr);
+
+// Whether the arguments ask for a reset in console form (rather than the listing): /AutoRun, dst or sdct.
+bool ConsoleWantsReset(const QStringList& arguments);

@@ -1,0 +1,36 @@
+// The reset tool's command line: the unattended run (/AutoRun), the download switch, the server type and
+// project switches, the Recipe filter and the configuration-map root, plus the console form's own switches.
+#pragma once
+
+#include "catalog/SampleTypes.h"
+
+#include <QString>
+#include <QStringList>
+
+struct TResetCommandLine {
+    bool autoRun = false;        // /AutoRun
+    bool downloadFirst = false;  // /DownloadFirst
+    bool console = false;        // /Console
+    QString dst;                 // value of dst (empty: not given or bare)
+    QString sdct;                // value of sdct
+    QString filter;              // value of Filter
+    QString pelldorsMapRoot;     // value of PelldorsMapRoot
+};
+
+// Reads the switches from `arguments` (program path first).
+TResetCommandLine ParseResetCommandLine(const QStringList& arguments);
+
+// How the command line's dst/sdct values resolve. `error` is set for a value that names nothing, and
+// with `strict` (an unattended run) also for a known type or project that is not offered; then nothing
+// may run. Without `strict`, a value that is not offered leaves its `has...` false: the selection stays.
+struct TCommandLineChoice {
+    bool hasServerType = false;
+    TDatabaseServerType serverType = TDatabaseServerType::dstUnsupported;
+    bool hasProject = false;
+    TvxSampleDatabaseContentType project = TvxSampleDatabaseContentType::sdctUnknown;
+    QString error;  // "Invalid Command Line: ..." when set
+};
+TCommandLineChoice ResolveCommandLineChoice(const TResetCommandLine& commandLine, bool strict);
+
+// True when no display server is reachable (neither X11 nor Wayland, and no Qt platform chosen).
+bool NoDisplayAvailable();

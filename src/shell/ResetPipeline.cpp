@@ -1,0 +1,452 @@
+#include "shell/ResetPipeline.h"
+
+#include "dac/Connection.h"
+#include "shell/ImportGateway.h"
+#include "support/CSLog.h"
+#include "support/Dialogs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+// Layers that land separately join here once they are in the tree.
+#if __has_include("dac/Filter.h") && __has_include("catalog/SampleFieldDefs.h")
+#include "catalog/SampleFieldDefs.h"
+#include "dac/Filter.h"
+#define VX_SHELL_FILTER 1
+#endif
+#if __has_include("download/dmDownloadMasterFile.h")
+#include "download/dmDownloadMasterFile.h"
+#define VX_SHELL_DOWNLOAD 1
+#endif
+
+#include <exception>
+
+namespace {
+
+using dst = TDatabaseServerType;
+using sdct = TvxSampleDatabaseContentType;
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+QString folderQuestion(const QString& what, const QString& root, TDatabaseServerType serverType) {
+    return QStringLiteral("Import into ") + what + QStringLiteral(" using this folder:\r\n") + root +
+           ServerTypeShortName(serverType) + kCrLf + QStringLiteral("?");
+}
+
+QString exceptionMessage(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return QString::fromUtf8(ex.what());
+    } catch (...) {
+        return QStringLiteral("Unknown exception");
+    }
+}
+
+}  // namespace
+
+QString ResetQuestion(TDatabaseServerType serverType, const QString& root) {
+    switch (ServerType_to_RDBMSKind(serverType)) {
+        case rkOracle:
+            return QStringLiteral("Is your Oracle v") + ServerTypeName(serverType).mid(7, 2) +
+                   QStringLiteral(".x") + QStringLiteral(" server running?");
+        case rkMSSQL:
+            return QStringLiteral("Is Microsoft SQL server running?");
+        case rkMSAccess:
+            return folderQuestion(QStringLiteral("MS Access"), root, serverType);
+        case rkMySQL: {
+            const QString version = serverType == dst::dstMySQL_5_5   ? QStringLiteral("5.5")
+                                    : serverType == dst::dstMySQL_5_7 ? QStringLiteral("5.7")
+                                                                      : QStringLiteral("8");
+            return QStringLiteral("Is MySQL v") + version + QStringLiteral(" server running?");
+        }
+        case rkInterBase:
+            return QStringLiteral("Is Interbase server ") +
+                   (serverType == dst::dstIB_2017 ? QStringLiteral("2017") : QStringLiteral("2020")) +
+                   QStringLiteral(" running?");
+        case rkFirebird: {
+            const QString version = serverType == dst::dstFB_2_5   ? QStringLiteral("2.5.x")
+                                    : serverType == dst::dstFB_3_0 ? QStringLiteral("3.0.x")
+                                                                   : QStringLiteral("4.0.x");
+            return QStringLiteral("Is FirebirdSQL v") + version + QStringLiteral(" server running?") + kCrLf +
+                   kCrLf + QStringLiteral("With the demos, use Firebird v") + version + QStringLiteral(".");
+        }
+        case rkSQLite:
+            return folderQuestion(QStringLiteral("SQLite3"), root, serverType);
+        case rkPostgreSQL:
+            return QStringLiteral("Is your PostgreSQL server running?");
+        default:
+            break;
+    }
+    if (serverType == dst::dstNX_4) return folderQuestion(QStringLiteral("NexusDB"), root, serverType);
+    return QString();
+}
+
+const QList<TSecondaryIndex>& RecipeSecondaryIndices() {
+    static const QList<TSecondaryIndex> indices{
+        {QStringLiteral("Category"), QStringLiteral("IDX_CATEGORYIDXNO"), QStringLiteral("(CATEGORYIDXNO)")},
+        {QStringLiteral("Category"), QStringLiteral("IDX_CATEGORYIDXNO_Lingvo"),
+         QStringLiteral("(CATEGORYIDXNO, C_LINGVO)")},
+        {QStringLiteral("RecipeBase"), QStringLiteral("IDX_CATEGORY"), QStringLiteral("(RB_CATEGORYIDXNO)")},
+        {QStringLiteral("RecipeText"), QStringLiteral("IDX_RTBASE"), QStringLiteral("(RT_RECIPEBASENO)")},
+        {QStringLiteral("RecipeText"), QStringLiteral("IDX_RTBASE_LINGVO"),
+         QStringLiteral("(RT_RECIPEBASENO, RT_LINGVO)")},
+        {QStringLiteral("RecipeText"), QStringLiteral("IDX_RT_LINGVO"), QStringLiteral("(RT_LINGVO)")},
+        {QStringLiteral("Ingredient"), QStringLiteral("IDX_I_BASE"), QStringLiteral("(I_RECIPEBASENO)")},
+        {QStringLiteral("Ingredient"), QStringLiteral("IDX_BASE_LINGVO"),
+         QStringLiteral("(I_RECIPEBASENO, I_LINGVO)")},
+    };
+    return indices;
+}
+
+QString DropSecondaryIndexSql(int rdbmsKind, const QString& table, const QString& index) {
+    switch (rdbmsKind) {
+        case rkSQLite:
+        case rkPostgreSQL:
+            // Index names belong to the schema here, not to the table.
+            return QStringLiteral("DROP INDEX IF EXISTS %1").arg(index);
+        case rkMySQL:
+        case rkMSSQL:
+            return QStringLiteral("DROP INDEX IF EXISTS %1 ON %2").arg(index, table);
+        case rkOracle:
+            // Oracle has no IF EXISTS: ignore "index does not exist" (ORA-01418) and "table or view does not
+            // exist" (ORA-00942) only.
+            return QStringLiteral(
+                       "BEGIN EXECUTE IMMEDIATE 'DROP INDEX %1'; EXCEPTION WHEN OTHERS THEN "
+                       "IF SQLCODE NOT IN (-1418, -942) THEN RAISE; END IF; END;")
+                .arg(index);
+        case rkFirebird:
+        case rkInterBase:
+            // Unquoted names are stored upper case in the system table.
+            return QStringLiteral(
+                       "EXECUTE BLOCK AS BEGIN IF (EXISTS(SELECT 1 FROM RDB$INDICES WHERE RDB$INDEX_NAME = "
+                       "'%1')) "
+                       "THEN EXECUTE STATEMENT 'DROP INDEX %2'; END")
+                .arg(index.toUpper(), index);
+        default:
+            return QStringLiteral("DROP INDEX %1 ON %2").arg(index, table);
+    }
+}
+
+QString AddSecondaryIndexSql(const QString& table, const QString& index, const QString& columns) {
+    return QStringLiteral("CREATE INDEX ") + index + QStringLiteral(" ") + QStringLiteral("ON ") + table +
+           columns;
+}
+
+QStringList SqliteEraseFiles(const QString& databaseFile) {
+    QStringList files{databaseFile, databaseFile + QStringLiteral("-journal"),
+                      databaseFile + QStringLiteral("-wal"), databaseFile + QStringLiteral("-shm")};
+    // The odd journal name is looked for in the file name only, never in a folder name.
+    const QFileInfo info(databaseFile);
+    QString name = info.fileName();
+    const int at = name.indexOf(QLatin1String(".db"));
+    if (at >= 0) {
+        name.replace(at, 3, QStringLiteral(".db-journla"));
+        const QString folder = databaseFile.left(databaseFile.size() - info.fileName().size());
+        files << folder + name;
+    }
+    return files;
+}
+
+QString CheckRecipeFilter(const QString& filter) {
+    if (filter.trimmed().isEmpty()) return QString();
+#ifdef VX_SHELL_FILTER
+    // The filter serves whichever Recipe master table it names fields of; it must parse for one of them.
+    QString firstError;
+    for (TDatabaseContentType kind : SampleTableLists(sdct::sdctRecipe)) {
+        dac::FieldDefs defs;
+        SharedFieldDefs(defs, dst::dstSQLite_3, kind, false);
+        try {
+            dac::Filter::parse(filter, defs);
+            return QString();
+        } catch (const std::exception& e) {
+            if (firstError.isEmpty()) firstError = QString::fromUtf8(e.what());
+        }
+    }
+    return firstError;
+#else
+    return QStringLiteral("Filters are not available in this build");
+#endif
+}
+
+QString CheckResetPrerequisites(const TResetSelection& selection, const TResetOptions& options) {
+    if (SampleDataRoot.isEmpty() || !QDir::isAbsolutePath(SampleDataRoot)) {
+        return QStringLiteral("The sample-data folder is not an absolute path: \"%1\"").arg(SampleDataRoot);
+    }
+    if (!QFileInfo(SampleDataRoot).isDir()) {
+        return QStringLiteral("The sample-data folder does not exist: %1").arg(SampleDataRoot);
+    }
+    if (selection.serverType == dst::dstUnsupported || !ServerTypeAvailable(selection.serverType)) {
+        return QStringLiteral("The database server type is not offered: %1")
+            .arg(ServerTypeName(selection.serverType));
+    }
+    if (selection.project == sdct::sdctUnknown) return QStringLiteral("No sample project is selected");
+    const QString filterError = CheckRecipeFilter(options.filter);
+    if (!filterError.isEmpty()) return QStringLiteral("Invalid Filter: ") + filterError;
+    return QString();
+}
+
+QString ProgressInfoLine(const QString& Value1, const QString& Value2) {
+    return Value2.isEmpty() ? Value1 : Value1 + QStringLiteral("=") + Value2;
+}
+
+void LogProgressInfo(const QString& Value1, const QString& Value2) {
+    if (Value1 == QLatin1String("error")) {
+        CSSendError(Value2);
+    } else {
+        CSSend(Value1, Value2);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+TResetPipeline::TResetPipeline(QObject* parent)
+    : QObject(parent),
+      m_ask([](const QString& q) { return MsgYesNo(q); }),
+      m_ownConnection(new dac::Connection(this)),
+      m_connection(m_ownConnection) {
+    setObjectName(QStringLiteral("ResetPipeline"));
+    m_ownConnection->setObjectName(QStringLiteral("FDConnection1"));
+}
+
+void TResetPipeline::setConnection(dac::Connection* connection, dac::Transaction* transaction) {
+    m_connection = connection ? connection : m_ownConnection;
+    m_transaction = connection ? transaction : nullptr;
+}
+
+TResetPipeline::~TResetPipeline() = default;
+
+void TResetPipeline::DisplayProgressInfo(const QString& Value1, const QString& Value2) const {
+    if (m_progress) m_progress(Value1, Value2);
+}
+
+QString TResetPipeline::Run(const TResetSelection& selection, const TResetOptions& options) {
+    CSMethodScope scope(this, QStringLiteral("Run"));
+    if (m_running) return QStringLiteral("A reset is already running");
+    m_running = true;
+    m_tables = NotStartedTables(selection.project);
+    m_filter = options.filter;
+    m_lastRunRaised = false;
+    QString ErrorText;
+    try {
+        ErrorText = runSteps(selection, options);
+    } catch (...) {
+        const std::exception_ptr e = std::current_exception();
+        m_lastRunRaised = true;
+        CSLogException(this, QStringLiteral("Run"), e);
+        ErrorText = exceptionMessage(e);
+        if (ErrorText.isEmpty()) ErrorText = QStringLiteral("Unknown exception");
+    }
+    m_connection->close();
+    if (!m_writesOutcome) {
+        // The caller writes the outcome line.
+    } else if (!ErrorText.isEmpty()) {
+        DisplayProgressInfo(QStringLiteral("error"), ErrorText);
+    } else {
+        DisplayProgressInfo(QStringLiteral("Import"), QStringLiteral("Finished"));
+    }
+    m_running = false;
+    return ErrorText;
+}
+
+QString TResetPipeline::runSteps(const TResetSelection& selection, const TResetOptions& options) {
+    const dst serverType = selection.serverType;
+    const sdct project = selection.project;
+    CSSend(QStringLiteral("ServerType"), ServerTypeName(serverType));
+    CSSend(QStringLiteral("project"), SampleContentTypeName(project));
+
+    QString ErrorText = CheckResetPrerequisites(selection, options);
+    if (!ErrorText.isEmpty()) return ErrorText;
+
+    if (options.downloadFirst) {
+        ErrorText = Download(selection);
+        if (!ErrorText.isEmpty()) return ErrorText;
+    }
+
+    if (!options.skipQuestion && !m_ask(ResetQuestion(serverType, SampleDataRoot))) {
+        CSSendNote(QStringLiteral("The user declined the reset"));
+        return QString();
+    }
+
+    ErrorText = Erase_Prior(serverType, project);
+    if (ErrorText.isEmpty()) ErrorText = Import_Project(serverType, project);
+    if (ErrorText.isEmpty()) ErrorText = Add_Secondary_Indices(serverType, project);
+    return ErrorText;
+}
+
+QString TResetPipeline::Download(const TResetSelection& selection) {
+    CSMethodScope scope(this, QStringLiteral("Download"));
+#ifdef VX_SHELL_DOWNLOAD
+    if (!m_download) return QStringLiteral("The download module is not available");
+    m_download->setDownloadFirst(true);
+    m_download->setOnProgressInfo([this](const QString& a, const QString& b) { DisplayProgressInfo(a, b); });
+    switch (selection.project) {
+        case sdct::sdctDBDemos:
+        case sdct::sdctWorld:
+            return m_download->Download_Master_FDMem(selection.project);
+        case sdct::sdctRecipe:
+            return m_download->ActionDownloadRecipeExecute(nullptr);
+        default:
+            CSSendWarning(QStringLiteral("Project ") + SampleContentTypeName(selection.project) +
+                          QStringLiteral(": still downloading from CSV not FireDAC binary. TO-DO!"));
+            return m_download->DownloadMasterCSV(selection.project);
+    }
+#else
+    return QStringLiteral("Download of master files is not available in this build");
+#endif
+}
+
+QString TResetPipeline::deleteIfExists(const QString& file) const {
+    QFile f(file);
+    if (!f.exists()) return QString();
+    CSSend(QStringLiteral("Deleting"), file);
+    if (!f.remove()) return QStringLiteral("Could not delete %1: %2").arg(file, f.errorString());
+    DisplayProgressInfo(QStringLiteral("Erase_Prior"), QStringLiteral("Deleted ") + file);
+    return QString();
+}
+
+QString TResetPipeline::Erase_Prior(TDatabaseServerType serverType, TvxSampleDatabaseContentType project) {
+    CSMethodScope scope(this, QStringLiteral("Erase_Prior"));
+    QString ErrorText;
+    try {
+        // A file must not be deleted under an open connection.
+        m_connection->close();
+        const int kind = ServerType_to_RDBMSKind(serverType);
+        switch (kind) {
+            case rkOracle:
+            case rkMSSQL:
+            case rkMySQL:
+                ErrorText = Drop_Secondary_Indices(serverType, project);
+                break;
+            case rkPostgreSQL:
+                // The tables are dropped when they are created again; the database itself stays.
+                CSSendNote(QStringLiteral("Erase_Prior: nothing to erase for PostgreSQL"));
+                break;
+            case rkMSAccess:
+                // The tool cannot create an Access database again, so the file stays; its tables are
+                // recreated.
+                CSSendNote(QStringLiteral("Erase_Prior: the MS Access database file is kept"));
+                break;
+            case rkSQLite: {
+                const QString db = SharedDatabaseName(serverType, SharedMainTableType_inDB(project));
+                for (const QString& file : SqliteEraseFiles(db)) {
+                    ErrorText = deleteIfExists(file);
+                    if (!ErrorText.isEmpty()) break;
+                }
+                break;
+            }
+            case rkInterBase:
+            case rkFirebird:
+                ErrorText = deleteIfExists(SharedDatabaseName(serverType, SharedMainTableType_inDB(project)));
+                break;
+            default:
+                if (serverType == dst::dstNX_4) {
+                    ErrorText =
+                        deleteIfExists(SharedDatabaseName(serverType, SharedMainTableType_inDB(project)));
+                } else {
+                    ErrorText = QStringLiteral("Unexpected on-disk database engine");
+                }
+                break;
+        }
+    } catch (const std::exception& e) {
+        CSLogException(this, QStringLiteral("Erase_Prior"), e);
+        ErrorText = QString::fromUtf8(e.what());
+    }
+    CSSend(QStringLiteral("ErrorText"), ErrorText);
+    return ErrorText;
+}
+
+QString TResetPipeline::openIndexConnection(TDatabaseServerType serverType,
+                                            TvxSampleDatabaseContentType project) {
+    return SetUpProjectConnection(serverType, project, *m_connection, m_transaction);
+}
+
+QString TResetPipeline::Drop_Secondary_Indices(TDatabaseServerType serverType,
+                                               TvxSampleDatabaseContentType project) {
+    CSMethodScope scope(this, QStringLiteral("Drop_Secondary_Indices"));
+    if (project != sdct::sdctRecipe) return QString();
+    QString ErrorText = openIndexConnection(serverType, project);
+    if (!ErrorText.isEmpty()) {
+        DisplayProgressInfo(QStringLiteral("Drop_Secondary_Indices"), ErrorText);
+        return ErrorText;
+    }
+    const int kind = ServerType_to_RDBMSKind(serverType);
+    for (const TSecondaryIndex& idx : RecipeSecondaryIndices()) {
+        try {
+            DisplayProgressInfo(QStringLiteral("Drop_Secondary_Indices"),
+                                QStringLiteral("Table %1 Index %2").arg(idx.table, idx.index));
+            // A first reset finds neither the table nor the index.
+            if (!m_connection->tableExists(idx.table)) continue;
+            m_connection->execSQL(DropSecondaryIndexSql(kind, idx.table, idx.index));
+        } catch (const std::exception& e) {
+            CSSendError(QStringLiteral("tblName=") + idx.table);
+            CSSendError(QStringLiteral("idxName=") + idx.index);
+            CSLogException(this, QStringLiteral("Drop_Secondary_Indices"), e);
+            ErrorText = QString::fromUtf8(e.what());
+            DisplayProgressInfo(QStringLiteral("Drop_Secondary_Indices"), ErrorText);
+            break;
+        }
+    }
+    return ErrorText;
+}
+
+QString TResetPipeline::Import_Project(TDatabaseServerType serverType, TvxSampleDatabaseContentType project) {
+    CSMethodScope scope(this, QStringLiteral("Import_Project"));
+    CSSend(QStringLiteral("project"), SampleContentTypeName(project));
+    TImportRequest request;
+    request.serverType = serverType;
+    request.project = project;
+    request.progress = [this](const QString& a, const QString& b) { DisplayProgressInfo(a, b); };
+    switch (project) {
+        case sdct::sdctDBDemos:
+            request.firstCheck = QStringLiteral("Dive kayak");
+            request.lastCheck = QStringLiteral("Air Compressor");
+            break;
+        case sdct::sdctRailAccident:
+            break;
+        case sdct::sdctWorld:
+            request.firstCheck = QStringLiteral("Kabul");
+            request.lastCheck = QStringLiteral("Zaje\u010Dar");
+            break;
+        case sdct::sdctFoodb:
+            return ImportCsvTable(serverType, SharedMainTableType_inDB(project), request.progress, m_tables);
+        case sdct::sdctRecipe:
+            request.filter = m_filter;
+            break;
+        case sdct::sdctNScienceF:
+            request.firstCheck = QStringLiteral("Entropy");
+            request.lastCheck = QStringLiteral("Leadership");
+            break;
+        default: {
+            const QString ErrorText = QStringLiteral("Unsupported project type");
+            CSSendError(ErrorText);
+            return ErrorText;
+        }
+    }
+    return ImportMasterData(request, m_tables);
+}
+
+QString TResetPipeline::Add_Secondary_Indices(TDatabaseServerType serverType,
+                                              TvxSampleDatabaseContentType project) {
+    CSMethodScope scope(this, QStringLiteral("Add_Secondary_Indices"));
+    if (project != sdct::sdctRecipe) return QString();
+    QString ErrorText = openIndexConnection(serverType, project);
+    if (!ErrorText.isEmpty()) {
+        DisplayProgressInfo(QStringLiteral("Add_Secondary_Indices"), ErrorText);
+        return ErrorText;
+    }
+    for (const TSecondaryIndex& idx : RecipeSecondaryIndices()) {
+        try {
+            DisplayProgressInfo(QStringLiteral("Add_Secondary_Indices"),
+                                QStringLiteral("Table %1 Index %2").arg(idx.table, idx.index));
+            m_connection->execSQL(AddSecondaryIndexSql(idx.table, idx.index, idx.columns));
+        } catch (const std::exception& e) {
+            CSLogException(this, QStringLiteral("Add_Secondary_Indices"), e);
+            ErrorText = QString::fromUtf8(e.what());
+            DisplayProgressInfo(QStringLiteral("Add_Secondary_Indices"), ErrorText);
+            break;
+        }
+    }
+    return ErrorText;
+}

@@ -1,0 +1,122 @@
+#include "shell/RunSummary.h"
+
+#include "support/CSLog.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace {
+
+QString stateKey(TTableMoveState state) {
+    switch (state) {
+        case TTableMoveState::Complete:
+            return QStringLiteral("complete");
+        case TTableMoveState::Failed:
+            return QStringLiteral("failed");
+        case TTableMoveState::NotStarted:
+            break;
+    }
+    return QStringLiteral("not started");
+}
+
+}  // namespace
+
+QString TableStateText(const TTableMoveSummary& table) {
+    if (table.state == TTableMoveState::Failed) {
+        return QStringLiteral("failed at row %1 (%2 batches committed)")
+            .arg(table.failedAtRow)
+            .arg(table.batchesCommitted);
+    }
+    return stateKey(table.state);
+}
+
+QList<TTableMoveSummary> NotStartedTables(TvxSampleDatabaseContentType project) {
+    QList<TTableMoveSummary> tables;
+    if (project == TvxSampleDatabaseContentType::sdctUnknown) return tables;
+    const bool multi = SampleTableLists(project).size() > 1;
+    for (TDatabaseContentType kind : SampleTableLists(project)) {
+        TTableMoveSummary entry;
+        entry.table = SharedTableName(kind, multi);
+        tables << entry;
+    }
+    return tables;
+}
+
+QStringList FormatTableSummary(const QList<TTableMoveSummary>& tables) {
+    int width = 5;
+    for (const TTableMoveSummary& t : tables) width = qMax(width, int(t.table.size()));
+    QStringList lines;
+    lines << QStringLiteral("%1 %2 %3 %4 %5  %6")
+                 .arg(QStringLiteral("Table"), -width)
+                 .arg(QStringLiteral("read"), 10)
+                 .arg(QStringLiteral("written"), 10)
+                 .arg(QStringLiteral("skipped"), 8)
+                 .arg(QStringLiteral("seconds"), 8)
+                 .arg(QStringLiteral("state"));
+    for (const TTableMoveSummary& t : tables) {
+        lines << QStringLiteral("%1 %2 %3 %4 %5  %6")
+                     .arg(t.table, -width)
+                     .arg(t.rowsRead, 10)
+                     .arg(t.rowsWritten, 10)
+                     .arg(t.rowsSkipped, 8)
+                     .arg(t.seconds, 8, 'f', 1)
+                     .arg(TableStateText(t));
+    }
+    return lines;
+}
+
+QByteArray RunSummaryJson(const TRunRecord& run) {
+    QJsonArray tables;
+    for (const TTableMoveSummary& t : run.tables) {
+        QJsonObject entry{{QStringLiteral("table"), t.table},
+                          {QStringLiteral("rowsRead"), t.rowsRead},
+                          {QStringLiteral("rowsWritten"), t.rowsWritten},
+                          {QStringLiteral("rowsSkipped"), t.rowsSkipped},
+                          {QStringLiteral("seconds"), t.seconds},
+                          {QStringLiteral("state"), stateKey(t.state)}};
+        if (t.state == TTableMoveState::Failed) entry.insert(QStringLiteral("failedAtRow"), t.failedAtRow);
+        if (t.state != TTableMoveState::NotStarted) {
+            entry.insert(QStringLiteral("batchesCommitted"), t.batchesCommitted);
+        }
+        tables.append(entry);
+    }
+    QJsonObject root{
+        {QStringLiteral("serverType"), ServerTypeName(run.serverType)},
+        {QStringLiteral("project"), SampleContentTypeName(run.project)},
+        {QStringLiteral("outcome"), run.errorText.isEmpty() ? QStringLiteral("Import=Finished")
+                                                            : QStringLiteral("error=") + run.errorText},
+        {QStringLiteral("error"), run.errorText},
+        {QStringLiteral("finished"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+        {QStringLiteral("tables"), tables}};
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+QString RunSummaryFilePath() {
+    const QString log = CSLogFilePath();
+    if (!log.isEmpty()) {
+        const QFileInfo info(log);
+        return info.absoluteDir().filePath(info.completeBaseName() + QStringLiteral(".summary.json"));
+    }
+    return QDir(CSDefaultLogFolder()).filePath(QStringLiteral("VxcResetSampleData.summary.json"));
+}
+
+bool WriteRunSummary(const QString& path, const TRunRecord& run, QString& error) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(RunSummaryJson(run));
+    if (!file.commit()) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
+}

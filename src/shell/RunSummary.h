@@ -1,0 +1,46 @@
+// What a reset did to each table, for the console's closing table and for the JSON file scripts read.
+#pragma once
+
+#include "catalog/SampleTypes.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+enum class TTableMoveState : uint8_t { NotStarted, Complete, Failed };
+
+struct TTableMoveSummary {
+    QString table;
+    qint64 rowsRead = 0;
+    qint64 rowsWritten = 0;
+    qint64 rowsSkipped = 0;
+    double seconds = 0.0;
+    TTableMoveState state = TTableMoveState::NotStarted;
+    qint64 failedAtRow = 0;       // with Failed: the row the move stopped at (1-based)
+    qint64 batchesCommitted = 0;  // committed batches; with Failed, those before the failing one
+};
+
+// "complete", "failed at row N (K batches committed)" or "not started".
+QString TableStateText(const TTableMoveSummary& table);
+
+// One entry per table of the project, each not started.
+QList<TTableMoveSummary> NotStartedTables(TvxSampleDatabaseContentType project);
+
+// The closing table of the console form: a header line and one aligned line per table.
+QStringList FormatTableSummary(const QList<TTableMoveSummary>& tables);
+
+struct TRunRecord {
+    TDatabaseServerType serverType = TDatabaseServerType::dstUnsupported;
+    TvxSampleDatabaseContentType project = TvxSampleDatabaseContentType::sdctUnknown;
+    QString errorText;  // empty: "Import=Finished"
+    QList<TTableMoveSummary> tables;
+};
+
+// The run as a JSON document: server type, project, outcome, error and the per-table entries.
+QByteArray RunSummaryJson(const TRunRecord& run);
+
+// The summary file beside the log file (or in the log folder when no log file is open).
+QString RunSummaryFilePath();
+
+// Writes the file atomically with mode 0600; false with `error` set when it cannot be written.
+bool WriteRunSummary(const QString& path, const TRunRecord& run, QString& error);

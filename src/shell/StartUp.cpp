@@ -1,0 +1,155 @@
+#include "shell/StartUp.h"
+
+#include "catalog/SampleDataConfig.h"
+#include "catalog/SampleTypes.h"
+#include "provisioning/DataModuleK.h"
+#include "shell/ConsoleReset.h"
+#include "shell/ConsoleRun.h"
+#include "shell/QtMsgHandler.h"
+#include "shell/ResetCommandLine.h"
+#include "shell/fmMainChoices.h"
+#include "support/CSLog.h"
+#include "support/CmdLine.h"
+#include "support/Dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTextStream>
+
+#include <memory>
+
+#if __has_include("download/dmDownloadMasterFile.h")
+#include "download/dmDownloadMasterFile.h"
+#define VX_SHELL_DOWNLOAD 1
+#endif
+
+namespace {
+
+QString withSlash(QString folder) {
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    return folder;
+}
+
+// The single download module of the process; null in a build without it.
+std::unique_ptr<TDataModuleDownload> makeDownloadModule() {
+#ifdef VX_SHELL_DOWNLOAD
+    auto module = std::make_unique<TDataModuleDownload>();
+    module->setObjectName(QStringLiteral("DataModuleDownload"));
+    return module;
+#else
+    return nullptr;
+#endif
+}
+
+}  // namespace
+
+bool WantsConsoleForm(const QStringList& arguments) {
+    if (CmdLineHasSwitch(arguments, QStringLiteral("/Console"))) return true;
+    return CmdLineHasSwitch(arguments, QStringLiteral("/AutoRun")) && NoDisplayAvailable();
+}
+
+QString FallbackSampleDataRoot() {
+    const QString configured = qEnvironmentVariable("VXC_SAMPLE_DATA_ROOT");
+    if (!configured.isEmpty()) return withSlash(QDir::cleanPath(configured));
+    QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    if (data.isEmpty()) data = QDir::homePath() + QStringLiteral("/.local/share");
+    return withSlash(data) + QStringLiteral("Zentrolab/Verlox/v_sample_data/");
+}
+
+void InitSampleDataRoot() {
+    if (SampleDataRoot.isEmpty()) {
+        const QString configured = qEnvironmentVariable("VXC_SAMPLE_DATA_ROOT");
+        SampleDataRoot = configured.isEmpty() ? GetVerloxSampleDataFolder() : FallbackSampleDataRoot();
+    }
+    if (SampleDataRoot.isEmpty()) SampleDataRoot = FallbackSampleDataRoot();
+    CSSend(QStringLiteral("SampleDataRoot"), SampleDataRoot);
+}
+
+namespace {
+
+// The single process-wide objects, created after the application object and freed before it.
+struct TProcessObjects {
+    TProcessObjects() {
+        Load_FDConnectionDefs();
+        dmKModule = std::make_unique<TdmK>();
+        dmKModule->setObjectName(QStringLiteral("dmK"));
+        dmK = dmKModule.get();
+        download = makeDownloadModule();
+    }
+    ~TProcessObjects() {
+        download.reset();
+        dmK = nullptr;
+        dmKModule.reset();
+    }
+    std::unique_ptr<TdmK> dmKModule;
+    std::unique_ptr<TDataModuleDownload> download;
+};
+
+}  // namespace
+
+int RunWindowForm(int& argc, char** argv) {
+    CSMethodScope scope(nullptr, QStringLiteral("RunWindowForm"));
+    InitSampleDataRoot();
+    const TMsgHandler previous = InstallQtMsgHandler();
+    int code = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationDisplayName(QStringLiteral("Verlox: Reset Sample Data"));
+        TProcessObjects objects;
+        TfmVxcResetDataMain window;
+        window.setDownloadModule(objects.download.get());
+        window.Pipeline()->setConnection(objects.dmKModule->FDConnection1, objects.dmKModule->FDTransaction1);
+        QObject::connect(&window, &TfmVxcResetDataMain::unattendedRunFinished,
+                         [&code](const QString& errorText) {
+                             if (errorText.startsWith(QLatin1String("Invalid Command Line: Filter"))) {
+                                 QTextStream(stderr) << errorText << '\n';
+                                 code = kExitInvalidCommandLine;
+                                 QCoreApplication::exit(code);
+                             } else {
+                                 code = errorText.isEmpty() ? kExitFinished : kExitError;
+                             }
+                         });
+        window.show();
+        const int loop = app.exec();
+        if (code == 0) code = loop;
+    }
+    TQtMsgHandler::setUnattended(false);
+    SetMsgHandler(previous);
+    return code;
+}
+
+int RunConsoleForm(int& argc, char** argv) {
+    CSMethodScope scope(nullptr, QStringLiteral("RunConsoleForm"));
+    InitSampleDataRoot();
+    QCoreApplication app(argc, argv);
+    TProcessObjects objects;
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return RunConsoleReset(QCoreApplication::arguments(), out, err, objects.download.get(),
+                           objects.dmKModule->FDConnection1, objects.dmKModule->FDTransaction1);
+}
+
+int VxcResetSampleDataMain(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    CSConnect(CSConnectOptions{wantsVerboseLog(arguments), QString()});
+    const QStringList options = arguments.mid(1);
+    const bool listing =
+        options.contains(QStringLiteral("--help")) || options.contains(QStringLiteral("-h")) ||
+        options.contains(QStringLiteral("--version")) || CmdLineHasSwitch(arguments, QStringLiteral("/?"));
+    int code = 0;
+    if (listing || (WantsConsoleForm(arguments) && !ConsoleWantsReset(arguments))) {
+        QCoreApplication app(argc, argv);
+        SetMsgHandler(ConsoleMsgHandler());
+        QTextStream out(stdout);
+        code = runConsole(arguments, out);
+    } else if (WantsConsoleForm(arguments)) {
+        SetMsgHandler(ConsoleMsgHandler());
+        code = RunConsoleForm(argc, argv);
+    } else {
+        code = RunWindowForm(argc, argv);
+    }
+    ClearMsgHandler();
+    CSDisconnect();
+    return code;
+}

@@ -1,0 +1,422 @@
+#include "shell/fmMainChoices.h"
+
+#include "shell/QtMsgHandler.h"
+#include "support/CSLog.h"
+#include "support/CmdLine.h"
+#include "support/Dialogs.h"
+#include "support/Utilities.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#if __has_include("download/dmDownloadMasterFile.h")
+#include "download/dmDownloadMasterFile.h"
+#endif
+
+namespace {
+
+// The command line takes effect on the first activation of the process only.
+bool g_commandLineDone = false;
+
+constexpr double kEngineVersion = 4.077;
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, QRect geometry) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(geometry);
+    return button;
+}
+
+QWidget* makePage(QTabWidget* pages, const char* name, const QString& caption) {
+    auto* page = new QWidget;
+    page->setObjectName(QString::fromLatin1(name));
+    pages->addTab(page, caption);
+    return page;
+}
+
+}  // namespace
+
+TfmVxcResetDataMain::TfmVxcResetDataMain(QWidget* owner)
+    : TVxcExampleMainForm(owner), m_pipeline(new TResetPipeline(this)) {
+    setObjectName(QStringLiteral("fmVxcResetDataMain"));
+    m_arguments = CmdLineArguments();
+    buildDesign();
+    m_pipeline->setOnProgressInfo([this](const QString& a, const QString& b) { DisplayProgressInfo(a, b); });
+    FormCreate();
+}
+
+TfmVxcResetDataMain::~TfmVxcResetDataMain() {
+    // The unattended handler's status sink points at this window's status list.
+    TQtMsgHandler::setUnattended(TQtMsgHandler::unattended());
+}
+
+void TfmVxcResetDataMain::buildDesign() {
+    resize(576, 350);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+    QFont designFont(QStringLiteral("Segoe UI"));
+    designFont.setPixelSize(17);
+    setFont(designFont);
+    // The base class's font wins, as it is set after the design is loaded.
+    QFont baseFont(QStringLiteral("Segoe UI"));
+    baseFont.setPointSize(10);
+    setFont(baseFont);
+
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    PageControl1->setGeometry(0, 0, 576, 245);
+
+    tsDataFolder = makePage(PageControl1, "tsDataFolder", QStringLiteral("Data Folder"));
+    edSampleDataFolder = new QLineEdit(tsDataFolder);
+    edSampleDataFolder->setObjectName(QStringLiteral("edSampleDataFolder"));
+    edSampleDataFolder->setReadOnly(true);
+    edSampleDataFolder->setGeometry(16, 64, 425, 31);
+    edSampleDataFolderLabel =
+        new QLabel(QStringLiteral("This is the root for Verlox Sample Data"), tsDataFolder);
+    edSampleDataFolderLabel->setObjectName(QStringLiteral("edSampleDataFolderSubLabel"));
+    edSampleDataFolderLabel->setBuddy(edSampleDataFolder);
+    edSampleDataFolderLabel->adjustSize();
+    edSampleDataFolderLabel->move(16, 64 - edSampleDataFolderLabel->height() - 3);
+    SpeedButtonHelpSampleData = new QToolButton(tsDataFolder);
+    SpeedButtonHelpSampleData->setObjectName(QStringLiteral("SpeedButtonHelpSampleData"));
+    SpeedButtonHelpSampleData->setText(QStringLiteral("?"));
+    QFont bold = SpeedButtonHelpSampleData->font();
+    bold.setBold(true);
+    SpeedButtonHelpSampleData->setFont(bold);
+    SpeedButtonHelpSampleData->setGeometry(447, 64, 23, 22);
+    connect(SpeedButtonHelpSampleData, &QToolButton::clicked, this,
+            [this] { SpeedButtonHelpSampleDataClick(); });
+    btnConfirmFolder =
+        makeButton(tsDataFolder, "btnConfirmFolder", QStringLiteral("Next"), QRect(366, 120, 75, 25));
+    connect(btnConfirmFolder, &QPushButton::clicked, this, [this] { btnConfirmFolderClick(); });
+
+    TabSheet1 = makePage(PageControl1, "TabSheet1", QStringLiteral("Select"));
+    TabSheet1->installEventFilter(this);
+    ButtonSelectNext =
+        makeButton(TabSheet1, "ButtonSelectNext", QStringLiteral("&Next"), QRect(168, 200, 91, 33));
+    connect(ButtonSelectNext, &QPushButton::clicked, this, [this] { ButtonSelectNextClick(); });
+
+    tsResetData = makePage(PageControl1, "tsResetData", QStringLiteral("Reset Data"));
+    Label1 = new QLabel(tsResetData);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(11, 9, 409, 43);
+    Label1->setWordWrap(true);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ButtonResetData = makeButton(tsResetData, "ButtonResetData",
+                                 QStringLiteral("&OK (re)create tables (incl. databases if necessary)"),
+                                 QRect(11, 84, 417, 49));
+    connect(ButtonResetData, &QPushButton::clicked, this, [this] {
+        try {
+            ButtonResetDataClick(ButtonResetData);
+        } catch (const std::exception& e) {
+            MsgErrorOK(QString::fromUtf8(e.what()));
+        }
+    });
+
+    GroupBoxMemo = new QGroupBox(QStringLiteral("Status"), this);
+    GroupBoxMemo->setObjectName(QStringLiteral("GroupBoxMemo"));
+    GroupBoxMemo->setGeometry(0, 245, 576, 105);
+    Memo1 = new QPlainTextEdit(GroupBoxMemo);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setReadOnly(true);
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* memoLayout = new QVBoxLayout(GroupBoxMemo);
+    memoLayout->setContentsMargins(2, 2, 2, 2);
+    memoLayout->addWidget(Memo1);
+
+    // Only now: adding the pages changes the current page, which is not a user's page change.
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(); });
+}
+
+void TfmVxcResetDataMain::FormCreate() {
+    CSMethodScope scope(this, QStringLiteral("FormCreate"));
+    edSampleDataFolder->setText(SampleDataRoot);
+    const QString caption = QStringLiteral("Verlox: Reset Sample Data v") + GetVersionText(false) +
+                            QStringLiteral(" on Linux") + QStringLiteral("64");
+    setWindowTitle(caption);
+    CSSend(caption);
+    Memo1->clear();
+    GroupBoxMemo->hide();
+
+    UseResetToolServerOffer();
+
+    cbDownloadFirst = new QCheckBox(this);
+    cbDownloadFirst->setObjectName(QStringLiteral("cbDownloadFirst"));
+    cbDownloadFirst->setText(QStringLiteral("Download First"));
+    cbDownloadFirst->setChecked(false);
+    cbDownloadFirst->setEnabled(true);
+
+    {
+        const QSignalBlocker quiet(PageControl1);
+        PageControl1->setCurrentWidget(tsDataFolder);
+    }
+
+    CreateRadioGroupContentType(TabSheet1, false);
+    CreateRadioGroupServerType(TabSheet1);
+
+    int height = 0;
+    AdjustControlTopHeight(RadioGroupContent(), ButtonSelectNext, height);
+    resize(width(), height);
+
+    Label1->clear();
+
+    cbDownloadFirst->setParent(tsResetData);
+    cbDownloadFirst->setGeometry(ButtonResetData->x(), ButtonResetData->y() - 35, ButtonResetData->width(),
+                                 cbDownloadFirst->sizeHint().height());
+    cbDownloadFirst->show();
+
+    PageControl1->setTabVisible(pageIndex(tsResetData), true);
+    PageControl1->setTabEnabled(pageIndex(tsResetData), false);
+
+    ButtonSelectNext->move(width() - ButtonSelectNext->width() - 135, ButtonSelectNext->y());
+    CSSend(QStringLiteral("ButtonSelectNext.Left"), QString::number(ButtonSelectNext->x()));
+    layoutClient();
+}
+
+int TfmVxcResetDataMain::pageIndex(QWidget* page) const { return PageControl1->indexOf(page); }
+
+void TfmVxcResetDataMain::setDownloadModule(TDataModuleDownload* module) {
+    m_download = module;
+    m_pipeline->setDownloadModule(module);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Layout
+
+void TfmVxcResetDataMain::layoutClient() {
+    if (!PageControl1 || !GroupBoxMemo) return;
+    const int memoHeight = !GroupBoxMemo->isHidden() ? GroupBoxMemo->height() : 0;
+    if (!GroupBoxMemo->isHidden()) GroupBoxMemo->setGeometry(0, height() - memoHeight, width(), memoHeight);
+    PageControl1->setGeometry(0, 0, width(), qMax(0, height() - memoHeight));
+}
+
+void TfmVxcResetDataMain::FormResize() {
+    CSMethodScope scope(this, QStringLiteral("FormResize"));
+    CSSend(QStringLiteral("Label1.Width"), QString::number(Label1->width()));
+    Label1->resize(width() - 2 * Label1->x(), Label1->height());
+    CSSend(QStringLiteral("Label1.Width"), QString::number(Label1->width()));
+    CSSend(QStringLiteral("GroupBoxMemo.Visible"), CSBoolText(!GroupBoxMemo->isHidden()));
+    if (!GroupBoxMemo->isHidden()) {
+        GroupBoxMemo->resize(GroupBoxMemo->width(), qBound(25, height() - 250, 350));
+        CSSend(QStringLiteral("Resized GroupBoxMemo.Height"), QString::number(GroupBoxMemo->height()));
+    }
+}
+
+void TfmVxcResetDataMain::resizeEvent(QResizeEvent* event) {
+    TVxcExampleMainForm::resizeEvent(event);
+    if (!Label1) return;
+    FormResize();
+    layoutClient();
+}
+
+bool TfmVxcResetDataMain::eventFilter(QObject* watched, QEvent* event) {
+    // The radio groups are aligned to the top of the Select page: they follow its width.
+    if (watched == TabSheet1 && event->type() == QEvent::Resize) {
+        for (TRadioGroup* group : {RadioGroupEngine(), RadioGroupContent()}) {
+            if (group) group->resize(TabSheet1->width(), group->height());
+        }
+    }
+    return TVxcExampleMainForm::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Page flow
+
+void TfmVxcResetDataMain::btnConfirmFolderClick() {
+    {
+        const QSignalBlocker quiet(PageControl1);
+        PageControl1->setCurrentWidget(TabSheet1);
+    }
+    PageControl1Change();
+}
+
+void TfmVxcResetDataMain::ButtonSelectNextClick() {
+    CSMethodScope scope(this, QStringLiteral("ButtonSelectNextClick"));
+    PageControl1->setTabVisible(pageIndex(tsResetData), true);
+    PageControl1->setTabEnabled(pageIndex(tsResetData), true);
+    if (ButtonResetData->isHidden()) ButtonResetData->show();
+    {
+        const QSignalBlocker quiet(PageControl1);
+        PageControl1->setCurrentWidget(tsResetData);
+    }
+    PageControl1Change();
+}
+
+void TfmVxcResetDataMain::PageControl1Change() {
+    CSMethodScope scope(this, QStringLiteral("PageControl1Change"));
+    Label1->clear();
+    GroupBoxMemo->hide();
+    layoutClient();
+    CSSend(QStringLiteral("PageControl1Change: GroupBoxMemo.Visible"), CSBoolText(!GroupBoxMemo->isHidden()));
+    const QString InfoMsg = QStringLiteral("DBMS: %1, Content: %2")
+                                .arg(ServerTypeShortName(SelectedServerType(RadioGroupEngine())),
+                                     SampleContentCaption(SelectedSampleContentType(RadioGroupContent())));
+    CSSend(QStringLiteral("InfoMsg"), InfoMsg);
+    QWidget* active = PageControl1->currentWidget();
+    CSSend(PageControl1->objectName() + QStringLiteral(".ActivePage"),
+           active ? active->objectName() : QString());
+    if (active == tsResetData) Label1->setText(InfoMsg);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Boxes
+
+QString TfmVxcResetDataMain::AboutText() {
+    const QString version = GetVersionText(false);
+    QStringList lines;
+    lines << QStringLiteral("Import utility v") + version
+          << QStringLiteral("for use with Verlox Search Engine v") +
+                 QString::asprintf("%1.3f", kEngineVersion) + QStringLiteral(" from Zentrolab Corp.")
+          << QStringLiteral("https://www.zentrolab.example/verlox") << QString()
+          << QStringLiteral("Most import routines use FireDAC TFDBatchMove ") +
+                 QStringLiteral("as rebuilt on Qt %1 Sql").arg(QString::fromLatin1(qVersion()))
+          << QString() << QStringLiteral("NexusDB files made by nxImporter.exe") << QString()
+          << QStringLiteral("Qt %1 (C++20)").arg(QString::fromLatin1(QT_VERSION_STR)) +
+                 QStringLiteral(" Widgets for linux") + QStringLiteral("64");
+    return lines.join(QLatin1Char('\n'));
+}
+
+void TfmVxcResetDataMain::About1Click(QObject*) { MsgInfoOK(AboutText()); }
+
+void TfmVxcResetDataMain::SpeedButtonHelpSampleDataClick() {
+    MsgInfoOK(QStringLiteral(
+        "To control this value, please exit now and run v_setup/PMAdmin-start-for-Verlox.bat."));
+}
+
+void TfmVxcResetDataMain::contextMenuEvent(QContextMenuEvent* event) {
+    About1Click(this);
+    event->accept();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The reset
+
+void TfmVxcResetDataMain::DisplayProgressInfo(const QString& Value1, const QString& Value2) {
+    LogProgressInfo(Value1, Value2);
+    Memo1->appendPlainText(ProgressInfoLine(Value1, Value2));
+    QApplication::processEvents();
+}
+
+void TfmVxcResetDataMain::lockForRun(bool locked) {
+    PageControl1->setTabEnabled(pageIndex(TabSheet1), !locked);
+    for (TRadioGroup* group : {RadioGroupEngine(), RadioGroupContent()}) {
+        if (group) group->setEnabled(!locked);
+    }
+}
+
+QString TfmVxcResetDataMain::ButtonResetDataClick(QObject* Sender, bool unattended) {
+    if (!Sender) {
+        throw EVxcExampleForm(
+            QStringLiteral("Assertion failure: ButtonResetDataClick needs a sender (%1, line %2)")
+                .arg(QStringLiteral(__FILE__))
+                .arg(__LINE__));
+    }
+    if (m_pipeline->running()) return QStringLiteral("A reset is already running");
+    CSMethodScope scope(this, QStringLiteral("ButtonResetDataClick"));
+    // The selection is read once: the run works on what was chosen when it started.
+    TResetSelection selection;
+    selection.serverType = SelectedServerType(RadioGroupEngine());
+    selection.project = SelectedSampleContentType(RadioGroupContent());
+    auto* button = qobject_cast<QWidget*>(Sender);
+    if (button) button->setEnabled(false);
+
+    GroupBoxMemo->show();
+    GroupBoxMemo->resize(width(), qMax(height() - (ButtonResetData->y() + ButtonResetData->height()), 350));
+    CSSend(QStringLiteral("GroupBoxMemo.Height"), QString::number(GroupBoxMemo->height()));
+    layoutClient();
+    repaint();
+
+    TResetOptions options;
+    options.downloadFirst = cbDownloadFirst->isChecked();
+    options.skipQuestion = unattended;
+    options.filter = ParseResetCommandLine(m_arguments).filter;
+
+    lockForRun(true);
+    m_lastError = m_pipeline->Run(selection, options);
+    lockForRun(false);
+
+    if (button) button->setEnabled(true);
+    repaint();
+    return m_lastError;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The unattended run
+
+void TfmVxcResetDataMain::resetCommandLineOnce() { g_commandLineDone = false; }
+
+void TfmVxcResetDataMain::showEvent(QShowEvent* event) {
+    TVxcExampleMainForm::showEvent(event);
+    if (!g_commandLineDone) QTimer::singleShot(0, this, [this] { FormActivate(); });
+}
+
+void TfmVxcResetDataMain::FormActivate() {
+    CSMethodScope scope(this, QStringLiteral("FormActivate"));
+    if (g_commandLineDone) return;
+    g_commandLineDone = true;
+    QString error;
+    const bool ran = Run_from_Command_Line(&error);
+    if (ran) {
+        emit unattendedRunFinished(m_lastError);
+        // A step that raised leaves the window open with its error line, for the user to read.
+        if (!m_pipeline->lastRunRaised()) close();
+    } else if (!error.isEmpty() && ParseResetCommandLine(m_arguments).autoRun) {
+        emit unattendedRunFinished(error);
+    }
+}
+
+bool TfmVxcResetDataMain::Run_from_Command_Line(QString* error) {
+    CSMethodScope scope(this, QStringLiteral("Run_from_Command_Line"));
+    const TResetCommandLine commandLine = ParseResetCommandLine(m_arguments);
+    if (commandLine.autoRun) {
+        TQtMsgHandler::setUnattended(
+            true, [this](const QString& a, const QString& b) { DisplayProgressInfo(a, b); });
+    }
+    QString problem;
+    const TCommandLineChoice choice = ResolveCommandLineChoice(commandLine, commandLine.autoRun);
+    problem = choice.error;
+    if (problem.isEmpty() && commandLine.autoRun) {
+        const QString filterError = CheckRecipeFilter(commandLine.filter);
+        if (!filterError.isEmpty()) problem = QStringLiteral("Invalid Command Line: Filter: ") + filterError;
+    }
+    if (!problem.isEmpty()) {
+        CSSendError(problem);
+        if (error) *error = problem;
+        GroupBoxMemo->show();
+        layoutClient();
+        DisplayProgressInfo(QStringLiteral("error"), problem);
+        if (!commandLine.autoRun) MsgErrorOK(problem);
+        return false;
+    }
+    if (choice.hasServerType) SelectServerTypeItem(RadioGroupEngine(), choice.serverType);
+    if (choice.hasProject) SelectSampleContentItem(RadioGroupContent(), choice.project);
+    cbDownloadFirst->setChecked(commandLine.downloadFirst);
+    if (!commandLine.autoRun) return false;
+
+    QApplication::processEvents();
+    ButtonSelectNextClick();
+    repaint();
+    ButtonResetDataClick(ButtonResetData, true);
+    return true;
+}
+
+void TfmVxcResetDataMain::closeEvent(QCloseEvent* event) {
+    if (m_pipeline->running()) {
+        CSSendWarning(QStringLiteral("The window stays open while a reset runs"));
+        event->ignore();
+        return;
+    }
+    TVxcExampleMainForm::closeEvent(event);
+}

@@ -1,0 +1,99 @@
+// The reset tool's main window: three pages (Data Folder, Select, Reset Data) above a status box, the
+// reset button that runs the reset pipeline, and the unattended run from the command line.
+//
+// Main thread only. The window owns its pipeline; the download module is borrowed (set before a run).
+#pragma once
+
+#include "shell/ResetCommandLine.h"
+#include "shell/ResetPipeline.h"
+#include "shell/VxcExampleMainForm.h"
+
+#include <QStringList>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QToolButton;
+class TDataModuleDownload;
+
+class TfmVxcResetDataMain : public TVxcExampleMainForm {
+    Q_OBJECT
+public:
+    explicit TfmVxcResetDataMain(QWidget* owner = nullptr);
+    ~TfmVxcResetDataMain() override;
+
+    // The designed parts, by their object names.
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* tsDataFolder = nullptr;
+    QLineEdit* edSampleDataFolder = nullptr;
+    QLabel* edSampleDataFolderLabel = nullptr;
+    QToolButton* SpeedButtonHelpSampleData = nullptr;
+    QPushButton* btnConfirmFolder = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QPushButton* ButtonSelectNext = nullptr;
+    QWidget* tsResetData = nullptr;
+    QLabel* Label1 = nullptr;
+    QPushButton* ButtonResetData = nullptr;
+    QGroupBox* GroupBoxMemo = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+
+    QCheckBox* DownloadFirstBox() const { return cbDownloadFirst; }
+    TResetPipeline* Pipeline() const { return m_pipeline; }
+    void setDownloadModule(TDataModuleDownload* module);
+
+    // The text of the About box, line by line joined with "\n".
+    static QString AboutText();
+    void About1Click(QObject* Sender);
+    // Adds a status line (Value1=Value2, or Value1 alone) and keeps the window painting.
+    void DisplayProgressInfo(const QString& Value1, const QString& Value2);
+
+    // Event handlers.
+    void FormCreate();
+    void FormActivate();
+    void FormResize();
+    void PageControl1Change();
+    void btnConfirmFolderClick();
+    void ButtonSelectNextClick();
+    void SpeedButtonHelpSampleDataClick();
+    // Throws EVxcExampleForm without a sender. `unattended` is set only by the command-line run, and skips
+    // the confirmation question. Returns the run's error text.
+    QString ButtonResetDataClick(QObject* Sender, bool unattended = false);
+
+    // The command line this window acts on (default: the program's own); set before the window shows.
+    void setCommandLine(const QStringList& arguments) { m_arguments = arguments; }
+    // Applies the command line; true when it ran the unattended reset. `error` receives a command-line
+    // error (then nothing ran).
+    bool Run_from_Command_Line(QString* error = nullptr);
+
+    // The error text of the last finished run; whether a run is going on.
+    QString LastErrorText() const { return m_lastError; }
+    bool Running() const { return m_pipeline->running(); }
+
+    // For tests: lets the next activation process the command line again.
+    static void resetCommandLineOnce();
+
+signals:
+    // After the unattended run of the command line: the error text (empty on success).
+    void unattendedRunFinished(const QString& errorText);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildDesign();
+    void layoutClient();
+    void lockForRun(bool locked);
+    int pageIndex(QWidget* page) const;
+
+    QCheckBox* cbDownloadFirst = nullptr;
+    TResetPipeline* m_pipeline;
+    TDataModuleDownload* m_download = nullptr;
+    QStringList m_arguments;
+    QString m_lastError;
+};

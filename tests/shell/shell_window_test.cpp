@@ -1,0 +1,407 @@
+// The main window under the offscreen platform: its pages and designed parts, the radio groups filled from
+// the catalogue, page flow, status box heights, the About text, and the command line acting on it.
+#include "catalog/SampleTypes.h"
+#include "shell/ImportGateway.h"
+#include "shell/fmMainChoices.h"
+#include "support/CSLog.h"
+#include "support/Dialogs.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using dst = TDatabaseServerType;
+using sdct = TvxSampleDatabaseContentType;
+
+// Records every message box and answers questions with `answer`.
+struct MsgRecorder {
+    explicit MsgRecorder(int answer = mrNo) {
+        m_saved = SetMsgHandler([this, answer](const QString& msg, TMsgDlgType type, TMsgDlgButtons, int) {
+            messages << msg;
+            types << type;
+            if (onMessage) onMessage(msg);
+            return type == TMsgDlgType::mtConfirmation ? answer : mrOk;
+        });
+    }
+    ~MsgRecorder() { SetMsgHandler(m_saved); }
+    QStringList messages;
+    QList<TMsgDlgType> types;
+    std::function<void(const QString&)> onMessage;
+
+private:
+    TMsgHandler m_saved;
+};
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_root.isValid());
+        m_savedRoot = SampleDataRoot;
+        SampleDataRoot = m_root.path() + QStringLiteral("/");
+        TVxcExampleMainForm::setCurrentYearOverride(2023);
+    }
+    void TearDown() override {
+        TVxcExampleMainForm::setCurrentYearOverride(0);
+        SampleDataRoot = m_savedRoot;
+    }
+    std::unique_ptr<TfmVxcResetDataMain> make(const QStringList& args = {QStringLiteral("prog")}) {
+        auto w = std::make_unique<TfmVxcResetDataMain>();
+        w->setCommandLine(args);
+        return w;
+    }
+    QTemporaryDir m_root;
+    QString m_savedRoot;
+};
+
+QStringList tabCaptions(const QTabWidget* tabs) {
+    QStringList captions;
+    for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
+    return captions;
+}
+
+}  // namespace
+
+TEST_F(Window, StartsOnTheDataFolderPageWithItsDesignedParts) {
+    auto w = make();
+    EXPECT_EQ(w->objectName(), "fmVxcResetDataMain");
+    EXPECT_TRUE(w->windowTitle().startsWith("Verlox: Reset Sample Data v"));
+    EXPECT_TRUE(w->windowTitle().endsWith(" on Linux64"));
+    EXPECT_EQ(tabCaptions(w->PageControl1), (QStringList{"Data Folder", "Select", "Reset Data"}));
+    EXPECT_EQ(w->PageControl1->widget(0)->objectName(), "tsDataFolder");
+    EXPECT_EQ(w->PageControl1->widget(1)->objectName(), "TabSheet1");
+    EXPECT_EQ(w->PageControl1->widget(2)->objectName(), "tsResetData");
+    EXPECT_EQ(w->PageControl1->currentWidget(), w->tsDataFolder);
+    EXPECT_TRUE(w->PageControl1->isTabVisible(2));
+    EXPECT_FALSE(w->PageControl1->isTabEnabled(2));
+    EXPECT_TRUE(w->GroupBoxMemo->isHidden());
+    EXPECT_EQ(w->GroupBoxMemo->title(), "Status");
+    EXPECT_TRUE(w->Memo1->toPlainText().isEmpty());
+    EXPECT_TRUE(w->Label1->text().isEmpty());
+
+    EXPECT_EQ(w->edSampleDataFolder->text(), SampleDataRoot);
+    EXPECT_TRUE(w->edSampleDataFolder->isReadOnly());
+    EXPECT_EQ(w->edSampleDataFolder->geometry(), QRect(16, 64, 425, 31));
+    EXPECT_EQ(w->edSampleDataFolderLabel->text(), "This is the root for Verlox Sample Data");
+    EXPECT_EQ(w->SpeedButtonHelpSampleData->geometry(), QRect(447, 64, 23, 22));
+    EXPECT_EQ(w->SpeedButtonHelpSampleData->text(), "?");
+    EXPECT_TRUE(w->SpeedButtonHelpSampleData->font().bold());
+    EXPECT_EQ(w->btnConfirmFolder->geometry(), QRect(366, 120, 75, 25));
+    EXPECT_EQ(w->btnConfirmFolder->text(), "Next");
+    EXPECT_EQ(w->ButtonResetData->geometry(), QRect(11, 84, 417, 49));
+    EXPECT_EQ(w->ButtonResetData->text(), "&OK (re)create tables (incl. databases if necessary)");
+
+    QCheckBox* box = w->DownloadFirstBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->objectName(), "cbDownloadFirst");
+    EXPECT_EQ(box->text(), "Download First");
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_TRUE(box->isEnabledTo(w->tsResetData));
+    EXPECT_EQ(box->parentWidget(), w->tsResetData);
+    EXPECT_EQ(box->x(), 11);
+    EXPECT_EQ(box->y(), 84 - 35);
+    EXPECT_EQ(box->width(), 417);
+}
+
+TEST_F(Window, SelectPageGroupsAndComputedPositions) {
+    auto w = make();
+    TRadioGroup* servers = w->RadioGroupEngine();
+    TRadioGroup* content = w->RadioGroupContent();
+    ASSERT_NE(servers, nullptr);
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(servers->objectName(), "rgDatabaseServerType");
+    EXPECT_EQ(servers->title(), "Database Server Type");
+    EXPECT_EQ(servers->Columns(), 3);
+    EXPECT_EQ(content->objectName(), "rgDatabaseContentType");
+    EXPECT_EQ(content->title(), "Sample Database Content Type");
+    EXPECT_EQ(content->Columns(), 1);
+    EXPECT_EQ(servers->parentWidget(), w->TabSheet1);
+    EXPECT_EQ(content->parentWidget(), w->TabSheet1);
+
+    EXPECT_EQ(servers->Items(),
+              (QStringList{"FB_2_5",     "FB_3_0",     "FB_4_0",     "IB_2017",    "IB_2020",
+                           "MsAcc_2013", "MSSQL_2017", "MSSQL_2019", "MSSQL_2022", "MySQL_5_7",
+                           "MySQL_8",    "ORA_11",     "ORA_18",     "ORA_19",     "ORA_21",
+                           "PG_11",      "PG_12",      "PG_14",      "PG_16",      "SQLite_3"}));
+    QStringList projects;
+    for (sdct p :
+         {sdct::sdctDBDemos, sdct::sdctRailAccident, sdct::sdctWorld, sdct::sdctRecipe, sdct::sdctNScienceF})
+        projects << SampleContentCaption(p);
+    EXPECT_EQ(content->Items(), projects);
+
+    const int groupHeight = screenHeight() / 6;
+    EXPECT_EQ(servers->height(), groupHeight);
+    EXPECT_EQ(content->height(), groupHeight);
+    // The group made last sits on top; the button goes 15 pixels below the content group.
+    EXPECT_EQ(servers->y(), 0);
+    EXPECT_EQ(content->y(), groupHeight);
+    EXPECT_EQ(w->ButtonSelectNext->y(), content->y() + content->height() + 15);
+    EXPECT_EQ(w->ButtonSelectNext->x(), 576 - 91 - 135);
+    EXPECT_EQ(w->ButtonSelectNext->size(), QSize(91, 33));
+    EXPECT_EQ(w->ButtonSelectNext->text(), "&Next");
+    EXPECT_EQ(w->height(), qMax(w->ButtonSelectNext->y() + 33 + 295, screenHeight() / 3));
+    EXPECT_EQ(w->width(), 576);
+}
+
+TEST_F(Window, DefaultSelectionsFollowTheYear) {
+    struct Case {
+        int year;
+        QString server;
+        sdct project;
+    };
+    for (const Case& c :
+         {Case{2023, "FB_4_0", sdct::sdctRailAccident}, Case{2024, "SQLite_3", sdct::sdctNScienceF},
+          Case{2025, "FB_4_0", sdct::sdctRailAccident}}) {
+        SCOPED_TRACE(c.year);
+        TVxcExampleMainForm::setCurrentYearOverride(c.year);
+        auto w = make();
+        EXPECT_EQ(w->RadioGroupEngine()->selectedText(), c.server);
+        EXPECT_EQ(SelectedSampleContentType(w->RadioGroupContent()), c.project);
+    }
+}
+
+TEST_F(Window, FormBaseSingleTableGroupAndMissingGroups) {
+    TVxcExampleMainForm form;
+    EXPECT_THROW(
+        {
+            try {
+                form.GUIDatabaseServerType();
+            } catch (const EVxcExampleForm& e) {
+                EXPECT_STREQ(e.what(), "FRadioGroupEngine is nil");
+                throw;
+            }
+        },
+        EVxcExampleForm);
+    EXPECT_THROW(form.GUITableContentType(), EVxcExampleForm);
+    ASSERT_NE(form.MemoResults(), nullptr);
+    EXPECT_EQ(form.MemoResults()->objectName(), "FMemoResults");
+
+    QWidget page;
+    page.resize(500, 400);
+    form.CreateRadioGroupContentType(&page, true);
+    TRadioGroup* group = form.RadioGroupContent();
+    ASSERT_NE(group, nullptr);
+    EXPECT_TRUE(form.AsSingleTable());
+    EXPECT_EQ(group->title(), "Table Content Type");
+    EXPECT_EQ(group->count(), 8);
+    EXPECT_EQ(group->Items().count("Recipe database"), 4);
+    // A second call finds the group and leaves it alone.
+    form.CreateRadioGroupContentType(&page, false);
+    EXPECT_EQ(form.RadioGroupContent(), group);
+    EXPECT_EQ(group->count(), 8);
+
+    form.ReportClear();
+    form.Report("Info", "Two");
+    form.Report("Alone");
+    EXPECT_EQ(form.MemoResults()->toPlainText(), "Info = Two\nAlone");
+}
+
+TEST_F(Window, PageFlowAndLabelText) {
+    auto w = make();
+    w->btnConfirmFolderClick();
+    EXPECT_EQ(w->PageControl1->currentWidget(), w->TabSheet1);
+    EXPECT_TRUE(w->Label1->text().isEmpty());
+
+    ASSERT_TRUE(SelectServerTypeItem(w->RadioGroupEngine(), dst::dstPG_16));
+    w->ButtonSelectNextClick();
+    EXPECT_EQ(w->PageControl1->currentWidget(), w->tsResetData);
+    EXPECT_TRUE(w->PageControl1->isTabEnabled(2));
+    EXPECT_EQ(w->Label1->text(), "DBMS: PG_16, Content: " + SampleContentCaption(sdct::sdctRailAccident));
+
+    // A tab click runs the same change handler: the label empties and the status box hides again.
+    w->GroupBoxMemo->show();
+    w->PageControl1->setCurrentWidget(w->TabSheet1);
+    EXPECT_TRUE(w->Label1->text().isEmpty());
+    EXPECT_TRUE(w->GroupBoxMemo->isHidden());
+}
+
+TEST_F(Window, StatusBoxHeightFollowsTheWindowHeight) {
+    auto w = make();
+    w->show();
+    w->GroupBoxMemo->show();
+    struct Case {
+        int windowHeight;
+        int boxHeight;
+    };
+    for (const Case& c : {Case{260, 25}, Case{275, 25}, Case{400, 150}, Case{600, 350}, Case{800, 350}}) {
+        SCOPED_TRACE(c.windowHeight);
+        w->resize(700, c.windowHeight);
+        EXPECT_EQ(w->GroupBoxMemo->height(), c.boxHeight);
+        EXPECT_EQ(w->Label1->width(), 700 - 2 * 11);
+        EXPECT_EQ(w->PageControl1->height(), c.windowHeight - c.boxHeight);
+    }
+}
+
+TEST_F(Window, AboutBoxAndHelpButton) {
+    const QStringList lines = TfmVxcResetDataMain::AboutText().split('\n');
+    ASSERT_EQ(lines.size(), 9);
+    EXPECT_EQ(lines[0], "Import utility v1.0.0.1");
+    EXPECT_EQ(lines[1], "for use with Verlox Search Engine v4.077 from Zentrolab Corp.");
+    EXPECT_TRUE(lines[2].startsWith("https://"));
+    EXPECT_TRUE(lines[3].isEmpty());
+    EXPECT_TRUE(lines[4].startsWith("Most import routines use FireDAC TFDBatchMove "));
+    EXPECT_EQ(lines[6], "NexusDB files made by nxImporter.exe");
+    EXPECT_TRUE(lines[8].endsWith(" for linux64"));
+
+    auto w = make();
+    MsgRecorder recorder;
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), w->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(w.get(), &event);
+    w->SpeedButtonHelpSampleData->click();
+    ASSERT_EQ(recorder.messages.size(), 2);
+    EXPECT_EQ(recorder.messages[0], TfmVxcResetDataMain::AboutText());
+    EXPECT_EQ(recorder.types[0], TMsgDlgType::mtInformation);
+    EXPECT_TRUE(recorder.messages[1].startsWith("To control this value, please exit now and run v_setup"));
+}
+
+TEST_F(Window, CommandLineSelectsOrKeeps) {
+    struct Case {
+        const char* name;
+        QStringList args;
+        QString server;  // expected selection afterwards
+        sdct project;
+        bool downloadFirst;
+        bool error;
+    };
+    const QString rail = "FB_4_0";
+    const Case cases[] = {
+        {"none", {}, rail, sdct::sdctRailAccident, false, false},
+        {"sqlite recipe", {"/dst=sqlite_3", "/sdct=recipe"}, "SQLite_3", sdct::sdctRecipe, false, false},
+        {"prefixed names", {"-dst:dstPG_16", "/sdct=sdctWorld"}, "PG_16", sdct::sdctWorld, false, false},
+        {"bare dst", {"/dst"}, rail, sdct::sdctRailAccident, false, false},
+        {"dst colon only", {"/dst:"}, rail, sdct::sdctRailAccident, false, false},
+        {"dstx is another switch", {"/dstx=PG_16"}, rail, sdct::sdctRailAccident, false, false},
+        {"not offered kept", {"/dst=NX_4"}, rail, sdct::sdctRailAccident, false, false},
+        {"unknown type", {"/dst=Foo"}, rail, sdct::sdctRailAccident, false, true},
+        {"unknown project", {"/sdct=Bar"}, rail, sdct::sdctRailAccident, false, true},
+        {"minus download", {"-DownloadFirst"}, rail, sdct::sdctRailAccident, true, false},
+        {"lower download", {"/downloadfirst"}, rail, sdct::sdctRailAccident, true, false},
+        {"download with value", {"/DownloadFirst=1"}, rail, sdct::sdctRailAccident, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MsgRecorder recorder;
+        auto w = make(QStringList{"prog"} + c.args);
+        QString error;
+        EXPECT_FALSE(w->Run_from_Command_Line(&error));
+        EXPECT_EQ(w->RadioGroupEngine()->selectedText(), c.server);
+        EXPECT_EQ(SelectedSampleContentType(w->RadioGroupContent()), c.project);
+        EXPECT_EQ(w->DownloadFirstBox()->isChecked(), c.downloadFirst);
+        EXPECT_EQ(!error.isEmpty(), c.error) << error.toStdString();
+        EXPECT_EQ(w->PageControl1->currentWidget(), w->tsDataFolder);
+        if (c.error) {
+            EXPECT_TRUE(error.startsWith("Invalid Command Line"));
+        }
+    }
+}
+
+TEST_F(Window, UnattendedRunRefusesWhatItCannotRun) {
+    struct Case {
+        const char* name;
+        QStringList args;
+    };
+    for (const Case& c : {Case{"unknown type", {"/dst=Foo", "/sdct=Recipe", "/AutoRun"}},
+                          Case{"type not offered", {"/dst=NX_4", "/sdct=Recipe", "/AutoRun"}},
+                          Case{"project not offered", {"/dst=SQLite_3", "/sdct=Foodb", "/AutoRun"}}}) {
+        SCOPED_TRACE(c.name);
+        MsgRecorder recorder;
+        auto w = make(QStringList{"prog"} + c.args);
+        QString error;
+        EXPECT_FALSE(w->Run_from_Command_Line(&error));
+        EXPECT_TRUE(error.startsWith("Invalid Command Line")) << error.toStdString();
+        EXPECT_EQ(w->PageControl1->currentWidget(), w->tsDataFolder);
+        EXPECT_FALSE(w->Memo1->toPlainText().contains("Import=Finished"));
+        EXPECT_TRUE(w->Memo1->toPlainText().startsWith("error=Invalid Command Line"));
+    }
+}
+
+TEST_F(Window, UnattendedRunErasesWithoutAskingAndEndsWithTheOutcomeLine) {
+    QDir(m_root.path()).mkpath("SQLite_3");
+    const QString db = m_root.filePath("SQLite_3/Recipe.db3");
+    for (const QString& f : {db, db + "-journal", db + "-wal"}) {
+        QFile file(f);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    MsgRecorder recorder(mrYes);
+    auto w = make({"prog", "/dst=SQLite_3", "/sdct=Recipe", "/AutoRun"});
+    EXPECT_TRUE(w->Run_from_Command_Line());
+    for (const QString& m : recorder.messages)
+        EXPECT_FALSE(m.contains("SQLite3 using this folder")) << m.toStdString();
+    EXPECT_EQ(w->PageControl1->currentWidget(), w->tsResetData);
+    EXPECT_FALSE(QFile::exists(db));
+    EXPECT_FALSE(QFile::exists(db + "-journal"));
+    EXPECT_FALSE(QFile::exists(db + "-wal"));
+    const QStringList lines = w->Memo1->toPlainText().split('\n');
+    // Without the import layer the run must say so, never claim success.
+    const QString expected = ImportLayerAvailable() ? QStringLiteral("Import=Finished")
+                                                    : QStringLiteral("error=") + kImportUnavailable;
+    EXPECT_EQ(lines.last(), expected);
+    EXPECT_TRUE(w->ButtonResetData->isEnabled());
+    EXPECT_FALSE(w->GroupBoxMemo->isHidden());
+}
+
+TEST_F(Window, UserClickAsksLocksAndHonoursNo) {
+    QDir(m_root.path()).mkpath("SQLite_3");
+    const QString db = m_root.filePath("SQLite_3/Recipe.db3");
+    {
+        QFile file(db);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    auto w = make();
+    w->show();
+    ASSERT_TRUE(SelectServerTypeItem(w->RadioGroupEngine(), dst::dstSQLite_3));
+    ASSERT_TRUE(SelectSampleContentItem(w->RadioGroupContent(), sdct::sdctRecipe));
+    w->ButtonSelectNextClick();
+
+    MsgRecorder recorder(mrNo);
+    bool lockedWhileAsking = false;
+    bool closeRefused = false;
+    recorder.onMessage = [&](const QString&) {
+        lockedWhileAsking = !w->PageControl1->isTabEnabled(1) && !w->RadioGroupEngine()->isEnabled() &&
+                            !w->RadioGroupContent()->isEnabled() && !w->ButtonResetData->isEnabled();
+        closeRefused = !w->close();
+    };
+    EXPECT_EQ(w->ButtonResetDataClick(w->ButtonResetData), QString());
+    ASSERT_EQ(recorder.messages.size(), 1);
+    EXPECT_EQ(recorder.messages[0],
+              "Import into SQLite3 using this folder:\r\n" + SampleDataRoot + "SQLite_3\r\n?");
+    EXPECT_TRUE(lockedWhileAsking);
+    EXPECT_TRUE(closeRefused);
+    EXPECT_TRUE(QFile::exists(db));
+    EXPECT_EQ(w->Memo1->toPlainText().split('\n').last(), "Import=Finished");
+    EXPECT_TRUE(w->GroupBoxMemo->isVisible());
+    EXPECT_EQ(w->GroupBoxMemo->height(), qMax(w->height() - (84 + 49), 350));
+    EXPECT_TRUE(w->PageControl1->isTabEnabled(1));
+    EXPECT_TRUE(w->ButtonResetData->isEnabled());
+    EXPECT_THROW(w->ButtonResetDataClick(nullptr), EVxcExampleForm);
+}
+
+TEST_F(Window, AStepThatRaisesWritesTheErrorAndEnablesTheButton) {
+    auto w = make();
+    w->Pipeline()->setQuestionHandler(
+        [](const QString&) -> bool { throw std::runtime_error("server went away"); });
+    w->ButtonSelectNextClick();
+    EXPECT_EQ(w->ButtonResetDataClick(w->ButtonResetData), "server went away");
+    EXPECT_EQ(w->Memo1->toPlainText().split('\n').last(), "error=server went away");
+    EXPECT_TRUE(w->ButtonResetData->isEnabled());
+    EXPECT_TRUE(w->Pipeline()->lastRunRaised());
+}
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    CSLogMask.store(0);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
