@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
+
 namespace dac {
 
 CsvReader::CsvReader(const QString& path, const FieldDefs& types)
@@ -46,8 +48,12 @@ void CsvReader::onRecord(int, void* self) {
 
 bool CsvReader::fill() {
     if (m_inputDone) return false;
-    m_chunk.resize(kChunkBytes);
-    const qint64 got = m_device->read(m_chunk.data(), kChunkBytes);
+    // A small file gets a small buffer: no need to hold a whole chunk for a few lines.
+    qint64 want = kChunkBytes;
+    if (!m_device->isSequential())
+        want = std::clamp<qint64>(m_device->size() - m_device->pos(), 1, kChunkBytes);
+    m_chunk.resize(want);
+    const qint64 got = m_device->read(m_chunk.data(), want);
     if (got < 0) fatal(QStringLiteral("read error: %1").arg(m_device->errorString()));
     qsizetype start = 0;
     if (m_firstChunk) {
