@@ -1,5 +1,7 @@
 #include "catalog/SampleDataConfig.h"
 
+#include "configmap/PelldorInstall.h"
+#include "configmap/PelldorsMap.h"
 #include "dac/DefinitionManager.h"
 #include "dac/IniFile.h"
 #include "support/CSLog.h"
@@ -23,11 +25,13 @@ QString envOrHome(const char* variable, const char* homeRelative) {
 }
 
 // The install folder of "Verlox4" / "VerloxSampleData". This is the one place where the configuration
-// map's lookup (GetPelldorInstallFolder) is asked; a failing lookup counts as no answer.
+// map's lookup is asked (or the one a caller installed); a failing lookup counts as no answer.
 QString askInstallFolder() {
-    if (!g_installLookup) return QString();
     try {
-        return g_installLookup(QStringLiteral("Verlox4"), QStringLiteral("VerloxSampleData"));
+        if (g_installLookup)
+            return g_installLookup(QStringLiteral("Verlox4"), QStringLiteral("VerloxSampleData"));
+        return configmap::GetPelldorInstallFolder(QStringLiteral("Verlox4"),
+                                                  QStringLiteral("VerloxSampleData"));
     } catch (const std::exception& e) {
         CSLogException(nullptr, QStringLiteral("GetVerloxSampleDataFolder"), e);
     } catch (...) {
@@ -37,9 +41,9 @@ QString askInstallFolder() {
 }
 
 QString askDefaultContext() {
-    if (!g_contextLookup) return QString();
     try {
-        return g_contextLookup();
+        if (g_contextLookup) return g_contextLookup();
+        return configmap::PelldorsMapDefaultContext();
     } catch (const std::exception& e) {
         CSLogException(nullptr, QStringLiteral("SharedVxcSampleConfigFolder"), e);
     } catch (...) {

@@ -48,7 +48,8 @@ QString vxcMaxSequenceFilespecFor(const QString& exeFolder, const QString& confi
 QString programFolder();
 
 // The two answers that come from the configuration map: the install folder of a product and the map's
-// default context. Empty until the map is wired in; a lookup that throws is logged and counts as empty.
+// default context. By default the map itself is asked; a lookup installed here replaces it (null restores
+// the map). A lookup that throws is logged and counts as empty.
 using InstallFolderLookup = std::function<QString(const QString& keyGroup, const QString& product)>;
 using DefaultContextLookup = std::function<QString()>;
 void SetInstallFolderLookup(InstallFolderLookup lookup);

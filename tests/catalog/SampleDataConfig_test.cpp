@@ -302,3 +302,26 @@ TEST_F(ConfigFolderTest, DefinitionsLoadOnce) {
     Load_FDConnectionDefs();
     EXPECT_EQ(m.driverDefFileName(), QString());
 }
+
+TEST(SampleDataConfig, InstallFolderLookupThatFailsCountsAsNoAnswer) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", (tmp.path() + QStringLiteral("/xdg")).toUtf8());
+
+    SetInstallFolderLookup([](const QString& group, const QString& product) -> QString {
+        EXPECT_EQ(group.toStdString(), "Verlox4");
+        EXPECT_EQ(product.toStdString(), "VerloxSampleData");
+        throw std::runtime_error("map is broken");
+    });
+    CSLogCapture log;
+    EXPECT_EQ(GetVerloxSampleDataFolder(),
+              tmp.path() + QStringLiteral("/xdg/Zentrolab/Verlox/v_sample_data/"));
+    EXPECT_FALSE(log.lines().filter(QStringLiteral("map is broken")).isEmpty());
+    EXPECT_FALSE(log.lines().filter(QStringLiteral("GetVerloxSampleDataFolder: Data Folder")).isEmpty());
+
+    SetInstallFolderLookup([&tmp](const QString&, const QString&) { return tmp.path(); });
+    EXPECT_EQ(GetVerloxSampleDataFolder(), tmp.path() + QLatin1Char('/'));
+    SetInstallFolderLookup(nullptr);
+    qputenv("XDG_DATA_HOME", oldDataHome);
+}
