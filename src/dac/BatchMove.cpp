@@ -1,0 +1,261 @@
+#include "dac/BatchMove.h"
+
+#include "dac/BatchMoveWriter.h"
+#include "dac/Connection.h"
+#include "dac/DacError.h"
+#include "dac/Table.h"
+#include "support/CSLog.h"
+
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <vector>
+
+namespace dac {
+
+QString batchMovePhaseName(BatchMovePhase phase) {
+    switch (phase) {
+        case BatchMovePhase::psPreparing:
+            return QStringLiteral("psPreparing");
+        case BatchMovePhase::psStarting:
+            return QStringLiteral("psStarting");
+        case BatchMovePhase::psProgress:
+            return QStringLiteral("psProgress");
+        case BatchMovePhase::psFinishing:
+            return QStringLiteral("psFinishing");
+        case BatchMovePhase::psUnpreparing:
+            return QStringLiteral("psUnpreparing");
+    }
+    return QString();
+}
+
+namespace {
+
+QString errorText(const QString& table, qint64 row, int column, const QString& columnName,
+                  const QString& message) {
+    QString text = table;
+    if (row > 0) text += QStringLiteral(": row %1").arg(row);
+    if (column > 0) text += QStringLiteral(", column %1 \"%2\"").arg(column).arg(columnName);
+    return text + QStringLiteral(": ") + message;
+}
+
+}  // namespace
+
+BatchMoveError::BatchMoveError(const QString& table, qint64 row, int column, const QString& columnName,
+                               const QString& serverMessage, bool rowError)
+    : std::runtime_error(errorText(table, row, column, columnName, serverMessage).toStdString()),
+      m_table(table),
+      m_row(row),
+      m_column(column),
+      m_columnName(columnName),
+      m_serverMessage(serverMessage),
+      m_rowError(rowError) {}
+
+// One execution of a batch move.
+class BatchMoveRun {
+public:
+    explicit BatchMoveRun(BatchMove& move) : m(move) {}
+
+    void run() {
+        m.m_readCount = m.m_writeCount = m.m_skipCount = m.m_batchesCommitted = 0;
+        m.m_columns.clear();
+        if (!m.m_reader) throw EDacError(QStringLiteral("Batch move: no reader"));
+        if (!m.m_connection) throw EDacError(QStringLiteral("Batch move: no destination connection"));
+        if (!isPlainWord(m.m_table))
+            throw EDacError(QStringLiteral("Batch move: invalid table name \"%1\"").arg(m.m_table));
+        phase(BatchMovePhase::psPreparing);
+        m.m_reader->open();
+        m.m_connection->open();
+        m_db = m.m_connection->database();
+        m_kind = m.m_connection->rdbmsKind();
+        m_useTransactions = (m.m_options & poUseTransactions) != 0;
+        prepareDestination();
+        phase(BatchMovePhase::psStarting);
+        try {
+            moveRows();
+        } catch (...) {
+            if (m_useTransactions) m.m_connection->rollback();
+            m.m_reader->close();
+            phase(BatchMovePhase::psUnpreparing);
+            throw;
+        }
+        phase(BatchMovePhase::psFinishing);
+        m.m_reader->close();
+        phase(BatchMovePhase::psUnpreparing);
+    }
+
+private:
+    void phase(BatchMovePhase p) {
+        if (m.onProgress) m.onProgress(p);
+    }
+
+    void prepareDestination() {
+        const FieldDefs& src = m.m_reader->fieldDefs();
+        if ((m.m_options & poCreateDest) && !m.m_connection->tableExists(m.m_table)) {
+            Table t;
+            t.setConnection(m.m_connection);
+            t.setTableName(m.m_table);
+            t.fieldDefs() = src;
+            t.createTable(false);
+        }
+        QSqlQuery probe(m_db);
+        if (!probe.exec(QStringLiteral("SELECT * FROM %1 WHERE 1 = 0").arg(m.m_table)))
+            throw BatchMoveError(m.m_table, 0, 0, QString(), probe.lastError().text().trimmed(), false);
+        const QSqlRecord rec = probe.record();
+        probe.finish();
+        for (int i = 0; i < rec.count(); ++i) {
+            const QString dest = rec.fieldName(i);
+            const int s = src.indexOf(dest);
+            if (s < 0) {
+                if (m.m_options & poSkipUnmatchedDestFields) continue;
+                throw BatchMoveError(m.m_table, 0, i + 1, dest,
+                                     QStringLiteral("the source has no field of this name"), false);
+            }
+            m.m_columns.append(dest);
+            m_sourceIndex.append(s);
+            m_types.append(src.at(s).type);
+        }
+        for (const FieldDef& f : src) {
+            if (rec.indexOf(f.name) < 0 && !hasColumn(f.name))
+                CSSendWarning(
+                    QStringLiteral("Batch move: source field %1 has no column in %2").arg(f.name, m.m_table));
+        }
+        if (m.m_columns.isEmpty())
+            throw BatchMoveError(m.m_table, 0, 0, QString(),
+                                 QStringLiteral("no column matches a source field"), false);
+        if (m.m_options & (poClearDest | poClearDestNoUndo)) {
+            const bool truncate = m_kind == RdbmsKind::PostgreSQL || m_kind == RdbmsKind::MySQL;
+            m.m_connection->execSQL(
+                (truncate ? QStringLiteral("TRUNCATE TABLE ") : QStringLiteral("DELETE FROM ")) + m.m_table);
+        }
+        m_writer = makeBatchMoveWriter(m_db, m_kind, m.m_table, m.m_columns, m_types);
+    }
+
+    bool hasColumn(const QString& name) const {
+        for (const QString& c : m.m_columns)
+            if (c.compare(name, Qt::CaseInsensitive) == 0) return true;
+        return false;
+    }
+
+    void moveRows() {
+        Row row;
+        ReadError readError;
+        const int interval = m.m_statisticsInterval;
+        for (;;) {
+            const RowSource::ReadStatus st = m.m_reader->read(row, readError);
+            if (st == RowSource::ReadStatus::End) break;
+            ++m.m_readCount;
+            if (interval > 0 && m.m_readCount % interval == 0) phase(BatchMovePhase::psProgress);
+            if (st == RowSource::ReadStatus::BadRecord) {
+                const BatchMoveError e(m.m_table, readError.record, readError.column, readError.columnName,
+                                       readError.text(), true);
+                decide(e);
+                ++m.m_skipCount;
+                continue;
+            }
+            if (m.onWriteRecord) m.onWriteRecord(m.m_reader->recordNumber());
+            Row mapped;
+            mapped.reserve(m_sourceIndex.size());
+            for (const int s : m_sourceIndex) mapped.append(row.at(s));
+            m_batch.push_back(std::move(mapped));
+            m_batchRecords.push_back(m.m_reader->recordNumber());
+            if (int(m_batch.size()) >= m.m_commitCount) flush();
+        }
+        flush();
+    }
+
+    // Aborts (throws) unless a handler asks to skip a row error.
+    void decide(const BatchMoveError& e) {
+        if (!e.rowError() || !m.onError || m.onError(e) != BatchMoveErrorAction::eaSkip) throw e;
+    }
+
+    BatchMoveError rowFailure(size_t index, const BatchWriteFailure& f) const {
+        int column = 0;
+        QString name;
+        // The servers name the column in their own words; take the written column the message names.
+        for (int c = 0; c < m.m_columns.size(); ++c) {
+            const QRegularExpression word(
+                QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(m.m_columns[c])),
+                QRegularExpression::CaseInsensitiveOption);
+            if (word.match(f.message).hasMatch() && m.m_columns[c].size() > name.size()) {
+                column = c + 1;
+                name = m.m_columns[c];
+            }
+        }
+        return BatchMoveError(m.m_table, m_batchRecords[index], column, name, f.message, f.rowError);
+    }
+
+    void flush() {
+        if (m_batch.empty()) return;
+        if (!m_useTransactions) {
+            replay(false);
+        } else {
+            m.m_connection->startTransaction();
+            try {
+                m_writer->writeBatch(m_batch);
+                m_pending = qint64(m_batch.size());
+            } catch (const BatchWriteFailure& f) {
+                m.m_connection->rollback();
+                if (!f.rowError)
+                    throw BatchMoveError(m.m_table, f.index >= 0 ? m_batchRecords[size_t(f.index)] : 0, 0,
+                                         QString(), f.message, false);
+                m.m_connection->startTransaction();
+                replay(true);
+            }
+            commit();
+            m.m_writeCount += m_pending;
+        }
+        m_pending = 0;
+        m_batch.clear();
+        m_batchRecords.clear();
+    }
+
+    void commit() {
+        try {
+            m.m_connection->commit();
+        } catch (const EDacError& e) {
+            throw BatchMoveError(m.m_table, 0, 0, QString(), e.message(), false);
+        }
+        ++m.m_batchesCommitted;
+    }
+
+    // Row by row, so that a refused row is told apart from the others.
+    void replay(bool inTransaction) {
+        const QString before = inTransaction ? m_writer->beforeRowSql() : QString();
+        QSqlQuery control(m_db);
+        for (size_t i = 0; i < m_batch.size(); ++i) {
+            if (!before.isEmpty()) control.exec(before);
+            try {
+                m_writer->writeOne(m_batch[i]);
+                if (!before.isEmpty()) control.exec(m_writer->afterRowSql());
+                if (inTransaction) {
+                    ++m_pending;  // counted once the batch is committed
+                } else {
+                    ++m.m_writeCount;
+                }
+            } catch (const BatchWriteFailure& f) {
+                if (!before.isEmpty() && f.rowError) control.exec(m_writer->failedRowSql());
+                const BatchMoveError e = rowFailure(i, f);
+                decide(e);
+                ++m.m_skipCount;
+            }
+        }
+    }
+
+    BatchMove& m;
+    QSqlDatabase m_db;
+    RdbmsKind m_kind = RdbmsKind::Unknown;
+    bool m_useTransactions = true;
+    QList<int> m_sourceIndex;
+    QList<FieldType> m_types;
+    std::unique_ptr<BatchMoveWriter> m_writer;
+    std::vector<Row> m_batch;
+    std::vector<qint64> m_batchRecords;
+    qint64 m_pending = 0;  // rows of the open transaction written so far
+};
+
+void BatchMove::execute() { BatchMoveRun(*this).run(); }
+
+}  // namespace dac

@@ -1,0 +1,141 @@
+// PostgreSQL: COPY FROM STDIN in text format on the Qt driver's own libpq connection, inside the
+// transaction the batch move opened on that same connection.
+#include "dac/BatchMoveWriter.h"
+
+#include <QSqlDriver>
+#include <QSqlError>
+
+#include <libpq-fe.h>
+
+namespace dac {
+
+namespace {
+
+constexpr qsizetype kSendBytes = 256 * 1024;
+
+void appendEscaped(QByteArray& out, const QByteArray& text) {
+    for (const char ch : text) {
+        switch (ch) {
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            default:
+                out.append(ch);
+        }
+    }
+}
+
+class PgCopyWriter : public BatchMoveWriter {
+public:
+    PgCopyWriter(QSqlDatabase db, const QString& table, const QStringList& columns,
+                 const QList<FieldType>& types)
+        : BatchMoveWriter(db, RdbmsKind::PostgreSQL, table, columns, types),
+          m_fallback(makePreparedRowWriter(db, RdbmsKind::PostgreSQL, table, columns, types)) {
+        const QVariant handle = m_db.driver()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0)
+            m_conn = *static_cast<PGconn* const*>(handle.constData());
+        m_copySql =
+            QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(QStringLiteral(", "))).toUtf8();
+    }
+
+    void writeBatch(const std::vector<Row>& rows) override {
+        if (!m_conn) {
+            m_fallback->writeBatch(rows);
+            return;
+        }
+        PGresult* res = PQexec(m_conn, m_copySql.constData());
+        const bool started = PQresultStatus(res) == PGRES_COPY_IN;
+        QString error = started ? QString() : QString::fromUtf8(PQresultErrorMessage(res));
+        PQclear(res);
+        if (!started) throw fail(error);
+        QByteArray buffer;
+        buffer.reserve(kSendBytes + 4096);
+        bool sendFailed = false;
+        for (const Row& row : rows) {
+            appendRow(buffer, row);
+            if (buffer.size() >= kSendBytes) {
+                if (PQputCopyData(m_conn, buffer.constData(), int(buffer.size())) != 1) {
+                    sendFailed = true;
+                    break;
+                }
+                buffer.clear();
+            }
+        }
+        if (!sendFailed && !buffer.isEmpty() &&
+            PQputCopyData(m_conn, buffer.constData(), int(buffer.size())) != 1)
+            sendFailed = true;
+        PQputCopyEnd(m_conn, sendFailed ? "send failed" : nullptr);
+        while (PGresult* r = PQgetResult(m_conn)) {
+            if (PQresultStatus(r) != PGRES_COMMAND_OK && error.isEmpty())
+                error = QString::fromUtf8(PQresultErrorMessage(r));
+            PQclear(r);
+        }
+        if (sendFailed && error.isEmpty()) error = QString::fromUtf8(PQerrorMessage(m_conn));
+        if (!error.isEmpty()) throw fail(error);
+    }
+
+    void writeOne(const Row& row) override { m_fallback->writeOne(row); }
+
+    bool connectionAlive() const override {
+        return m_conn ? PQstatus(m_conn) == CONNECTION_OK : BatchMoveWriter::connectionAlive();
+    }
+    QString beforeRowSql() const override { return QStringLiteral("SAVEPOINT vx_batch_row"); }
+    QString afterRowSql() const override { return QStringLiteral("RELEASE SAVEPOINT vx_batch_row"); }
+    QString failedRowSql() const override { return QStringLiteral("ROLLBACK TO SAVEPOINT vx_batch_row"); }
+
+private:
+    BatchWriteFailure fail(const QString& message) const {
+        BatchWriteFailure f;
+        f.message = message.trimmed();
+        f.rowError = connectionAlive();
+        return f;
+    }
+
+    void appendRow(QByteArray& out, const Row& row) const {
+        for (int c = 0; c < m_columns.size(); ++c) {
+            if (c) out.append('\t');
+            const QVariant& v = row.at(c);
+            if (v.isNull()) {
+                out.append("\\N");
+                continue;
+            }
+            const FieldType type = m_types.at(c);
+            switch (type) {
+                case FieldType::ftBoolean:
+                    out.append(v.toBool() ? "t" : "f");
+                    break;
+                case FieldType::ftBytes:
+                case FieldType::ftVarBytes:
+                case FieldType::ftBlob:
+                    // bytea hex form; its backslash doubled for the COPY text format
+                    out.append("\\\\x").append(v.toByteArray().toHex());
+                    break;
+                default:
+                    appendEscaped(out, valueToText(v, type).toUtf8());
+            }
+        }
+        out.append('\n');
+    }
+
+    PGconn* m_conn = nullptr;
+    QByteArray m_copySql;
+    std::unique_ptr<BatchMoveWriter> m_fallback;
+};
+
+}  // namespace
+
+std::unique_ptr<BatchMoveWriter> makePgCopyWriter(QSqlDatabase db, const QString& table,
+                                                  const QStringList& columns, const QList<FieldType>& types) {
+    return std::make_unique<PgCopyWriter>(db, table, columns, types);
+}
+
+}  // namespace dac

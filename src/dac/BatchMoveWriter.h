@@ -1,0 +1,75 @@
+// The per-server writers of the batch move (BatchMove.h). Internal to the data-access layer.
+//
+// A writer inserts rows whose values are already in the destination's column order and of the Row types
+// of `types` (RowSource.h). It never starts, commits or rolls back: the batch move owns the transaction.
+#pragma once
+
+#include "dac/FieldDefs.h"
+#include "dac/RdbmsKind.h"
+#include "dac/RowSource.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace dac {
+
+// A write the server refused. `index` is the failing row within the batch when the writer can tell,
+// else -1; `rowError` is false when the fault is not about the rows (a lost connection).
+struct BatchWriteFailure {
+    int index = -1;
+    QString message;
+    bool rowError = true;
+};
+
+class BatchMoveWriter {
+public:
+    virtual ~BatchMoveWriter();
+    // Inserts every row of `rows`; throws BatchWriteFailure.
+    virtual void writeBatch(const std::vector<Row>& rows) = 0;
+    // Inserts one row (used to replay a failed batch); throws BatchWriteFailure with index 0.
+    virtual void writeOne(const Row& row) = 0;
+    // Whether the connection still answers (after a failure).
+    virtual bool connectionAlive() const;
+    // Statements a replay puts around one row so that a refused row leaves the transaction usable
+    // (PostgreSQL aborts a transaction at its first error); empty where not needed.
+    virtual QString beforeRowSql() const { return QString(); }
+    virtual QString afterRowSql() const { return QString(); }
+    virtual QString failedRowSql() const { return QString(); }
+
+protected:
+    BatchMoveWriter(QSqlDatabase db, RdbmsKind kind, const QString& table, const QStringList& columns,
+                    const QList<FieldType>& types);
+
+    QString insertPrefix() const;          // "INSERT INTO t (a, b) VALUES "
+    QString placeholders(int rows) const;  // "(?, ?), (?, ?)"
+    // The value as the Qt driver of this kind binds it exactly.
+    QVariant bindable(const QVariant& value, FieldType type) const;
+    BatchWriteFailure failure(int index, const class QSqlError& error) const;
+
+    QSqlDatabase m_db;
+    RdbmsKind m_kind;
+    QString m_table;
+    QStringList m_columns;
+    QList<FieldType> m_types;
+};
+
+// The writer for the connection's server kind.
+std::unique_ptr<BatchMoveWriter> makeBatchMoveWriter(QSqlDatabase db, RdbmsKind kind, const QString& table,
+                                                     const QStringList& columns,
+                                                     const QList<FieldType>& types);
+
+// Writers (BatchMoveWriters.cpp, BatchMovePg.cpp).
+std::unique_ptr<BatchMoveWriter> makePreparedRowWriter(QSqlDatabase db, RdbmsKind kind, const QString& table,
+                                                       const QStringList& columns,
+                                                       const QList<FieldType>& types);
+std::unique_ptr<BatchMoveWriter> makeMultiRowWriter(QSqlDatabase db, RdbmsKind kind, const QString& table,
+                                                    const QStringList& columns,
+                                                    const QList<FieldType>& types);
+std::unique_ptr<BatchMoveWriter> makePgCopyWriter(QSqlDatabase db, const QString& table,
+                                                  const QStringList& columns, const QList<FieldType>& types);
+
+}  // namespace dac

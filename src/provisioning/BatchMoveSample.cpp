@@ -1,0 +1,163 @@
+#include "provisioning/BatchMoveSample.h"
+
+#include "catalog/SampleDataConfig.h"
+#include "catalog/SampleFieldDefs.h"
+#include "dac/Connection.h"
+#include "dac/MemTable.h"
+#include "dac/Table.h"
+#include "provisioning/CreateTable.h"
+#include "provisioning/DataModuleK.h"
+#include "provisioning/InitializeDatabase.h"
+#include "support/CSLog.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTime>
+
+#include <memory>
+
+uint64_t Expected_RecordCount_of_Text(TDatabaseContentType kind, bool flag) {
+    CSMethodScope scope(nullptr, QStringLiteral("Expected_RecordCount_of_Text"));
+    using dct = TDatabaseContentType;
+    switch (kind) {
+        case dct::dctParts:
+            return 59;
+        case dct::dctRailAccident:
+            return uint64_t(std::max<int64_t>(0, SharedMaxPrimaryKey(kind)));
+        case dct::dctCityW:
+            return 4081;
+        case dct::dctContentsFoodb:
+            return 700000;
+        case dct::dctRecipeBase:
+            return 173271;
+        case dct::dctRecipeText:
+        case dct::dctCategory:
+        case dct::dctIngredient:
+            if (flag) {
+                CSProgrammerError(QStringLiteral("Expected_RecordCount_of_Text: TO-DO (100)"));
+                return 7211;
+            }
+            return uint64_t(std::max<int64_t>(0, SharedMaxPrimaryKey(kind)));
+        case dct::dctPublication:
+            return 147461;
+        case dct::dctCustom:
+        case dct::dctAll:
+            break;
+    }
+    CSProgrammerError(QStringLiteral("Expected_RecordCount_of_Text: did not code for ") +
+                      TableContentTypeName(kind));
+    return 0;
+}
+
+int BatchMoveStatisticsInterval(TDatabaseContentType kind) {
+    const uint64_t perThousand = Expected_RecordCount_of_Text(kind, false) / 1000;
+    return perThousand < 50 ? 50 : int(std::min<uint64_t>(perThousand, 1u << 30));
+}
+
+void NSFPAR_Create_Table_Publication(TDatabaseServerType serverType, dac::Connection* connection,
+                                     dac::Transaction* transaction, bool autoIncKey) {
+    CSMethodScope scope(nullptr, QStringLiteral("NSFPAR_Create_Table_Publication"));
+    Q_UNUSED(transaction);
+    connection->open();
+    dac::Table table(connection);
+    table.setObjectName(QStringLiteral("FDTable") + QTime::currentTime().toString(QStringLiteral("mmhhss")));
+    table.setTableName(QStringLiteral("Publication"));
+    CSSend(QStringLiteral("FDTable1.TableName"), table.tableName());
+    SharedFieldDefs(table.fieldDefs(), serverType, TDatabaseContentType::dctPublication, autoIncKey);
+    try {
+        CSSend(QStringLiteral("GenerateSQL"), table.generateSQL().join(QStringLiteral("\r\n")));
+        CSSend(QStringLiteral("About to use FireDAC"), QStringLiteral("to CreateTable"));
+        table.createTable(true, dac::kAllTableParts);
+    } catch (const std::exception& e) {
+        CSLogException(nullptr, QStringLiteral("NSFPAR_Create_Table_Publication"), e);
+    }
+}
+
+namespace {
+
+void fillStats(TBatchMoveStats* stats, const dac::BatchMove& move, const QElapsedTimer& timer) {
+    if (!stats) return;
+    stats->readCount = move.readCount();
+    stats->writeCount = move.writeCount();
+    stats->skipCount = move.skipCount();
+    stats->batchesCommitted = move.batchesCommitted();
+    stats->seconds = double(timer.nsecsElapsed()) / 1e9;
+}
+
+}  // namespace
+
+void BatchMove_FDMem_to_Table(TDatabaseServerType serverType, TDatabaseContentType kind,
+                              const TBatchMoveProgressEvent& progress, QString& ErrorText,
+                              dac::RowSource* source, TBatchMoveStats* stats) {
+    CSMethodScope scope(nullptr, QStringLiteral("BatchMove_FDMem_to_Table"));
+    ErrorText.clear();
+    if (stats) *stats = TBatchMoveStats();
+    const QString filespec = TableType_to_FDMem_Filespec(kind);
+    if (!source) {
+        CSSend(QStringLiteral("Source_FDMem_Filespec"), filespec);
+        if (!QFileInfo::exists(filespec)) throw EAssertionFailed(filespec);
+    }
+    if (!dmK) throw EAssertionFailed(QStringLiteral("Assertion failure"));
+    dac::Connection* connection = dmK->FDConnection1;
+    try {
+        Example_InitializeDatabase_FireDAC(serverType, kind, connection, dmK->FDTransaction1, true, nullptr,
+                                           nullptr, false, false,
+                                           IsMultiTableDB(TableType_to_SampleContentType(kind)), &ErrorText);
+    } catch (const std::exception& e) {
+        CSLogException(nullptr, QStringLiteral("BatchMove_FDMem_to_Table"), e);
+        ErrorText = QString::fromUtf8(e.what());
+    }
+    // A set-up that reports its failure without raising ends the call the same way: its reason is the
+    // error text, and no table is touched.
+    if (!ErrorText.isEmpty()) return;
+    connection->open();
+    if (kind == TDatabaseContentType::dctPublication) {
+        NSFPAR_Create_Table_Publication(serverType, connection, dmK->FDTransaction1, false);
+    } else {
+        Create_Table(serverType, connection, kind);
+    }
+
+    dac::BatchMove move;
+    move.setStatisticsInterval(BatchMoveStatisticsInterval(kind));
+    move.onProgress = [&progress](dac::BatchMovePhase phase) {
+        if (progress) progress(nullptr, phase);
+    };
+    move.setCommitCount(kBatchMoveCommitCount);
+
+    std::unique_ptr<dac::MemTable> sourceTable;
+    std::unique_ptr<dac::MemTableSource> reader;
+    if (!source) {
+        sourceTable = std::make_unique<dac::MemTable>();
+        sourceTable->setObjectName(QStringLiteral("sourceTabletemp"));
+        sourceTable->loadFromFile(filespec);
+        CSSend(QStringLiteral("source RecordCount"), QString::number(sourceTable->recordCount()));
+        reader = std::make_unique<dac::MemTableSource>(*sourceTable);
+        source = reader.get();
+    } else {
+        CSSend(QStringLiteral("source RecordCount"), QString::number(source->expectedCount()));
+    }
+    move.setReader(source);
+    move.setMode(dac::BatchMoveMode::dmAlwaysInsert);
+    move.setOptions(dac::poClearDestNoUndo | dac::poSkipUnmatchedDestFields | dac::poUseTransactions);
+    const QString tableName = SharedTableName(kind, false);
+    move.setDestination(connection, tableName);
+    CSSend(QStringLiteral("targetTable.SQL"), QStringLiteral("select * from ") + tableName);
+
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        move.execute();
+        fillStats(stats, move, timer);
+    } catch (const std::exception& e) {
+        CSLogException(nullptr, QStringLiteral("BatchMove_FDMem_to_Table"), e);
+        fillStats(stats, move, timer);
+        if (stats) {
+            if (const auto* be = dynamic_cast<const dac::BatchMoveError*>(&e)) stats->failedAtRow = be->row();
+        }
+        if (move.writeCount() < 10)
+            ErrorText = QStringLiteral("Badly written data... FDBatchMove1.WriteCount=") +
+                        QString::number(move.writeCount());
+        ErrorText = QString::fromUtf8(e.what()) + QStringLiteral("\r\n") + ErrorText;
+    }
+    connection->close();
+}

@@ -1,0 +1,58 @@
+// The master-file batch move: fills one sample table of the target database from its master file (or from
+// a memory table the caller loaded), in committed batches of 1000 rows, after setting up the connection of
+// the table kind and (re)creating the table. Works on the connection and transaction of `dmK`, which must
+// exist.
+#pragma once
+
+#include "catalog/SampleTypes.h"
+#include "dac/BatchMove.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+namespace dac {
+class Connection;
+class Transaction;
+class RowSource;
+}  // namespace dac
+
+// The batch move's progress event: the sender (the batch move's owner, may be null) and the phase.
+using TBatchMoveProgressEvent = std::function<void(QObject* sender, dac::BatchMovePhase phase)>;
+
+// What the last move did, for summaries.
+struct TBatchMoveStats {
+    qint64 readCount = 0;
+    qint64 writeCount = 0;
+    qint64 skipCount = 0;
+    qint64 batchesCommitted = 0;
+    qint64 failedAtRow = 0;  // the source row of a failed move, 0 when not about one row or no failure
+    double seconds = 0.0;
+};
+
+inline constexpr int kBatchMoveCommitCount = 1000;
+
+// Moves the master file of `kind` (TableType_to_FDMem_Filespec) into its table. `ErrorText` is empty on
+// success; a failed connection set-up or a failed move is reported there (the move's message + CR LF, with
+// "Badly written data... FDBatchMove1.WriteCount=<n>" after it when fewer than 10 rows were written).
+// Raised instead: EAssertionFailed when the master file is missing (before anything else), MasterFileError
+// when it cannot be loaded, EDacError when the connection cannot be opened.
+// With `source` the rows come from it instead of the master file (no file check); the caller keeps it.
+// `stats`, when given, receives the counters of the move.
+void BatchMove_FDMem_to_Table(TDatabaseServerType serverType, TDatabaseContentType kind,
+                              const TBatchMoveProgressEvent& progress, QString& ErrorText,
+                              dac::RowSource* source = nullptr, TBatchMoveStats* stats = nullptr);
+
+// The number of records a table kind is expected to hold (see the table in the source). `flag` is false
+// for every caller.
+uint64_t Expected_RecordCount_of_Text(TDatabaseContentType kind, bool flag);
+
+// The statistics interval of a move: the expected count / 1000, at least 50.
+int BatchMoveStatisticsInterval(TDatabaseContentType kind);
+
+// Creates (or drops and recreates) the "Publication" table from the catalogue's field definitions. A
+// failing creation is logged and swallowed; opening the connection may raise EDacError.
+void NSFPAR_Create_Table_Publication(TDatabaseServerType serverType, dac::Connection* connection,
+                                     dac::Transaction* transaction, bool autoIncKey);

@@ -1,0 +1,187 @@
+// The batch move into real SQLite files: exact rows and values (Unicode, dates, floats), a repeated move
+// that replaces the rows, and failed rows that abort or are skipped one by one.
+#include "dac/BatchMove.h"
+#include "dac/Connection.h"
+#include "dac/MemTable.h"
+
+#include <QDateTime>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace dac;
+
+namespace {
+
+FieldDefs defs() {
+    FieldDefs d;
+    d.add(QStringLiteral("Id"), FieldType::ftInteger, 0, true);
+    d.add(QStringLiteral("Name"), FieldType::ftWideString, 40);
+    d.add(QStringLiteral("Born"), FieldType::ftDate);
+    d.add(QStringLiteral("Seen"), FieldType::ftDateTime);
+    d.add(QStringLiteral("Weight"), FieldType::ftFloat);
+    return d;
+}
+
+void fill(MemTable& t, int rows) {
+    t.setFieldDefs(defs());
+    t.open();
+    const QStringList names = {QStringLiteral("Zaječar"), QStringLiteral("Кабул"), QStringLiteral("عربى"),
+                               QStringLiteral("a\"b'c\td\ne"), QString()};
+    for (int i = 1; i <= rows; ++i) {
+        const QString name = names[i % names.size()];
+        t.append(Row{i, name.isNull() ? nullValue(FieldType::ftWideString) : QVariant(name),
+                     i % 7 ? QVariant(QDate(1990, 1, 1).addDays(i)) : nullValue(FieldType::ftDate),
+                     QVariant(QDateTime(QDate(2021, 3, 4), QTime(1, 2, 3, i % 1000), Qt::UTC)),
+                     QVariant(0.1 * i + 1e-17)});
+    }
+}
+
+ContentChecksum tableSum(Connection& c, const QString& table) {
+    ContentChecksum sum(defs());
+    QSqlQuery q(c.database());
+    EXPECT_TRUE(q.exec(QStringLiteral("SELECT Id, Name, Born, Seen, Weight FROM ") + table));
+    while (q.next()) {
+        Row r;
+        for (int i = 0; i < 5; ++i) r.append(q.value(i));
+        sum.add(r);
+    }
+    return sum;
+}
+
+class SqliteMove : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_conn.params().setValue(QStringLiteral("DriverID"), QStringLiteral("SQLite"));
+        m_conn.params().setValue(QStringLiteral("Database"), m_dir.filePath(QStringLiteral("t.sqlite")));
+        m_conn.params().setValue(QStringLiteral("CreateDatabase"), QStringLiteral("Yes"));
+        m_conn.open();
+    }
+    QTemporaryDir m_dir;
+    Connection m_conn;
+};
+
+TEST_F(SqliteMove, MovesExactRowsAndReplacesThemOnASecondRun) {
+    MemTable t;
+    fill(t, 2345);
+    ContentChecksum expected(defs());
+    for (int i = 0; i < t.recordCount(); ++i) {
+        Row r;
+        t.rowAt(i, r);
+        expected.add(r);
+    }
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        MemTableSource src(t);
+        BatchMove move;
+        move.setReader(&src);
+        move.setDestination(&m_conn, QStringLiteral("People"));
+        move.setOptions(poClearDestNoUndo | poCreateDest | poSkipUnmatchedDestFields | poUseTransactions);
+        move.setStatisticsInterval(100);
+        QStringList phases;
+        int writes = 0;
+        move.onProgress = [&](BatchMovePhase p) { phases.append(batchMovePhaseName(p)); };
+        move.onWriteRecord = [&](qint64) { ++writes; };
+        move.execute();
+        EXPECT_EQ(move.readCount(), 2345);
+        EXPECT_EQ(move.writeCount(), 2345);
+        EXPECT_EQ(writes, 2345);
+        EXPECT_EQ(move.batchesCommitted(), 3);
+        EXPECT_EQ(phases.first(), QStringLiteral("psPreparing"));
+        EXPECT_EQ(phases.count(QStringLiteral("psProgress")), 23);
+        EXPECT_EQ(phases.last(), QStringLiteral("psUnpreparing"));
+        const ContentChecksum got = tableSum(m_conn, QStringLiteral("People"));
+        EXPECT_EQ(got.rows(), expected.rows());
+        EXPECT_EQ(got.text(), expected.text());
+    }
+}
+
+TEST_F(SqliteMove, UnmatchedDestinationColumnStaysEmpty) {
+    m_conn.execSQL(
+        QStringLiteral("CREATE TABLE Extra (ID INTEGER, name TEXT, Born TEXT, Seen TEXT, Weight REAL, "
+                       "Note TEXT)"));
+    MemTable t;
+    fill(t, 10);
+    MemTableSource src(t);
+    BatchMove move;
+    move.setReader(&src);
+    move.setDestination(&m_conn, QStringLiteral("Extra"));
+    move.setOptions(poSkipUnmatchedDestFields | poUseTransactions);
+    move.execute();
+    QSqlQuery q(m_conn.database());
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*), COUNT(Note) FROM Extra")) && q.next());
+    EXPECT_EQ(q.value(0).toInt(), 10);
+    EXPECT_EQ(q.value(1).toInt(), 0);
+
+    BatchMove strict;
+    MemTableSource again(t);
+    strict.setReader(&again);
+    strict.setDestination(&m_conn, QStringLiteral("Extra"));
+    strict.setOptions(poUseTransactions);
+    EXPECT_THROW(strict.execute(), BatchMoveError);
+}
+
+TEST_F(SqliteMove, BadRowAbortsOrIsSkippedAlone) {
+    struct Case {
+        const char* name;
+        bool skip;
+        qint64 written;
+        qint64 skipped;
+    };
+    const Case cases[] = {{"no handler aborts, open batch rolled back", false, 0, 0},
+                          {"skip handler drops only the bad rows", true, 2343, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_conn.execSQL(QStringLiteral("DROP TABLE IF EXISTS Strict"));
+        m_conn.execSQL(
+            QStringLiteral("CREATE TABLE Strict (Id INTEGER, Name TEXT, Born TEXT NOT NULL, Seen TEXT, "
+                           "Weight REAL)"));
+        MemTable t;
+        fill(t, 2345);
+        // Born is null on every 7th row; keep two such rows, source rows 901 and 1717 (first and second
+        // batch).
+        t.setFilter(QStringLiteral("Born IS NOT NULL OR Id = 1050 OR Id = 2002"));
+        t.setFiltered(true);
+        MemTableSource src(t);
+        BatchMove move;
+        move.setReader(&src);
+        move.setDestination(&m_conn, QStringLiteral("Strict"));
+        move.setOptions(poUseTransactions);
+        QStringList errors;
+        if (c.skip) {
+            move.onError = [&](const BatchMoveError& e) {
+                errors.append(e.message());
+                return BatchMoveErrorAction::eaSkip;
+            };
+        }
+        const qint64 total = t.recordCount();
+        try {
+            move.execute();
+            EXPECT_TRUE(c.skip);
+        } catch (const BatchMoveError& e) {
+            EXPECT_FALSE(c.skip);
+            errors.append(e.message());
+            EXPECT_TRUE(e.rowError());
+        }
+        ASSERT_FALSE(errors.isEmpty());
+        // The row number in the source (the view counts from 1), the table, the column, the server's text.
+        EXPECT_TRUE(errors.first().startsWith(QStringLiteral("Strict: row ")))
+            << errors.first().toStdString();
+        EXPECT_TRUE(errors.first().contains(QStringLiteral("column 3 \"Born\"")))
+            << errors.first().toStdString();
+        EXPECT_TRUE(errors.first().contains(QStringLiteral("NOT NULL"))) << errors.first().toStdString();
+        if (c.skip) {
+            EXPECT_EQ(errors.size(), 2);
+        }
+        EXPECT_EQ(move.writeCount(), c.skip ? total - 2 : c.written);
+        EXPECT_EQ(move.skipCount(), c.skipped);
+        QSqlQuery q(m_conn.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM Strict")) && q.next());
+        EXPECT_EQ(q.value(0).toLongLong(), move.writeCount());
+    }
+}
+
+}  // namespace
