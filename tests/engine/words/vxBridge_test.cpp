@@ -1,0 +1,339 @@
+// The words bridge end to end on real databases: SQLite and Firebird embedded in temporary folders,
+// PostgreSQL and MariaDB from scripts/test-servers.sh (skipped with a message when they are not running).
+#include "dac/Connection.h"
+#include "dac/TestServers.h"
+#include "engine/vxErrors.h"
+#include "engine/vxFiler.h"
+#include "engine/vxUtils.h"
+#include "engine/words/vxWords.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using dac::RdbmsKind;
+
+namespace {
+
+inline std::string s(const QString& q) { return q.toStdString(); }
+
+int errorCode(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const EVerlox& e) {
+        return e.ErrorCode();
+    }
+    return 0;
+}
+
+class BridgeTest : public ::testing::TestWithParam<RdbmsKind> {
+protected:
+    void SetUp() override {
+        m_info = vxtest::serverInfo(GetParam());
+        if (!m_info.missing.isEmpty()) GTEST_SKIP() << m_info.missing.toStdString();
+        ASSERT_TRUE(m_dir.isValid());
+        m_connection = connect();
+        m_transaction.setConnection(m_connection.get());
+        m_connection->setTransaction(&m_transaction);
+        m_query = std::make_unique<TvxQueryDataSet>(m_connection.get());
+        m_link = std::make_unique<TvxCustomWordsFireDACLink>();
+        m_link->setObjectName(QStringLiteral("Words"));
+        m_link->SetFDQuery(m_query.get());
+        m_link->SetTableName(QStringLiteral("VxBridgeWords"));
+    }
+
+    void TearDown() override {
+        m_link.reset();
+        m_query.reset();
+        if (m_connection) {
+            try {
+                m_connection->rollback();
+                if (m_connection->tableExists(QStringLiteral("VxBridgeWords")))
+                    m_connection->execSQL(QStringLiteral("DROP TABLE VxBridgeWords"));
+            } catch (...) {
+            }
+        }
+    }
+
+    std::unique_ptr<dac::Connection> connect() {
+        auto c = std::make_unique<dac::Connection>();
+        dac::ConnectionParams& p = c->params();
+        p.setValue(QStringLiteral("DriverID"), m_info.driverId);
+        if (!m_info.server.isEmpty()) p.setValue(QStringLiteral("Server"), m_info.server);
+        if (!m_info.port.isEmpty()) p.setValue(QStringLiteral("Port"), m_info.port);
+        if (!m_info.user.isEmpty()) p.setValue(QStringLiteral("User_Name"), m_info.user);
+        if (!m_info.password.isEmpty()) p.setValue(QStringLiteral("Password"), m_info.password);
+        switch (m_info.kind) {
+            case RdbmsKind::SQLite:
+                p.setValue(QStringLiteral("Database"), m_dir.filePath(QStringLiteral("words.db3")));
+                p.setValue(QStringLiteral("CreateDatabase"), QStringLiteral("Yes"));
+                break;
+            case RdbmsKind::Firebird:
+                p.setValue(QStringLiteral("Database"), m_dir.filePath(QStringLiteral("words.fdb")));
+                p.setValue(QStringLiteral("CreateDatabase"), QStringLiteral("Yes"));
+                break;
+            case RdbmsKind::PostgreSQL:
+                p.setValue(QStringLiteral("Database"), QStringLiteral("postgres"));
+                break;
+            case RdbmsKind::MySQL:
+                c->open();
+                c->execSQL(
+                    QStringLiteral("CREATE DATABASE IF NOT EXISTS vxwords_test CHARACTER SET utf8mb4"));
+                c->close();
+                p.setValue(QStringLiteral("Database"), QStringLiteral("vxwords_test"));
+                break;
+            default:
+                break;
+        }
+        c->open();
+        p.remove(QStringLiteral("CreateDatabase"));
+        return c;
+    }
+
+    // Builds the words table through the state machine: one bit set of record keys per word.
+    void build(const QList<QPair<int, QString>>& records, int transactions = 0, int capacity = 200) {
+        TvxWordsIndexer engine;
+        engine.SetBits(new TvxTaBitsLink(capacity));
+        engine.SetCache(&m_cache);
+        engine.SetWordsLink(m_link.get());
+        if (transactions > 0) m_link->SetTransactions(transactions);
+        engine.SetState({TEngineState::esMake, TEngineState::esWriting});
+        for (const auto& [key, text] : records) {
+            engine.SetRecordKey(key);
+            engine.ProcessString(text);
+        }
+        engine.FlushCache();
+        engine.WriteProperties();
+        engine.SetState({});
+        engine.SetWordsLink(nullptr);
+        engine.SetCache(nullptr);
+    }
+
+    // The record keys stored for a word, through GotoWord and the engine's ReadBits.
+    QString keysOf(const QString& word, int capacity = 200) {
+        TvxWordsIndexer engine;
+        auto* bits = new TvxTaBitsLink(capacity);
+        engine.SetBits(bits);
+        engine.SetWordsLink(m_link.get());
+        if (!m_link->GotoWord(word, -1, true)) {
+            engine.SetWordsLink(nullptr);
+            return QStringLiteral("(missing)");
+        }
+        engine.ReadBits();
+        engine.SetWordsLink(nullptr);
+        return bits->Bits().CommaText();
+    }
+
+    QStringList scan(const QString& pattern, TOrder order, bool like = false) {
+        m_link->SetOrder(order);
+        m_link->PrepareScan(pattern, QLatin1Char('*'), QLatin1Char('?'));
+        QStringList words;
+        while (!m_link->Eof()) {
+            words << (like ? m_link->GetLike() + QLatin1Char('/') : QString()) + m_link->GetWord();
+            m_link->Next();
+        }
+        return words;
+    }
+
+    int rowCount() {
+        dac::Query q(m_connection.get());
+        q.setSQL(QStringLiteral("SELECT COUNT(*) AS n FROM VxBridgeWords"));
+        q.open();
+        return q.fieldByName(QStringLiteral("n")).toInt();
+    }
+
+    vxtest::ServerInfo m_info;
+    QTemporaryDir m_dir;
+    std::unique_ptr<dac::Connection> m_connection;
+    dac::Transaction m_transaction;
+    std::unique_ptr<TvxQueryDataSet> m_query;
+    std::unique_ptr<TvxCustomWordsFireDACLink> m_link;
+    TvxWordsCache m_cache;
+};
+
+const QList<QPair<int, QString>> kRecords = {
+    {1, "Red river city"},    {2, "Old town by the river"}, {3, "City of roses"},    {4, "Rose garden"},
+    {5, "O'Neil's old mill"}, {6, "Redwood city"},          {150, "river and mill"},
+};
+
+TEST_P(BridgeTest, BuildFindAndScan) {
+    build(kRecords, 3);
+    // Seventeen words ("O'Neil's" splits at the apostrophes) and the properties row.
+    EXPECT_EQ(rowCount(), 18);
+    struct Case {
+        const char* word;
+        const char* keys;
+    } cases[] = {{"RIVER", "1,2,150"}, {"CITY", "1,3,6"}, {"NEIL", "5"},           {"MILL", "5,150"},
+                 {"ROSES", "3"},       {"RED", "1"},      {"NOWHERE", "(missing)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        EXPECT_EQ(s(keysOf(QString::fromLatin1(c.word))), c.keys);
+    }
+    // The header fields of the stored image.
+    ASSERT_TRUE(m_link->GotoWord(QStringLiteral("RIVER"), -1, true));
+    EXPECT_EQ(m_link->GetLike(), LikenessCode(QStringLiteral("RIVER")));
+    EXPECT_EQ(m_link->GetWordCount(), 3);
+    EXPECT_TRUE(m_link->HeaderText().startsWith(QStringLiteral("Count -3 Size ")));
+    EXPECT_EQ(s(m_link->IndexText(10)), "1,2,150");
+    EXPECT_EQ(s(m_link->IndexText(2)), "Index");
+
+    EXPECT_EQ(s(scan(QStringLiteral("R*"), TOrder::orWord).join(',')), "RED,REDWOOD,RIVER,ROSE,ROSES");
+    EXPECT_EQ(s(scan(QStringLiteral("R?D"), TOrder::orWord).join(',')), "RED");
+    EXPECT_TRUE(scan(QStringLiteral("O'NEIL"), TOrder::orWord).isEmpty());
+    EXPECT_EQ(scan(QStringLiteral("*"), TOrder::orWord).size(), 17);
+    const QString like = LikenessCode(QStringLiteral("ROSE"));
+    EXPECT_TRUE(scan(like, TOrder::orLike, true).contains(like + QStringLiteral("/ROSE")));
+}
+
+TEST_P(BridgeTest, PropertiesRow) {
+    build(kRecords);
+    QByteArray data;
+    QBuffer stream(&data);
+    stream.open(QIODevice::ReadWrite);
+    m_link->ReadProperties(stream);
+    EXPECT_TRUE(m_link->Initialized());
+    stream.seek(0);
+    TvxFilerReader reader(stream);
+    EXPECT_EQ(reader.ReadInteger(), 4077);
+    // Writing again edits the one row.
+    QByteArray other("replaced");
+    QBuffer in(&other);
+    in.open(QIODevice::ReadOnly);
+    m_link->SaveProperties(in);
+    EXPECT_EQ(rowCount(), 18);
+    QByteArray back;
+    QBuffer out(&back);
+    out.open(QIODevice::ReadWrite);
+    m_link->ReadProperties(out);
+    EXPECT_EQ(back, other);
+    // "SaveProperties" off: nothing is written.
+    m_link->SetParamValue(QStringLiteral("SaveProperties"), QStringLiteral("F"));
+    QByteArray third("third");
+    QBuffer in3(&third);
+    in3.open(QIODevice::ReadOnly);
+    m_link->SaveProperties(in3);
+    back.clear();
+    QBuffer out2(&back);
+    out2.open(QIODevice::ReadWrite);
+    m_link->ReadProperties(out2);
+    EXPECT_EQ(back, other);
+    // A table without the row.
+    m_connection->execSQL(QStringLiteral("DELETE FROM VxBridgeWords WHERE vxSize = 0"));
+    QBuffer out3;
+    out3.open(QIODevice::ReadWrite);
+    EXPECT_EQ(errorCode([&] { m_link->ReadProperties(out3); }), kVxErrPropertiesNotFound);
+}
+
+TEST_P(BridgeTest, StatementsPreparedOncePerKind) {
+    build({{1, "alpha beta"}});
+    const int before = m_link->PrepareCount();
+    EXPECT_TRUE(m_link->GotoWord(QStringLiteral("ALPHA"), -1, true));
+    EXPECT_TRUE(m_link->GotoWord(QStringLiteral("BETA"), -1, true));
+    EXPECT_FALSE(m_link->GotoWord(QStringLiteral("GAMMA"), -1, true));
+    const bool keeps = GetParam() != RdbmsKind::Firebird;
+    if (keeps) {
+        EXPECT_EQ(m_link->PrepareCount(), before + 1);
+    }
+    const int afterLookups = m_link->PrepareCount();
+    // The insert statement is kept from the build; the look-ups between the inserts keep theirs too.
+    TtaBits bits(99);
+    bits.SetBit(7);
+    QByteArray image(bits.CompressBufferSize(), '\0');
+    bits.CompressTo(std::span<uint8_t>(reinterpret_cast<uint8_t*>(image.data()), size_t(image.size())));
+    for (const char* w : {"GAMMA", "DELTA"}) {
+        m_link->Insert();
+        m_link->SetWord(QString::fromLatin1(w));
+        m_link->SetLike(LikenessCode(QString::fromLatin1(w)));
+        m_link->SaveData(image.constData());
+        m_link->Post();
+        EXPECT_TRUE(m_link->GotoWord(QString::fromLatin1(w), -1, true));
+    }
+    if (keeps) {
+        EXPECT_EQ(m_link->PrepareCount(), afterLookups);
+    }
+    EXPECT_EQ(s(keysOf(QStringLiteral("DELTA"))), "7");
+}
+
+TEST_P(BridgeTest, EditUpdateAndDeleteChangeExactlyTheirRow) {
+    build({{1, "alpha beta"}, {2, "beta"}});
+    TtaBits bits(99);
+    bits.SetBit(42);
+    QByteArray image(bits.CompressBufferSize(), '\0');
+    bits.CompressTo(std::span<uint8_t>(reinterpret_cast<uint8_t*>(image.data()), size_t(image.size())));
+
+    ASSERT_TRUE(m_link->GotoWord(QStringLiteral("BETA"), -1, false));
+    m_link->Edit();
+    m_link->SaveData(image.constData());
+    m_link->Post();
+    EXPECT_EQ(s(keysOf(QStringLiteral("BETA"))), "42");
+    // The same values again: still exactly one row.
+    ASSERT_TRUE(m_link->GotoWord(QStringLiteral("BETA"), -1, false));
+    m_link->Update();
+    m_link->SaveData(image.constData());
+    m_link->Post();
+    EXPECT_EQ(s(keysOf(QStringLiteral("ALPHA"))), "1");
+
+    ASSERT_TRUE(m_link->GotoWord(QStringLiteral("ALPHA"), -1, false));
+    m_link->Delete();
+    EXPECT_FALSE(m_link->GotoWord(QStringLiteral("ALPHA"), -1, false));
+    EXPECT_EQ(rowCount(), 2);
+    // An insert that collides with the unique word index fails loudly.
+    m_link->Insert();
+    m_link->SetWord(QStringLiteral("BETA"));
+    m_link->SaveData(image.constData());
+    EXPECT_ANY_THROW(m_link->Post());
+}
+
+TEST_P(BridgeTest, RecreatingDropsTheOldTable) {
+    build({{1, "one two"}});
+    build({{2, "three"}});
+    EXPECT_EQ(rowCount(), 2);
+    EXPECT_EQ(s(keysOf(QStringLiteral("THREE"))), "2");
+    EXPECT_EQ(s(keysOf(QStringLiteral("ONE"))), "(missing)");
+    // The word index exists after esMake: a second row for a word is refused by the server itself.
+    EXPECT_ANY_THROW(m_connection->execSQL(QStringLiteral(
+        "INSERT INTO VxBridgeWords (vxWord, vxCount, vxLike, vxSize) VALUES ('THREE', 0, 'TH600', 1)")));
+}
+
+TEST_P(BridgeTest, ScanPatternCannotLeaveItsLiteral) {
+    build({{1, "alpha beta"}});
+    for (const char* pattern : {"X\\' OR 1=1 -- ", "X' OR '1'='1", "\\", "%' UNION SELECT 1 --"}) {
+        SCOPED_TRACE(pattern);
+        EXPECT_TRUE(scan(QString::fromLatin1(pattern), TOrder::orWord).isEmpty());
+    }
+}
+
+TEST_P(BridgeTest, CorruptRowsAreReported) {
+    build({{1, "alpha"}});
+    // vxSize promises more blob bytes than the row holds.
+    m_connection->execSQL(
+        QStringLiteral("UPDATE VxBridgeWords SET vxSize = vxSize + 1 WHERE vxWord = 'ALPHA'"));
+    ASSERT_TRUE(m_link->GotoWord(QStringLiteral("ALPHA"), -1, true));
+    EXPECT_EQ(s(m_link->HeaderText()), "Corrupt");
+    QByteArray buffer(4096, '\0');
+    EXPECT_EQ(errorCode([&] { m_link->ReadData(buffer.data(), int32_t(buffer.size())); }),
+              kVxErrInconsistentBlobSize);
+    EXPECT_EQ(errorCode([&] { m_link->ReadData(buffer.data(), 10); }), kVxErrDecompressBufferTooSmall);
+    m_connection->execSQL(QStringLiteral("UPDATE VxBridgeWords SET vxSize = -5 WHERE vxWord = 'ALPHA'"));
+    ASSERT_TRUE(m_link->GotoWord(QStringLiteral("ALPHA"), -1, true));
+    EXPECT_EQ(errorCode([&] { m_link->ReadData(buffer.data(), int32_t(buffer.size())); }),
+              kVxErrInconsistentBlobSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, BridgeTest,
+                         ::testing::Values(RdbmsKind::SQLite, RdbmsKind::PostgreSQL, RdbmsKind::MySQL,
+                                           RdbmsKind::Firebird),
+                         [](const auto& info) { return s(dac::rdbmsKindName(info.param)); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
