@@ -2,6 +2,7 @@
 // the catalogue, page flow, status box heights, the About text, and the command line acting on it.
 #include "catalog/SampleTypes.h"
 #include "shell/ImportGateway.h"
+#include "shell/QtMsgHandler.h"
 #include "shell/fmMainChoices.h"
 #include "support/CSLog.h"
 #include "support/Dialogs.h"
@@ -397,6 +398,18 @@ TEST_F(Window, AStepThatRaisesWritesTheErrorAndEnablesTheButton) {
     EXPECT_EQ(w->Memo1->toPlainText().split('\n').last(), "error=server went away");
     EXPECT_TRUE(w->ButtonResetData->isEnabled());
     EXPECT_TRUE(w->Pipeline()->lastRunRaised());
+}
+
+TEST(QtMsgHandler, UnattendedNeverBlocks) {
+    QStringList sink;
+    TQtMsgHandler::setUnattended(true, [&sink](const QString& a, const QString& b) { sink << a + "=" + b; });
+    const TMsgHandler saved = InstallQtMsgHandler();
+    EXPECT_EQ(MsgWarningOK("disk low"), mrOk);
+    EXPECT_EQ(MsgErrorOK("no server"), mrOk);
+    EXPECT_FALSE(MsgYesNo("Erase?"));
+    SetMsgHandler(saved);
+    TQtMsgHandler::setUnattended(false);
+    EXPECT_EQ(sink, (QStringList{"Warning=disk low", "Error=no server", "Confirmation=Erase?"}));
 }
 
 int main(int argc, char** argv) {
