@@ -262,9 +262,10 @@ void TvxCustomWordsFireDACLink::execPending(dac::Query& q, TWordsQueries kind) {
 }
 
 void TvxCustomWordsFireDACLink::execText(const QString& sql) {
-    dac::Query q(connection());
-    q.setSQL(sql);
-    q.execSQL();
+    // Run unprepared: PostgreSQL cannot prepare table and index statements.
+    dac::Connection* c = connection();
+    if (!c) VxRaiseError(kVxErrInvalidWordsDataSet);
+    c->execSQL(sql);
 }
 
 // Field-or-parameter accessors ----------------------------------------------------------------------------
@@ -686,9 +687,8 @@ void clearFDTable(TvxDataSet* DataSet, int32_t Param) {
         const QString sql = QStringLiteral("DROP TABLE ") + table->TableName();
         try {
             if (!dac::isPlainWord(table->TableName())) VxRaiseError(kVxErrInvalidParameter);
-            dac::Query q2(table->Connection());
-            q2.setSQL(sql);
-            q2.execSQL();
+            if (!table->Connection()) VxRaiseError(kVxErrInvalidWordsDataSet);
+            table->Connection()->execSQL(sql);
             if (dac::Transaction* t = table->Transaction(); t && t->Active()) t->CommitRetaining();
         } catch (const std::exception& e) {
             CodeSite().SendException(e);
@@ -707,9 +707,8 @@ void createFDTable(TvxDataSet* DataSet, int32_t) {
     const QString sql =
         FDTableCreateLines(table->TableName(), table->FieldDefs()).join(QStringLiteral("\r\n"));
     try {
-        dac::Query q2(table->Connection());
-        q2.setSQL(sql);
-        q2.execSQL();
+        if (!table->Connection()) VxRaiseError(kVxErrInvalidWordsDataSet);
+        table->Connection()->execSQL(sql);
         if (dac::Transaction* t = table->Transaction(); t && t->Active()) t->CommitRetaining();
     } catch (const std::exception& e) {
         CodeSite().SendException(e);
