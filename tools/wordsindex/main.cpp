@@ -70,8 +70,11 @@ int build(QTextStream& out, const QString& master, TDatabaseContentType kind, co
     dac::MemTable table;
     table.loadFromFile(master);
     const QString keyField = SharedIndexFieldName(kind);
-    const QStringList fields = SharedFieldNames(kind, QStringLiteral(";"), IsMultiTableType(kind))
-                                   .split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    // The text fields of this one table (a multi-table project lists those of all its tables).
+    QStringList fields;
+    for (const QString& f : SharedFieldNames(kind, QStringLiteral(";"), false).split(QLatin1Char(';'))) {
+        if (!f.trimmed().isEmpty() && table.fieldDefs().indexOf(f.trimmed()) >= 0) fields << f.trimmed();
+    }
     if (keyField.isEmpty() || fields.isEmpty()) {
         out << "the table kind has no key or no indexed text fields\n";
         return 2;
@@ -95,7 +98,7 @@ int build(QTextStream& out, const QString& master, TDatabaseContentType kind, co
         if (key < 0) continue;
         engine.SetRecordKey(key);
         engine.ResetProximity();
-        for (const QString& f : fields) engine.ProcessString(table.fieldText(f.trimmed()));
+        for (const QString& f : fields) engine.ProcessString(table.fieldText(f));
         if (++records % 10000 == 0) out << "  " << records << " records split\n" << Qt::flush;
     }
     const int wordCount = cache.Count();
