@@ -1,0 +1,278 @@
+#include "import/dmFDMemIO.h"
+
+#include "catalog/SampleDataConfig.h"
+#include "catalog/SampleFieldDefs.h"
+#include "dac/MasterFile.h"
+#include "provisioning/CreateTable.h"
+#include "provisioning/DataModuleK.h"
+#include "support/CSLog.h"
+#include "support/CmdLine.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+TDataModuleFDMemInputOutput* DataModuleFDMemInputOutput = nullptr;
+
+namespace {
+
+uint64_t g_batchCounter = 0;
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+struct RecipeStep {
+    const char* file;
+    TDatabaseContentType kind;
+    const char* languageField;  // null: not checked
+};
+
+constexpr RecipeStep kRecipeSteps[] = {
+    {"recipe-category-lingvo.fdmem", TDatabaseContentType::dctCategory, "C_Lingvo"},
+    {"recipe-recipebase.fdmem", TDatabaseContentType::dctRecipeBase, nullptr},
+    {"recipe-recipetext-lingvo.fdmem", TDatabaseContentType::dctRecipeText, "RT_Lingvo"},
+    {"recipe-ingredient-lingvo.fdmem", TDatabaseContentType::dctIngredient, "I_Lingvo"},
+};
+
+QString checkFieldOf(TvxSampleDatabaseContentType project) {
+    switch (project) {
+        case TvxSampleDatabaseContentType::sdctDBDemos:
+            return QStringLiteral("Description");
+        case TvxSampleDatabaseContentType::sdctRailAccident:
+            return QStringLiteral("NARR1");
+        case TvxSampleDatabaseContentType::sdctWorld:
+            return QStringLiteral("CityName");
+        case TvxSampleDatabaseContentType::sdctNScienceF:
+            return QStringLiteral("Pub_Title");
+        default:
+            throw EAssertionFailed(QStringLiteral("Assertion failure"));
+    }
+}
+
+// A table reused by a later reset must not keep the record filter of an earlier one: the load checks
+// and the moves would otherwise see only the old filter's rows.
+void resetFilter(dac::MemTable* table) {
+    table->setFiltered(false);
+    table->setFilter(QString());
+}
+
+QString elapsedMinutes(const QElapsedTimer& timer) { return QString::number(timer.elapsed() / 60000); }
+
+}  // namespace
+
+TDataModuleFDMemInputOutput::TDataModuleFDMemInputOutput(QObject* parent) : QObject(parent) {
+    FDMemTableRecipeBase = new dac::MemTable(this);
+    FDMemTableRecipeBase->setObjectName(QStringLiteral("FDMemTableRecipeBase"));
+}
+
+uint64_t TDataModuleFDMemInputOutput::BatchCounter() { return g_batchCounter; }
+
+void TDataModuleFDMemInputOutput::report(const QString& a, const QString& b) const {
+    if (OnProgressInfo) OnProgressInfo(a, b);
+}
+
+void TDataModuleFDMemInputOutput::progressHandler(dac::BatchMovePhase phase) {
+    const QString name = dac::batchMovePhaseName(phase);
+    if (g_batchCounter % 100 == 0) {
+        CSSend(QString::number(g_batchCounter), name);
+        report(QString::number(g_batchCounter), name);
+    }
+    ++g_batchCounter;
+}
+
+dac::MemTable*& TDataModuleFDMemInputOutput::tableOf(TvxSampleDatabaseContentType project) {
+    switch (project) {
+        case TvxSampleDatabaseContentType::sdctDBDemos:
+            return FDMemTableParts;
+        case TvxSampleDatabaseContentType::sdctRailAccident:
+            return FDMemTableRailAccident;
+        case TvxSampleDatabaseContentType::sdctWorld:
+            return FDMemTableCityW;
+        case TvxSampleDatabaseContentType::sdctNScienceF:
+            return FDMemTablePublication;
+        default:
+            throw EAssertionFailed(QStringLiteral("Assertion failure"));
+    }
+}
+
+void TDataModuleFDMemInputOutput::prepare(dac::MemTable*& table, const QString& name) {
+    if (table) {
+        table->close();
+        resetFilter(table);
+        table->editFieldDefs().clear();
+    } else {
+        table = new dac::MemTable(this);
+        table->setObjectName(name);
+    }
+}
+
+void TDataModuleFDMemInputOutput::define(dac::MemTable* table, TDatabaseContentType kind,
+                                         TDatabaseServerType DBMS) {
+    dac::FieldDefs defs;
+    SharedFieldDefs(defs, DBMS, kind, true);
+    table->setFieldDefs(defs);
+    Add_Indices(kind, dmK ? dmK->FDConnection1 : nullptr, nullptr);
+}
+
+void TDataModuleFDMemInputOutput::Define_FDMem_4Sample(TvxSampleDatabaseContentType project,
+                                                       TDatabaseServerType DBMS) {
+    CSMethodScope scope(this, QStringLiteral("Define_FDMem_4Sample"));
+    dac::MemTable*& table = tableOf(project);
+    prepare(table, QStringLiteral("FDMemTable") + SampleContentTypeName(project));
+    FActiveFDMemTable = table;
+    define(table, SharedMainTableType_inDB(project), DBMS);
+}
+
+void TDataModuleFDMemInputOutput::checkValue(const QString& label, const QString& value,
+                                             const QString& verify, int which) const {
+    CSSend(label, value);
+    if (value.isEmpty()) throw EAssertionFailed(QStringLiteral("Assertion failure"));
+    if (!verify.isEmpty() && !value.contains(verify, Qt::CaseSensitive)) {
+        if (which == 1) CSSend(QStringLiteral("Verify1"), verify);
+        CSSendError(QStringLiteral("Verification %1 failed").arg(which) + kCrLf + verify + kCrLf +
+                    QStringLiteral("not found in") + kCrLf + value);
+    }
+}
+
+void TDataModuleFDMemInputOutput::Load_FDMmem_4Sample(TvxSampleDatabaseContentType project,
+                                                      const QString& Verify1, const QString& Verify2) {
+    CSMethodScope scope(this, QStringLiteral("Load_FDMmem_4Sample"));
+    CSSend(QStringLiteral("Verify1"), Verify1);
+    CSSend(QStringLiteral("Verify2"), Verify2);
+    const QString field = checkFieldOf(project);
+    const QString path = TableType_to_FDMem_Filespec(SharedMainTableType_inDB(project));
+    CSSend(QStringLiteral("SourceFilespec"), path);
+    if (!QFileInfo::exists(path)) throw EAssertionFailed(path);
+    report(QStringLiteral("SourceFilespec"), path);
+    if (!FActiveFDMemTable) throw EAssertionFailed(QStringLiteral("Assertion failure"));
+    FActiveFDMemTable->loadFromFile(path);
+    report(QStringLiteral("RecordCount"), QString::number(FActiveFDMemTable->recordCount()));
+    FActiveFDMemTable->first();
+    checkValue(QStringLiteral("First ") + field, FActiveFDMemTable->fieldText(field), Verify1, 1);
+    FActiveFDMemTable->last();
+    checkValue(QStringLiteral("Last ") + field, FActiveFDMemTable->fieldText(field), Verify2, 2);
+    report(QStringLiteral("Reload of ") + SharedMainTableName(project), QStringLiteral("Complete"));
+}
+
+void TDataModuleFDMemInputOutput::moveOne(TDatabaseServerType engine, TDatabaseContentType kind,
+                                          dac::RowSource* source) {
+    TTableMoveResult result;
+    result.table = SharedTableName(kind, false);
+    result.started = true;
+    m_moves.append(result);
+    TTableMoveResult& r = m_moves.last();
+    BatchMove_FDMem_to_Table(
+        engine, kind, [this](QObject*, dac::BatchMovePhase phase) { progressHandler(phase); }, r.errorText,
+        source, &r.stats);
+    if (!r.errorText.isEmpty()) CSSendError(r.errorText);
+}
+
+QString TDataModuleFDMemInputOutput::lastErrorText() const {
+    for (const TTableMoveResult& r : m_moves)
+        if (!r.errorText.isEmpty()) return r.errorText;
+    return QString();
+}
+
+void TDataModuleFDMemInputOutput::BatchMove_4Sample(TvxSampleDatabaseContentType project,
+                                                    TDatabaseServerType InEngine) {
+    CSMethodScope scope(this, QStringLiteral("BatchMove_4Sample"));
+    QElapsedTimer timer;
+    timer.start();
+    g_batchCounter = 0;
+    m_moves.clear();
+    if (!FActiveFDMemTable) throw EAssertionFailed(QStringLiteral("Assertion failure"));
+    report(QStringLiteral("BatchMove_4Sample"), QStringLiteral("starting"));
+    // The master file is read afresh from disk, as the single-table move always has.
+    moveOne(InEngine, SharedMainTableType_inDB(project), nullptr);
+    report(QStringLiteral("BatchMove_4Sample"),
+           QStringLiteral("DONE. Elapsed time for FireDAC Batch Process: %1 minutes with CommitCount %2.")
+               .arg(elapsedMinutes(timer))
+               .arg(kBatchMoveCommitCount));
+}
+
+void TDataModuleFDMemInputOutput::Define_FDMem_Recipe(TDatabaseServerType DBMS) {
+    CSMethodScope scope(this, QStringLiteral("Define_FDMem_Recipe"));
+    prepare(FDMemTableCategory, QStringLiteral("FDMemTableCategory"));
+    define(FDMemTableCategory, TDatabaseContentType::dctCategory, DBMS);
+    FDMemTableRecipeBase->close();
+    resetFilter(FDMemTableRecipeBase);
+    FDMemTableRecipeBase->editFieldDefs().clear();
+    define(FDMemTableRecipeBase, TDatabaseContentType::dctRecipeBase, DBMS);
+    prepare(FDMemTableRecipeText, QStringLiteral("FDMemTableRecipeText"));
+    define(FDMemTableRecipeText, TDatabaseContentType::dctRecipeText, DBMS);
+    prepare(FDMemTableIngredient, QStringLiteral("FDMemTableIngredient"));
+    define(FDMemTableIngredient, TDatabaseContentType::dctIngredient, DBMS);
+}
+
+void TDataModuleFDMemInputOutput::Load_FDMmem_Recipe() {
+    CSMethodScope scope(this, QStringLiteral("Load_FDMmem_Recipe"));
+    dac::MemTable* tables[] = {FDMemTableCategory, FDMemTableRecipeBase, FDMemTableRecipeText,
+                               FDMemTableIngredient};
+    for (int step = 0; step < 4; ++step) {
+        dac::MemTable* table = tables[step];
+        if (!table) throw EAssertionFailed(QStringLiteral("Assertion failure"));
+        const QString path =
+            SampleDataRoot + QStringLiteral("FDMem/Recipe/") + QString::fromLatin1(kRecipeSteps[step].file);
+        report(QStringLiteral("SourceFilespec"), path);
+        if (!QFileInfo::exists(path)) throw EAssertionFailed(path);
+        table->loadFromFile(path);
+        report(QStringLiteral("RecordCount"), QString::number(table->recordCount()));
+        if (kRecipeSteps[step].languageField) {
+            const QString field = QString::fromLatin1(kRecipeSteps[step].languageField);
+            table->first();
+            const QString first = table->fieldText(field);
+            table->last();
+            const QString last = table->fieldText(field);
+            if (first != QLatin1String("en") || last != QLatin1String("ru"))
+                throw EAssertionFailed(QStringLiteral("Assertion failure"));
+        }
+    }
+    QString value;
+    const bool hasFilter =
+        m_filterSet ? m_filter.has_value() : CmdLineSwitchValue(QStringLiteral("Filter"), value);
+    if (m_filterSet && m_filter) value = *m_filter;
+    if (hasFilter) {
+        CSSendTyped(29, QStringLiteral("Recipe Input to be Filtered"), QStringLiteral("True"));
+        report(QStringLiteral("FilterCmd"), value);
+        try {
+            FDMemTableIngredient->setFilter(QStringLiteral("I_") + value);
+            FDMemTableIngredient->setFiltered(true);
+            FDMemTableRecipeText->setFilter(QStringLiteral("RT_") + value);
+            FDMemTableRecipeText->setFiltered(true);
+            FDMemTableRecipeBase->setFilter(value);
+            FDMemTableRecipeBase->setFiltered(true);
+        } catch (const std::exception& e) {
+            CSLogException(this, QStringLiteral("Load_FDMmem_Recipe"), e);
+            throw EInvalidCommandLine(QStringLiteral("Invalid Command Line") + kCrLf + value + kCrLf +
+                                      QString::fromUtf8(e.what()));
+        }
+    }
+    report(QStringLiteral("Reload"), QStringLiteral("Complete"));
+}
+
+void TDataModuleFDMemInputOutput::BatchMove_Recipe(TDatabaseServerType InEngine) {
+    CSMethodScope scope(this, QStringLiteral("BatchMove_Recipe"));
+    QElapsedTimer timer;
+    timer.start();
+    m_moves.clear();
+    if (!FDMemTableRecipeBase || !FDMemTableIngredient || !FDMemTableCategory || !FDMemTableRecipeText)
+        throw EAssertionFailed(QStringLiteral("Assertion failure"));
+    report(QStringLiteral("BatchMove_Recipe"), QStringLiteral("starting"));
+    CSSend(QStringLiteral("FDMemTableCategory.RecordCount"),
+           QString::number(FDMemTableCategory->recordCount()));
+    const std::pair<TDatabaseContentType, dac::MemTable*> moves[] = {
+        {TDatabaseContentType::dctCategory, FDMemTableCategory},
+        {TDatabaseContentType::dctRecipeBase, FDMemTableRecipeBase},
+        {TDatabaseContentType::dctRecipeText, FDMemTableRecipeText},
+        {TDatabaseContentType::dctIngredient, FDMemTableIngredient},
+    };
+    for (const auto& [kind, table] : moves) {
+        dac::MemTableSource reader(*table);
+        moveOne(InEngine, kind, &reader);
+        if (!m_moves.last().errorText.isEmpty()) break;
+    }
+    report(QStringLiteral("BatchMove_Recipe"),
+           QStringLiteral("DONE. Elapsed time for FireDAC Batch Process: %1 minutes with CommitCount %2 and "
+                          "FDMemTableRecipeText.Filter \"%3\".")
+               .arg(elapsedMinutes(timer))
+               .arg(kBatchMoveCommitCount)
+               .arg(FDMemTableRecipeText->filter()));
+}

@@ -1,0 +1,92 @@
+// The master memory tables: defines memory tables with the target tables' columns, loads the projects'
+// master files into them, checks the first and last records, and has each table moved into the target
+// database (BatchMove_FDMem_to_Table). Each Recipe move reads from the memory table loaded here, so a
+// record filter limits the rows moved as well as the counts reported.
+//
+// Failures raise: EAssertionFailed for a missing master file, a missing table, an empty check value or a
+// wrong recipe language; MasterFileError for a master file that cannot be loaded; EInvalidCommandLine for
+// a recipe filter that does not parse (the caller shows it and ends the program as it sees fit). A failed
+// move is logged as an error and kept in lastErrorText(). Main thread only.
+#pragma once
+
+#include "catalog/SampleTypes.h"
+#include "dac/MemTable.h"
+#include "provisioning/BatchMoveSample.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+
+// "Invalid Command Line" CR LF value CR LF the filter's error.
+class EInvalidCommandLine : public std::runtime_error {
+public:
+    explicit EInvalidCommandLine(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+struct TTableMoveResult {
+    QString table;
+    TBatchMoveStats stats;
+    QString errorText;  // empty: complete
+    bool started = false;
+};
+
+class TDataModuleFDMemInputOutput : public QObject {
+    Q_OBJECT
+public:
+    explicit TDataModuleFDMemInputOutput(QObject* parent = nullptr);
+
+    TProgressInfoEvent OnProgressInfo;
+
+    void Define_FDMem_4Sample(TvxSampleDatabaseContentType project, TDatabaseServerType DBMS);
+    void Load_FDMmem_4Sample(TvxSampleDatabaseContentType project, const QString& Verify1,
+                             const QString& Verify2);
+    void BatchMove_4Sample(TvxSampleDatabaseContentType project, TDatabaseServerType InEngine);
+
+    void Define_FDMem_Recipe(TDatabaseServerType DBMS);
+    void Load_FDMmem_Recipe();
+    void BatchMove_Recipe(TDatabaseServerType InEngine);
+
+    // The recipe filter: by default the command line's -Filter value; set to use another (an empty
+    // optional: no filter).
+    void setRecipeFilter(const std::optional<QString>& filter) {
+        m_filterSet = true;
+        m_filter = filter;
+    }
+
+    dac::MemTable* ActiveFDMemTable() const { return FActiveFDMemTable; }
+    dac::MemTable* FDMemTableCategory = nullptr;
+    dac::MemTable* FDMemTableRecipeText = nullptr;
+    dac::MemTable* FDMemTableIngredient = nullptr;
+    dac::MemTable* FDMemTablePublication = nullptr;
+    dac::MemTable* FDMemTableRailAccident = nullptr;
+    dac::MemTable* FDMemTableParts = nullptr;
+    dac::MemTable* FDMemTableCityW = nullptr;
+    dac::MemTable* FDMemTableRecipeBase = nullptr;  // always present
+
+    // The moves of the last BatchMove_4Sample / BatchMove_Recipe, in order.
+    const QList<TTableMoveResult>& lastMoves() const { return m_moves; }
+    QString lastErrorText() const;
+
+    static uint64_t BatchCounter();
+
+private:
+    void report(const QString& a, const QString& b) const;
+    void progressHandler(dac::BatchMovePhase phase);
+    dac::MemTable*& tableOf(TvxSampleDatabaseContentType project);
+    void prepare(dac::MemTable*& table, const QString& name);
+    void define(dac::MemTable* table, TDatabaseContentType kind, TDatabaseServerType DBMS);
+    void checkValue(const QString& label, const QString& value, const QString& verify, int which) const;
+    void moveOne(TDatabaseServerType engine, TDatabaseContentType kind, dac::RowSource* source);
+
+    dac::MemTable* FActiveFDMemTable = nullptr;
+    bool m_filterSet = false;
+    std::optional<QString> m_filter;
+    QList<TTableMoveResult> m_moves;
+};
+
+// The process-wide module; null until the program creates it.
+extern TDataModuleFDMemInputOutput* DataModuleFDMemInputOutput;

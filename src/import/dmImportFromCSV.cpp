@@ -1,0 +1,106 @@
+#include "import/dmImportFromCSV.h"
+
+#include "catalog/SampleDataConfig.h"
+#include "catalog/SampleFieldDefs.h"
+#include "dac/CsvReader.h"
+#include "provisioning/CreateTable.h"
+#include "provisioning/DataModuleK.h"
+#include "provisioning/InitializeDatabase.h"
+#include "support/CSLog.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+TdmFDImport* dmFDImport = nullptr;
+
+TdmFDImport::TdmFDImport(QObject* parent) : QObject(parent) {}
+
+QString TdmFDImport::CsvFilespec(TDatabaseContentType kind) {
+    if (TableType_to_SampleContentType(kind) != TvxSampleDatabaseContentType::sdctFoodb) return QString();
+    QString root = SampleDataRoot;
+    if (!root.endsWith(QLatin1Char('/'))) root += QLatin1Char('/');
+    return root + QStringLiteral("CSV/") + QStringLiteral("Foodb") + QLatin1Char('/') +
+           QStringLiteral("Contents_Master.csv");
+}
+
+void TdmFDImport::FDBatchMove1Progress(dac::BatchMovePhase phase) {
+    if (phase == dac::BatchMovePhase::psProgress && FWriterCount != 0) {
+        QCoreApplication::processEvents();
+    } else {
+        CSSendNote(QStringLiteral("BatchMove Phase=") + dac::batchMovePhaseName(phase));
+    }
+}
+
+void TdmFDImport::FDBatchMove1WriteRecord() {
+    const int n = ++FWriterCount;
+    int step = FApproxExpectedTextRecordCount / 50;
+    if (step <= 10) step = 10;
+    if (n == 1 || n % step == 0)
+        CSSend(QString::asprintf("  FDBatchMove Write Count=%d of %d for %s", n,
+                                 FApproxExpectedTextRecordCount, FReminder.toUtf8().constData()));
+}
+
+dac::BatchMoveErrorAction TdmFDImport::FDBatchMove1Error(const dac::BatchMoveError& e) {
+    CSSendError(QStringLiteral("FActiveFilespec=") + QFileInfo(FActiveFilespec).fileName());
+    CSSendException(e);
+    return dac::BatchMoveErrorAction::eaSkip;
+}
+
+void TdmFDImport::BatchMove_CSV_to_Table(TDatabaseServerType Engine, TDatabaseContentType InTableContent,
+                                         QString& ErrorText) {
+    CSMethodScope scope(this, QStringLiteral("BatchMove_CSV_to_Table"));
+    ErrorText.clear();
+    FWriterCount = 0;
+    m_stats = TBatchMoveStats();
+    FApproxExpectedTextRecordCount =
+        int(std::clamp<int64_t>(SharedMaxPrimaryKey(InTableContent), 0, INT32_MAX));
+    const QString path = CsvFilespec(InTableContent);
+    CSSendTyped(28, QStringLiteral("SourceFilespec"), path);
+    FReminder = SharedTableName(InTableContent, false);
+    CSSendTyped(28, QStringLiteral("Target"), FReminder);
+    FActiveFilespec = path;
+    if (!dmK) throw EAssertionFailed(QStringLiteral("Assertion failure"));
+    dac::Connection* connection = dmK->FDConnection1;
+    try {
+        Example_InitializeDatabase_FireDAC(Engine, InTableContent, connection, dmK->FDTransaction1, true);
+    } catch (const std::exception& e) {
+        CSLogException(this, QStringLiteral("BatchMove_CSV_to_Table"), e);
+    }
+
+    dac::BatchMove move;
+    move.setCommitCount(kBatchMoveCommitCount);
+    move.onProgress = [this](dac::BatchMovePhase p) { FDBatchMove1Progress(p); };
+    move.onWriteRecord = [this](qint64) { FDBatchMove1WriteRecord(); };
+    move.onError = [this](const dac::BatchMoveError& e) { return FDBatchMove1Error(e); };
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        Create_Table(Engine, connection, InTableContent);
+        move.setMode(dac::BatchMoveMode::dmAlwaysInsert);
+        move.setOptions(dac::poClearDestNoUndo | dac::poCreateDest | dac::poSkipUnmatchedDestFields |
+                        dac::poUseTransactions);
+        CSSend(QStringLiteral("CSV should start WithFieldName"), QStringLiteral("True"));
+        // Columns take the types of the target table's fields of the same name.
+        dac::FieldDefs types;
+        SharedFieldDefs(types, Engine, InTableContent, false);
+        dac::CsvReader reader(path, types);
+        move.setReader(&reader);
+        move.setDestination(connection, FReminder);
+        move.execute();
+        connection->close();
+    } catch (const std::exception& e) {
+        if (FWriterCount == 0) {
+            ErrorText = QStringLiteral("Likely record count of the bad data... FWriterCount=0");
+            CSSendError(ErrorText);
+        }
+        CSLogException(this, QStringLiteral("BatchMove_CSV_to_Table"), e);
+        ErrorText = QString::fromUtf8(e.what()) + QStringLiteral("\r\n") + ErrorText;
+        if (const auto* be = dynamic_cast<const dac::BatchMoveError*>(&e)) m_stats.failedAtRow = be->row();
+    }
+    m_stats.readCount = move.readCount();
+    m_stats.writeCount = move.writeCount();
+    m_stats.skipCount = move.skipCount();
+    m_stats.batchesCommitted = move.batchesCommitted();
+    m_stats.seconds = double(timer.nsecsElapsed()) / 1e9;
+}

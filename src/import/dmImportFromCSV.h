@@ -1,0 +1,47 @@
+// The CSV import: moves a table kind's CSV master file into its freshly created table, logging every
+// so many records and skipping bad records (each logged with the file's name, the record number and the
+// column). Main thread only.
+#pragma once
+
+#include "catalog/SampleTypes.h"
+#include "dac/BatchMove.h"
+#include "provisioning/BatchMoveSample.h"
+
+#include <QObject>
+#include <QString>
+
+class TdmFDImport : public QObject {
+    Q_OBJECT
+public:
+    explicit TdmFDImport(QObject* parent = nullptr);
+
+    // Imports the kind's CSV file (root + "CSV/" + folder + "/" + file). ErrorText is empty on success; a
+    // move that ends raises nothing: its message + CR LF is returned, followed by "Likely record count of
+    // the bad data... FWriterCount=0" when no record had been written.
+    void BatchMove_CSV_to_Table(TDatabaseServerType Engine, TDatabaseContentType InTableContent,
+                                QString& ErrorText);
+
+    // The CSV file of a table kind; empty for kinds without one.
+    static QString CsvFilespec(TDatabaseContentType kind);
+
+    int WriterCount() const { return FWriterCount; }
+    int ExpectedTextRecordCount() const { return FApproxExpectedTextRecordCount; }
+    void setExpectedTextRecordCount(int value) { FApproxExpectedTextRecordCount = value; }
+    QString Reminder() const { return FReminder; }
+    int CommitCount() const { return kBatchMoveCommitCount; }
+    const TBatchMoveStats& lastStats() const { return m_stats; }
+
+    // Event handlers of the move (public for tests).
+    void FDBatchMove1Progress(dac::BatchMovePhase phase);
+    void FDBatchMove1WriteRecord();
+    dac::BatchMoveErrorAction FDBatchMove1Error(const dac::BatchMoveError& e);
+
+private:
+    int FWriterCount = 0;
+    QString FActiveFilespec;
+    int FApproxExpectedTextRecordCount = 0;
+    QString FReminder;
+    TBatchMoveStats m_stats;
+};
+
+extern TdmFDImport* dmFDImport;
