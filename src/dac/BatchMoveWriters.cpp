@@ -70,11 +70,20 @@ public:
         : BatchMoveWriter(db, kind, table, columns, types), m_query(m_db) {}
 
     void writeBatch(const std::vector<Row>& rows) override {
+        renewAfterCommit();
         for (size_t i = 0; i < rows.size(); ++i) insert(rows[i], int(i));
     }
-    void writeOne(const Row& row) override { insert(row, 0); }
+    void writeOne(const Row& row) override {
+        renewAfterCommit();
+        insert(row, 0);
+    }
 
 private:
+    // The Firebird/InterBase driver ties a prepared statement to the transaction it was prepared in.
+    void renewAfterCommit() {
+        if (m_kind == RdbmsKind::Firebird || m_kind == RdbmsKind::InterBase) m_prepared = false;
+    }
+
     void insert(const Row& row, int index) {
         if (!m_prepared) {
             m_query.setForwardOnly(true);
