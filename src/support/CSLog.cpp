@@ -209,7 +209,7 @@ void TLogFileDestination::write(const CSLogRecord& record) {
         spdlog::details::log_msg msg(spdlog::string_view_t("verlox"), levelOf(record.kind),
                                      spdlog::string_view_t(text));
         sink->log(msg);
-        sink->flush();
+        if (msg.level >= spdlog::level::warn) sink->flush();
     } catch (...) {
     }
 }
@@ -229,7 +229,6 @@ void TCodeSiteLogger::dispatch(CSLogRecord record) {
     if (!Enabled()) return;
     try {
         record.color = CategoryFontColor();
-        record.time = QDateTime::currentDateTime();
         std::shared_ptr<const QList<std::pair<int, CSSinkFn>>> sinks;
         std::shared_ptr<Outputs> outputs;
         std::shared_ptr<TCodeSiteDestination> destination;
@@ -591,7 +590,8 @@ void CSConnect(const CSConnectOptions& options) {
         outputs->logger = std::make_shared<spdlog::logger>("verlox", sinks.begin(), sinks.end());
         outputs->logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%t] %l %v");
         outputs->logger->set_level(spdlog::level::trace);
-        outputs->logger->flush_on(spdlog::level::trace);
+        // Warnings and errors reach the disk at once; the rest is written in blocks and at tear-down.
+        outputs->logger->flush_on(spdlog::level::warn);
         {
             std::lock_guard lock(g_stateMutex);
             g_outputs = outputs;

@@ -98,7 +98,6 @@ struct CSLogRecord {
     bool hasValue = false;  // a name/value pair (rendered "%s = %s")
     int indent = 0;         // method nesting depth of the sending thread
     int color = 0;          // the logger's CategoryFontColor when the message was sent
-    QDateTime time;
 
     // The line as written to the log: indent, an entry/exit or kind marker, then the text.
     QString text() const;
