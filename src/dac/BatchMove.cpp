@@ -8,6 +8,7 @@
 
 #include <QRegularExpression>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -114,6 +115,7 @@ private:
                                      QStringLiteral("the source has no field of this name"), false);
             }
             m.m_columns.append(dest);
+            m_required.append(rec.field(i).requiredStatus() == QSqlField::Required);
             m_sourceIndex.append(s);
             m_types.append(src.at(s).type);
         }
@@ -159,11 +161,28 @@ private:
             Row mapped;
             mapped.reserve(m_sourceIndex.size());
             for (const int s : m_sourceIndex) mapped.append(row.at(s));
+            if (!nullsAccepted(mapped)) continue;
             m_batch.push_back(std::move(mapped));
             m_batchRecords.push_back(m.m_reader->recordNumber());
             if (int(m_batch.size()) >= m.m_commitCount) flush();
         }
         flush();
+    }
+
+    // The Firebird/InterBase driver cannot send a NULL to a column that does not accept one: it would
+    // write whatever its buffer holds. Such a row is refused here, as the server would refuse it.
+    bool nullsAccepted(const Row& mapped) {
+        if (m_kind != RdbmsKind::Firebird && m_kind != RdbmsKind::InterBase) return true;
+        for (int c = 0; c < mapped.size(); ++c) {
+            if (m_required[c] && mapped[c].isNull()) {
+                decide(BatchMoveError(m.m_table, m.m_reader->recordNumber(), c + 1, m.m_columns[c],
+                                      QStringLiteral("validation error: the column does not accept NULL"),
+                                      true));
+                ++m.m_skipCount;
+                return false;
+            }
+        }
+        return true;
     }
 
     // Aborts (throws) unless a handler asks to skip a row error.
@@ -249,6 +268,7 @@ private:
     RdbmsKind m_kind = RdbmsKind::Unknown;
     bool m_useTransactions = true;
     QList<int> m_sourceIndex;
+    QList<bool> m_required;
     QList<FieldType> m_types;
     std::unique_ptr<BatchMoveWriter> m_writer;
     std::vector<Row> m_batch;

@@ -5,6 +5,7 @@
 #include "SampleGenerator.h"
 #include "catalog/SampleDataConfig.h"
 #include "catalog/SampleFieldDefs.h"
+#include "dac/BatchMove.h"
 #include "dac/CsvReader.h"
 #include "dac/Dac.h"
 #include "dac/MasterFile.h"
@@ -267,6 +268,58 @@ TEST_P(ImportProjects, RecipeFilterLimitsEveryFilteredTable) {
     const QString invalid = vximport::ImportSampleProject(request, tables);
     EXPECT_TRUE(invalid.startsWith(QStringLiteral("Invalid Command Line\r\nRecipeBaseNo<=\r\n")))
         << invalid.toStdString();
+}
+
+// A row the server refuses, in the second batch of a fast writer (COPY, multi-row INSERT): without a handler
+// the move ends with an error naming the table, the source row and the column, and the open batch is
+// rolled back; with a skip handler only that row is left out.
+TEST_P(ImportProjects, RefusedRowIsNamedAndSkippedAlone) {
+    dac::Connection conn;
+    QString setUpError;
+    ASSERT_TRUE(Example_InitializeDatabase_FireDAC(GetParam(), dct::dctParts, &conn, nullptr, true, nullptr,
+                                                   nullptr, false, false, false, &setUpError))
+        << setUpError.toStdString();
+    const QString table = QStringLiteral("BadRows%1").arg(QRandomGenerator::global()->bounded(100000));
+    conn.execSQL(QStringLiteral("CREATE TABLE %1 (Id INTEGER NOT NULL, Born DATE NOT NULL, Name VARCHAR(20))")
+                     .arg(table));
+    dac::FieldDefs defs;
+    defs.add(QStringLiteral("Id"), dac::FieldType::ftInteger);
+    defs.add(QStringLiteral("Born"), dac::FieldType::ftDate);
+    defs.add(QStringLiteral("Name"), dac::FieldType::ftWideString, 20);
+    dac::MemTable source;
+    source.setFieldDefs(defs);
+    source.open();
+    for (int i = 1; i <= 2500; ++i)
+        source.append(dac::Row{
+            i, i == 1500 ? dac::nullValue(dac::FieldType::ftDate) : QVariant(QDate(2000, 1, 1).addDays(i)),
+            QStringLiteral("Ärger %1").arg(i)});
+    for (const bool skip : {false, true}) {
+        SCOPED_TRACE(skip ? "skip" : "abort");
+        dac::MemTableSource reader(source);
+        dac::BatchMove move;
+        move.setReader(&reader);
+        move.setDestination(&conn, table);
+        move.setOptions(dac::poClearDestNoUndo | dac::poUseTransactions);
+        QString message;
+        if (skip)
+            move.onError = [&](const dac::BatchMoveError& e) {
+                message = e.message();
+                return dac::BatchMoveErrorAction::eaSkip;
+            };
+        try {
+            move.execute();
+        } catch (const dac::BatchMoveError& e) {
+            message = e.message();
+        }
+        EXPECT_TRUE(message.startsWith(table + QStringLiteral(": row 1500, column 2 \"")))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("born"), Qt::CaseInsensitive)) << message.toStdString();
+        EXPECT_EQ(move.writeCount(), skip ? 2499 : 1000);
+        QSqlQuery q(conn.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + table) && q.next());
+        EXPECT_EQ(q.value(0).toInt(), skip ? 2499 : 1000);
+    }
+    conn.execSQL(QStringLiteral("DROP TABLE ") + table);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ImportProjects,
