@@ -1,0 +1,104 @@
+// The CSV import on SQLite: a bad record is logged with the file's name and skipped while every other
+// record arrives; the statistics interval and expected counts of the master-file move.
+#include "SampleGenerator.h"
+#include "catalog/SampleDataConfig.h"
+#include "dac/CsvReader.h"
+#include "dac/Dac.h"
+#include "import/ImportSampleProject.h"
+#include "import/dmImportFromCSV.h"
+#include "provisioning/BatchMoveSample.h"
+#include "provisioning/Provisioning.h"
+#include "support/CSLog.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using dct = TDatabaseContentType;
+
+namespace {
+
+TEST(CsvImport, BadRecordIsLoggedAndSkippedTheRestArrives) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    qputenv("XDG_CONFIG_HOME", tmp.filePath(QStringLiteral("xdg")).toUtf8());
+    gensample::Options o;
+    o.root = tmp.filePath(QStringLiteral("data"));
+    o.scale = 0.002;
+    gensample::generate(o, [](const QString&) {});
+    SampleDataRoot = o.root + QLatin1Char('/');
+    dac::DefinitionManager::instance().reset();
+    ASSERT_TRUE(WriteInitialConfig(SharedVxcSampleConfigFolder(), SampleDataRoot).error.isEmpty());
+
+    const QString csv = TdmFDImport::CsvFilespec(dct::dctContentsFoodb);
+    qint64 good = 0;
+    {
+        dac::CsvReader reader(csv);
+        reader.open();
+        dac::Row row;
+        dac::ReadError readError;
+        while (reader.read(row, readError) == dac::RowSource::ReadStatus::Row) ++good;
+    }
+    ASSERT_GT(good, 0);
+    // A record with one field more than the header, at the end of the file.
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(
+        "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35\n");
+    file.close();
+
+    QStringList log;
+    const int sink = CodeSite().addSink([&](const CSLogRecord& r) { log.append(r.text()); });
+    QList<TTableMoveSummary> tables;
+    const QString error =
+        vximport::ImportCsvTable(TDatabaseServerType::dstSQLite_3, dct::dctContentsFoodb, nullptr, tables);
+    CodeSite().removeSink(sink);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_EQ(tables.size(), 1);
+    EXPECT_EQ(tables[0].rowsWritten, good);
+    EXPECT_EQ(tables[0].rowsSkipped, 1);
+    EXPECT_EQ(tables[0].state, TTableMoveState::Complete);
+    EXPECT_FALSE(log.filter(QStringLiteral("FActiveFilespec=Contents_Master.csv")).isEmpty());
+    EXPECT_FALSE(log.filter(QStringLiteral("record %1").arg(good + 1)).isEmpty())
+        << log.join('\n').toStdString();
+
+    dac::Connection conn;
+    Load_FDConnectionDefs();
+    conn.setConnectionDefName(
+        Shared_INI_SectionName(TDatabaseServerType::dstSQLite_3, dct::dctContentsFoodb, false));
+    conn.open();
+    QSqlQuery q(conn.database());
+    ASSERT_TRUE(
+        q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + SharedTableName(dct::dctContentsFoodb, false)) &&
+        q.next());
+    EXPECT_EQ(q.value(0).toInt(), good);
+    SampleDataRoot.clear();
+}
+
+TEST(MasterFileMove, StatisticsIntervalFollowsTheExpectedCount) {
+    const struct {
+        dct kind;
+        uint64_t expected;
+        int interval;
+    } cases[] = {{dct::dctParts, 59, 50},
+                 {dct::dctContentsFoodb, 700000, 700},
+                 {dct::dctRecipeBase, 173271, 173},
+                 {dct::dctPublication, 147461, 147},
+                 {dct::dctAll, 0, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(TableContentTypeName(c.kind).toStdString());
+        EXPECT_EQ(Expected_RecordCount_of_Text(c.kind, false), c.expected);
+        EXPECT_EQ(BatchMoveStatisticsInterval(c.kind), c.interval);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
