@@ -413,6 +413,8 @@ TEST(QtMsgHandler, UnattendedNeverBlocks) {
 }
 
 int main(int argc, char** argv) {
+    // Test discovery lists the cases without the test environment: never depend on a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     CSLogMask.store(0);
     ::testing::InitGoogleTest(&argc, argv);
