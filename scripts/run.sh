@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds the tool and runs it unattended in its console form.
-# Arguments are passed on to the tool.
+# Sets up a fresh machine, builds the tool and resets a sample project into the embedded SQLite database,
+# unattended in the console form. On a machine without master data it first generates the sample data
+# (real master files cannot be downloaded here) and writes the default INI files when they are missing.
+#
+#   VXC_RUN_PROJECT  the sample project (default Recipe)
+#   VXC_RUN_SIZE     size of generated sample data: full, small or tiny (default full)
+# Extra arguments are passed on to the tool.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 build="${VX_BUILD_DIR:-$root/build}"
 
 bash scripts/install-deps.sh
-bash scripts/build.sh VxcResetSampleData
-"$build/src/shell/VxcResetSampleData" /Console "$@"
+bash scripts/build.sh VxcResetSampleData gensample VxcInitConfig
+
+data_root="${VXC_SAMPLE_DATA_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/Zentrolab/Verlox/v_sample_data}"
+if [ ! -d "$data_root/FDMem" ]; then
+  echo "run: no sample data in $data_root; generating it"
+  "$build/tools/gensample/gensample" "$data_root" --size "${VXC_RUN_SIZE:-full}"
+fi
+# Writes only the INI files that are missing; existing ones are kept.
+"$build/tools/initconfig/VxcInitConfig" --data-root "$data_root/"
+
+"$build/src/shell/VxcResetSampleData" /Console /AutoRun /dst=SQLite_3 "/sdct=${VXC_RUN_PROJECT:-Recipe}" "$@"

@@ -17,4 +17,5 @@ if [ -f scripts/test-servers.sh ]; then
   set -a; . "$VX_TEST_SERVERS_ENV"; set +a
 fi
 
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900

@@ -38,10 +38,10 @@ QString TableStateText(const TTableMoveSummary& table) {
 QList<TTableMoveSummary> NotStartedTables(TvxSampleDatabaseContentType project) {
     QList<TTableMoveSummary> tables;
     if (project == TvxSampleDatabaseContentType::sdctUnknown) return tables;
-    const bool multi = SampleTableLists(project).size() > 1;
     for (TDatabaseContentType kind : SampleTableLists(project)) {
         TTableMoveSummary entry;
-        entry.table = SharedTableName(kind, multi);
+        // Each table under its own name: the multi-table form names the project's main table for all.
+        entry.table = SharedTableName(kind, false);
         tables << entry;
     }
     return tables;

@@ -398,6 +398,11 @@ TEST(ConsoleProgress, LineWithRateAndTimeLeft) {
 TEST(RunSummary, TableAndJson) {
     QList<TTableMoveSummary> tables = NotStartedTables(sdct::sdctRecipe);
     ASSERT_EQ(tables.size(), 4);
+    // Every table under its own name, so the import's results replace the planned rows one by one.
+    QStringList names;
+    for (const TTableMoveSummary& t : tables) names << t.table;
+    names.sort();
+    EXPECT_EQ(names, QStringList({"Category", "Ingredient", "RecipeBase", "RecipeText"}));
     tables[0].state = TTableMoveState::Complete;
     tables[0].rowsRead = tables[0].rowsWritten = 12;
     tables[0].batchesCommitted = 1;
@@ -445,8 +450,8 @@ TEST_F(Console, ExitCodesAndOutput) {
         QString lastOut;  // empty: not checked
         QString errStart;
     };
-    const QString importOutcome = ImportLayerAvailable() ? QStringLiteral("Import=Finished")
-                                                         : QStringLiteral("error=") + kImportUnavailable;
+    // No master files and no connection definitions below this root: the import fails honestly.
+    const QString importOutcome = ImportLayerAvailable() ? QString() : QStringLiteral("error=") + kImportUnavailable;
     const Case cases[] = {
         {"unknown type", {"/dst=Foo", "/AutoRun"}, 2, "", "Invalid Command Line: dst=Foo"},
         {"not offered", {"/dst=NX_4", "/sdct=World", "/AutoRun"}, 2, "", "Invalid Command Line: dst=NX_4"},
@@ -458,7 +463,7 @@ TEST_F(Console, ExitCodesAndOutput) {
         {"relative root checked", {"/dst=SQLite_3", "/sdct=World", "/AutoRun"}, 1, "", ""},
         {"sqlite world",
          {"/dst=SQLite_3", "/sdct=World", "/AutoRun"},
-         ImportLayerAvailable() ? 0 : 1,
+         1,
          importOutcome,
          ""},
     };
@@ -478,6 +483,9 @@ TEST_F(Console, ExitCodesAndOutput) {
         const QStringList lines = outText.trimmed().split('\n');
         if (!c.lastOut.isEmpty()) {
             EXPECT_EQ(lines.last(), c.lastOut);
+        }
+        if (c.code == 1) {
+            EXPECT_TRUE(lines.last().startsWith("error=")) << lines.last().toStdString();
         }
         if (relative) {
             EXPECT_TRUE(lines.last().startsWith("error=The sample-data folder is not an absolute path"));

@@ -345,10 +345,13 @@ TEST_F(Window, UnattendedRunErasesWithoutAskingAndEndsWithTheOutcomeLine) {
     EXPECT_FALSE(QFile::exists(db + "-journal"));
     EXPECT_FALSE(QFile::exists(db + "-wal"));
     const QStringList lines = w->Memo1->toPlainText().split('\n');
-    // Without the import layer the run must say so, never claim success.
-    const QString expected = ImportLayerAvailable() ? QStringLiteral("Import=Finished")
-                                                    : QStringLiteral("error=") + kImportUnavailable;
-    EXPECT_EQ(lines.last(), expected);
+    // This root holds no master files and no connection definitions: the run must say so, never claim
+    // success.
+    if (ImportLayerAvailable()) {
+        EXPECT_TRUE(lines.last().startsWith("error=")) << lines.last().toStdString();
+    } else {
+        EXPECT_EQ(lines.last(), QStringLiteral("error=") + kImportUnavailable);
+    }
     EXPECT_TRUE(w->ButtonResetData->isEnabled());
     EXPECT_FALSE(w->GroupBoxMemo->isHidden());
 }
