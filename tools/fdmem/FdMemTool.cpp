@@ -43,27 +43,27 @@ bool parseTypedName(const QString& text, FieldDef* def, QString* why) {
     }
     FieldDef d;
     d.name = text.left(colon).trimmed();
-    QString spec = text.mid(colon + 1).trimmed();
-    if (spec.endsWith(u'!')) {
+    QString typeText = text.mid(colon + 1).trimmed();
+    if (typeText.endsWith(u'!')) {
         d.required = true;
-        spec.chop(1);
+        typeText.chop(1);
     }
-    const qsizetype open = spec.indexOf(u'(');
+    const qsizetype open = typeText.indexOf(u'(');
     if (open >= 0) {
-        if (!spec.endsWith(u')')) {
+        if (!typeText.endsWith(u')')) {
             *why = QStringLiteral("\"%1\": size not closed with \")\"").arg(text);
             return false;
         }
         bool ok = false;
-        d.size = spec.mid(open + 1, spec.size() - open - 2).toInt(&ok);
+        d.size = typeText.mid(open + 1, typeText.size() - open - 2).toInt(&ok);
         if (!ok || d.size < 0) {
             *why = QStringLiteral("\"%1\": bad size").arg(text);
             return false;
         }
-        spec = spec.left(open);
+        typeText = typeText.left(open);
     }
-    if (!typeOfName(spec.trimmed(), &d.type)) {
-        *why = QStringLiteral("\"%1\": unknown type \"%2\"").arg(text, spec);
+    if (!typeOfName(typeText.trimmed(), &d.type)) {
+        *why = QStringLiteral("\"%1\": unknown type \"%2\"").arg(text, typeText);
         return false;
     }
     if (d.name.isEmpty()) {
