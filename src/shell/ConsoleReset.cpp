@@ -58,16 +58,25 @@ bool TConsoleProgress::handle(const QString& Value1, const QString& Value2) {
     static const QRegularExpression pattern(QStringLiteral("^(\\d+)(?: of (\\d+))? ?(\\w*)$"));
     static const QStringList labels{QStringLiteral("Received"), QStringLiteral("Rows"),
                                     QStringLiteral("Progress")};
+    // The batch moves report "<progress events so far>=psProgress" every hundred events; on a console
+    // these fold into the progress line instead of printing a status line each time.
+    if (Value2 == QLatin1String("psProgress")) {
+        bool isCount = false;
+        Value1.toLongLong(&isCount);
+        if (isCount) return handle(QStringLiteral("Progress"), Value1 + QStringLiteral(" events"));
+    }
     if (!labels.contains(Value1)) return false;
     const QRegularExpressionMatch m = pattern.match(Value2.trimmed());
     if (!m.hasMatch()) return false;
-    if (!m_open || m_label != Value1) {
+    const qint64 done = m.captured(1).toLongLong();
+    // A count that goes back means the next table or file has started: its rate starts afresh.
+    if (!m_open || m_label != Value1 || done < m_lastDone) {
         finishLine();
         m_label = Value1;
         m_started.start();
         m_lastPrinted = -1;
     }
-    const qint64 done = m.captured(1).toLongLong();
+    m_lastDone = done;
     const qint64 total = m.captured(2).isEmpty() ? 0 : m.captured(2).toLongLong();
     const qint64 now = m_started.elapsed();
     const bool last = total > 0 && done >= total;

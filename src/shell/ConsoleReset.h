@@ -44,6 +44,7 @@ private:
     QString m_label;
     QElapsedTimer m_started;
     qint64 m_lastPrinted = -1;
+    qint64 m_lastDone = -1;
 };
 
 // Runs the reset the command line asks for. `download` may be null (then "Download First" fails);

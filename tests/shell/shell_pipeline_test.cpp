@@ -395,6 +395,20 @@ TEST(ConsoleProgress, LineWithRateAndTimeLeft) {
     EXPECT_TRUE(lines[1].startsWith("Received: 100 of 100 bytes"));
 }
 
+TEST(ConsoleProgress, BatchMoveIntervalsFoldIntoOneThrottledLine) {
+    QString text;
+    QTextStream out(&text);
+    TConsoleProgress progress(out, false);
+    for (int rows = 100; rows <= 5000; rows += 100)
+        EXPECT_TRUE(progress.handle(QString::number(rows), "psProgress"));
+    EXPECT_FALSE(progress.handle("BatchMove_Recipe", "psProgress")) << "not a row count: a status line";
+    const QStringList lines = text.trimmed().split('\n');
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines[0].startsWith("Progress: 100 events")) << lines[0].toStdString();
+    for (const QString& line : lines) EXPECT_TRUE(line.startsWith("Progress: ")) << line.toStdString();
+    EXPECT_FALSE(text.contains("psProgress"));
+}
+
 TEST(RunSummary, TableAndJson) {
     QList<TTableMoveSummary> tables = NotStartedTables(sdct::sdctRecipe);
     ASSERT_EQ(tables.size(), 4);
