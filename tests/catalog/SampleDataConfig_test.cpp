@@ -11,22 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/TestFiles.h"
+
 using dst = TDatabaseServerType;
 using dct = TDatabaseContentType;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& text) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    f.write(text);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using testfiles::readFile;
+using testfiles::writeFile;
 
 // The tests' configuration folder: $XDG_CONFIG_HOME/Zentrolab/Verlox/config_ini below a temporary
 // folder (the test program lies in no development tree, so the default folder applies).

@@ -11,23 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include "common/TestFiles.h"
+
 using namespace configmap;
 
 namespace {
 
 QString g_selfPath;
 
-void writeFile(const QString& path, const QByteArray& text) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using testfiles::readFile;
+using testfiles::writeFile;
 
 // Sets (or clears) an environment variable for one test and restores it afterwards.
 class EnvScope {

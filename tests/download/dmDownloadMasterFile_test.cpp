@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/TestFiles.h"
+
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -24,17 +26,10 @@ namespace {
 
 using Report = QPair<QString, QString>;
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+// A missing file reads as "<missing>", so a failed comparison says what happened.
+QByteArray readFile(const QString& path) { return testfiles::readFile(path, "<missing>"); }
 
-void writeFile(const QString& path, const QByteArray& data) {
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(data), data.size());
-}
+using testfiles::writeFile;
 
 // The server answers every path with a body that names the path, so a file in the wrong place shows.
 QByteArray bodyFor(const QByteArray& path) { return "master file served at " + path + "\n"; }

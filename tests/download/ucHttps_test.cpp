@@ -11,22 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include "common/TestFiles.h"
+
 #include <memory>
 
 using namespace download;
 
 namespace {
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+// A missing file reads as "<missing>", so a failed comparison says what happened.
+QByteArray readFile(const QString& path) { return testfiles::readFile(path, "<missing>"); }
 
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(data), data.size());
-}
+using testfiles::writeFile;
 
 QByteArray pattern(int size) {
     QByteArray data(size, '\0');
