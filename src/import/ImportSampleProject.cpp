@@ -61,7 +61,7 @@ QString ImportSampleProject(const TImportRequest& request, QList<TTableMoveSumma
     if (project == P::sdctUnknown) return QStringLiteral("Unsupported project type");
     if (project == P::sdctFoodb)
         return vximport::ImportCsvTable(request.serverType, SharedMainTableType_inDB(project),
-                                        request.progress, tables);
+                                        request.progress, tables, request.rowProgress);
     if (tables.isEmpty()) {
         for (const TDatabaseContentType kind : SampleTableLists(project)) {
             TTableMoveSummary t;
@@ -72,6 +72,7 @@ QString ImportSampleProject(const TImportRequest& request, QList<TTableMoveSumma
     ensureModules();
     TDataModuleFDMemInputOutput& io = *DataModuleFDMemInputOutput;
     io.OnProgressInfo = request.progress;
+    io.OnRowProgress = request.rowProgress;
     QString error = run([&] {
         if (project == P::sdctRecipe) {
             io.setRecipeFilter(request.filter.isEmpty() ? std::optional<QString>()
@@ -85,6 +86,9 @@ QString ImportSampleProject(const TImportRequest& request, QList<TTableMoveSumma
             io.BatchMove_4Sample(project, request.serverType);
         }
     });
+    // The callbacks belong to this request; the module outlives it.
+    io.OnProgressInfo = nullptr;
+    io.OnRowProgress = nullptr;
     if (error.isEmpty()) {
         for (const TTableMoveResult& r : io.lastMoves())
             putSummary(tables, summaryOf(r.table, r.stats, r.errorText));
@@ -94,12 +98,16 @@ QString ImportSampleProject(const TImportRequest& request, QList<TTableMoveSumma
 }
 
 QString ImportCsvTable(TDatabaseServerType serverType, TDatabaseContentType kind,
-                       const TProgressInfoEvent& progress, QList<TTableMoveSummary>& tables) {
+                       const TProgressInfoEvent& progress, QList<TTableMoveSummary>& tables,
+                       const TRowProgressEvent& rowProgress) {
     CSMethodScope scope(nullptr, QStringLiteral("ImportCsvTable"));
     ensureModules();
+    // The CSV import reports to the log only; its status lines come from the caller.
     Q_UNUSED(progress);
+    dmFDImport->OnRowProgress = rowProgress;
     QString errorText;
     QString error = run([&] { dmFDImport->BatchMove_CSV_to_Table(serverType, kind, errorText); });
+    dmFDImport->OnRowProgress = nullptr;
     if (!error.isEmpty()) return error;
     putSummary(tables, summaryOf(SharedTableName(kind, false), dmFDImport->lastStats(), errorText));
     return errorText;

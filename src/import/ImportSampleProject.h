@@ -4,13 +4,16 @@
 // moved (tables not reached stay "not started").
 #pragma once
 
-#include "shell/ImportGateway.h"
+#include "import/ImportTypes.h"
+
+#include <QList>
 
 namespace vximport {
 
 QString ImportSampleProject(const TImportRequest& request, QList<TTableMoveSummary>& tables);
 
 QString ImportCsvTable(TDatabaseServerType serverType, TDatabaseContentType kind,
-                       const TProgressInfoEvent& progress, QList<TTableMoveSummary>& tables);
+                       const TProgressInfoEvent& progress, QList<TTableMoveSummary>& tables,
+                       const TRowProgressEvent& rowProgress = {});
 
 }  // namespace vximport

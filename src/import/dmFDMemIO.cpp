@@ -69,7 +69,19 @@ void TDataModuleFDMemInputOutput::report(const QString& a, const QString& b) con
     if (OnProgressInfo) OnProgressInfo(a, b);
 }
 
+void TDataModuleFDMemInputOutput::reportRows(qint64 done) const {
+    if (OnRowProgress) OnRowProgress(m_rows.table, done, m_rows.total);
+}
+
 void TDataModuleFDMemInputOutput::progressHandler(dac::BatchMovePhase phase) {
+    // A statistics event fires each time the rows read reach a multiple of the interval, so the count of
+    // events gives the rows read without reaching into the move.
+    if (phase == dac::BatchMovePhase::psStarting) {
+        m_rows.intervals = 0;
+        reportRows(0);
+    } else if (phase == dac::BatchMovePhase::psProgress) {
+        reportRows(++m_rows.intervals * m_rows.interval);
+    }
     const QString name = dac::batchMovePhaseName(phase);
     if (g_batchCounter % 100 == 0) {
         CSSend(QString::number(g_batchCounter), name);
@@ -159,9 +171,16 @@ void TDataModuleFDMemInputOutput::moveOne(TDatabaseServerType engine, TDatabaseC
     result.started = true;
     m_moves.append(result);
     TTableMoveResult& r = m_moves.last();
+    m_rows = RowProgress{result.table, 0, BatchMoveStatisticsInterval(kind), 0};
+    if (source) {
+        m_rows.total = qMax<qint64>(0, source->expectedCount());
+    } else if (FActiveFDMemTable) {
+        m_rows.total = FActiveFDMemTable->recordCount();
+    }
     BatchMove_FDMem_to_Table(
         engine, kind, [this](QObject*, dac::BatchMovePhase phase) { progressHandler(phase); }, r.errorText,
         source, &r.stats);
+    reportRows(r.stats.readCount);
     if (!r.errorText.isEmpty()) CSSendError(r.errorText);
 }
 

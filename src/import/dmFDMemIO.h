@@ -11,6 +11,7 @@
 
 #include "catalog/SampleTypes.h"
 #include "dac/MemTable.h"
+#include "import/ImportTypes.h"
 #include "provisioning/BatchMoveSample.h"
 
 #include <QList>
@@ -40,6 +41,8 @@ public:
     explicit TDataModuleFDMemInputOutput(QObject* parent = nullptr);
 
     TProgressInfoEvent OnProgressInfo;
+    // Rows read by the running move, derived from its statistics events; not part of the status reports.
+    TRowProgressEvent OnRowProgress;
 
     void Define_FDMem_4Sample(TvxSampleDatabaseContentType project, TDatabaseServerType DBMS);
     void Load_FDMmem_4Sample(TvxSampleDatabaseContentType project, const QString& Verify1,
@@ -82,7 +85,16 @@ private:
     void checkValue(const QString& label, const QString& value, const QString& verify, int which) const;
     void moveOne(TDatabaseServerType engine, TDatabaseContentType kind, dac::RowSource* source);
 
+    struct RowProgress {
+        QString table;
+        qint64 total = 0;
+        qint64 interval = 0;
+        qint64 intervals = 0;
+    };
+    void reportRows(qint64 done) const;
+
     dac::MemTable* FActiveFDMemTable = nullptr;
+    RowProgress m_rows;
     bool m_filterSet = false;
     std::optional<QString> m_filter;
     QList<TTableMoveResult> m_moves;

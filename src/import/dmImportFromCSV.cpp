@@ -36,9 +36,11 @@ void TdmFDImport::FDBatchMove1WriteRecord() {
     const int n = ++FWriterCount;
     int step = FApproxExpectedTextRecordCount / 50;
     if (step <= 10) step = 10;
-    if (n == 1 || n % step == 0)
+    if (n == 1 || n % step == 0) {
         CSSend(QString::asprintf("  FDBatchMove Write Count=%d of %d for %s", n,
                                  FApproxExpectedTextRecordCount, FReminder.toUtf8().constData()));
+        if (OnRowProgress) OnRowProgress(FReminder, n, FApproxExpectedTextRecordCount);
+    }
 }
 
 dac::BatchMoveErrorAction TdmFDImport::FDBatchMove1Error(const dac::BatchMoveError& e) {
@@ -103,4 +105,5 @@ void TdmFDImport::BatchMove_CSV_to_Table(TDatabaseServerType Engine, TDatabaseCo
     m_stats.skipCount = move.skipCount();
     m_stats.batchesCommitted = move.batchesCommitted();
     m_stats.seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (OnRowProgress) OnRowProgress(FReminder, m_stats.writeCount, FApproxExpectedTextRecordCount);
 }

@@ -5,6 +5,7 @@
 
 #include "catalog/SampleTypes.h"
 #include "dac/BatchMove.h"
+#include "import/ImportTypes.h"
 #include "provisioning/BatchMoveSample.h"
 
 #include <QObject>
@@ -14,6 +15,9 @@ class TdmFDImport : public QObject {
     Q_OBJECT
 public:
     explicit TdmFDImport(QObject* parent = nullptr);
+
+    // Records written so far, of the approximate count expected, at the same steps as the log's counts.
+    TRowProgressEvent OnRowProgress;
 
     // Imports the kind's CSV file (root + "CSV/" + folder + "/" + file). ErrorText is empty on success; a
     // move that ends raises nothing: its message + CR LF is returned, followed by "Likely record count of

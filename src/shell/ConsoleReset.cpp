@@ -58,42 +58,49 @@ bool TConsoleProgress::handle(const QString& Value1, const QString& Value2) {
     static const QRegularExpression pattern(QStringLiteral("^(\\d+)(?: of (\\d+))? ?(\\w*)$"));
     static const QStringList labels{QStringLiteral("Received"), QStringLiteral("Rows"),
                                     QStringLiteral("Progress")};
-    // The batch moves report "<progress events so far>=psProgress" every hundred events; on a console
-    // these fold into the progress line instead of printing a status line each time.
+    // The batch moves' "<events so far>=psProgress" reports go to the log only: the rows they stand for
+    // arrive through rows() and make the progress line.
     if (Value2 == QLatin1String("psProgress")) {
         bool isCount = false;
         Value1.toLongLong(&isCount);
-        if (isCount) return handle(QStringLiteral("Progress"), Value1 + QStringLiteral(" events"));
+        if (isCount) return true;
     }
     if (!labels.contains(Value1)) return false;
     const QRegularExpressionMatch m = pattern.match(Value2.trimmed());
     if (!m.hasMatch()) return false;
-    const qint64 done = m.captured(1).toLongLong();
-    // A count that goes back means the next table or file has started: its rate starts afresh.
-    if (!m_open || m_label != Value1 || done < m_lastDone) {
+    const qint64 total = m.captured(2).isEmpty() ? 0 : m.captured(2).toLongLong();
+    show(Value1, m.captured(1).toLongLong(), total, m.captured(3));
+    return true;
+}
+
+void TConsoleProgress::rows(const QString& table, qint64 done, qint64 total) {
+    show(table, done, total, QStringLiteral("rows"));
+}
+
+void TConsoleProgress::show(const QString& label, qint64 done, qint64 total, const QString& unit) {
+    // Another label or a count that goes back means the next table or file has started: its rate starts
+    // afresh.
+    if (!m_open || m_label != label || done < m_lastDone) {
         finishLine();
-        m_label = Value1;
+        m_label = label;
         m_started.start();
         m_lastPrinted = -1;
     }
     m_lastDone = done;
-    const qint64 total = m.captured(2).isEmpty() ? 0 : m.captured(2).toLongLong();
     const qint64 now = m_started.elapsed();
     const bool last = total > 0 && done >= total;
     const qint64 interval = m_terminal ? kTerminalIntervalMs : kPlainIntervalMs;
-    if (m_lastPrinted >= 0 && now - m_lastPrinted < interval && !last) return true;
+    if (m_lastPrinted >= 0 && now - m_lastPrinted < interval && !last) return;
     m_lastPrinted = now;
-    const QString line = FormatProgressLine(Value1, done, total, m.captured(3), now / 1000.0);
+    const QString line = FormatProgressLine(label, done, total, unit, now / 1000.0);
     if (m_terminal) {
         m_out << '\r' << line << "\x1b[K";
-        m_open = true;
     } else {
         m_out << line << '\n';
-        m_open = true;
     }
+    m_open = true;
     m_out.flush();
     if (last) finishLine();
-    return true;
 }
 
 void TConsoleProgress::finishLine() {
@@ -144,6 +151,8 @@ int RunConsoleReset(const QStringList& arguments, QTextStream& out, QTextStream&
     pipeline.setDownloadModule(download);
     pipeline.setConnection(connection, transaction);
     pipeline.setWritesOutcome(false);
+    pipeline.setOnRowProgress(
+        [&](const QString& table, qint64 done, qint64 total) { progress.rows(table, done, total); });
     pipeline.setOnProgressInfo([&](const QString& a, const QString& b) {
         LogProgressInfo(a, b);
         if (progress.handle(a, b)) return;

@@ -34,10 +34,14 @@ public:
     TConsoleProgress(QTextStream& out, bool terminal);
     // True when the report was a progress report and has been handled.
     bool handle(const QString& Value1, const QString& Value2);
+    // Rows read so far by the move into `table`, of `total` (0: not known).
+    void rows(const QString& table, qint64 done, qint64 total);
     // Ends an open progress line, so the next status line starts on a line of its own.
     void finishLine();
 
 private:
+    void show(const QString& label, qint64 done, qint64 total, const QString& unit);
+
     QTextStream& m_out;
     bool m_terminal;
     bool m_open = false;

@@ -1,24 +1,17 @@
 #include "shell/ResetPipeline.h"
 
+#include "catalog/SampleFieldDefs.h"
 #include "dac/Connection.h"
-#include "shell/ImportGateway.h"
+#include "dac/Filter.h"
+#include "download/dmDownloadMasterFile.h"
+#include "import/ImportSampleProject.h"
+#include "provisioning/InitializeDatabase.h"
 #include "support/CSLog.h"
 #include "support/Dialogs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-// Layers that land separately join here once they are in the tree.
-#if __has_include("dac/Filter.h") && __has_include("catalog/SampleFieldDefs.h")
-#include "catalog/SampleFieldDefs.h"
-#include "dac/Filter.h"
-#define VX_SHELL_FILTER 1
-#endif
-#if __has_include("download/dmDownloadMasterFile.h")
-#include "download/dmDownloadMasterFile.h"
-#define VX_SHELL_DOWNLOAD 1
-#endif
 
 #include <exception>
 
@@ -151,7 +144,6 @@ QStringList SqliteEraseFiles(const QString& databaseFile) {
 
 QString CheckRecipeFilter(const QString& filter) {
     if (filter.trimmed().isEmpty()) return QString();
-#ifdef VX_SHELL_FILTER
     // The filter serves whichever Recipe master table it names fields of; it must parse for one of them.
     QString firstError;
     for (TDatabaseContentType kind : SampleTableLists(sdct::sdctRecipe)) {
@@ -165,9 +157,6 @@ QString CheckRecipeFilter(const QString& filter) {
         }
     }
     return firstError;
-#else
-    return QStringLiteral("Filters are not available in this build");
-#endif
 }
 
 QString CheckResetPrerequisites(const TResetSelection& selection, const TResetOptions& options) {
@@ -277,7 +266,6 @@ QString TResetPipeline::runSteps(const TResetSelection& selection, const TResetO
 
 QString TResetPipeline::Download(const TResetSelection& selection) {
     CSMethodScope scope(this, QStringLiteral("Download"));
-#ifdef VX_SHELL_DOWNLOAD
     if (!m_download) return QStringLiteral("The download module is not available");
     m_download->setDownloadFirst(true);
     m_download->setOnProgressInfo([this](const QString& a, const QString& b) { DisplayProgressInfo(a, b); });
@@ -292,9 +280,6 @@ QString TResetPipeline::Download(const TResetSelection& selection) {
                           QStringLiteral(": still downloading from CSV not FireDAC binary. TO-DO!"));
             return m_download->DownloadMasterCSV(selection.project);
     }
-#else
-    return QStringLiteral("Download of master files is not available in this build");
-#endif
 }
 
 QString TResetPipeline::deleteIfExists(const QString& file) const {
@@ -359,7 +344,13 @@ QString TResetPipeline::Erase_Prior(TDatabaseServerType serverType, TvxSampleDat
 
 QString TResetPipeline::openIndexConnection(TDatabaseServerType serverType,
                                             TvxSampleDatabaseContentType project) {
-    return SetUpProjectConnection(serverType, project, *m_connection, m_transaction);
+    // The same set-up the table moves make for the project's main table kind, database created if needed.
+    QString errorText;
+    const bool ok = Example_InitializeDatabase_FireDAC(serverType, SharedMainTableType_inDB(project),
+                                                       m_connection, m_transaction, true, nullptr, nullptr,
+                                                       false, false, IsMultiTableDB(project), &errorText);
+    if (ok) return QString();
+    return errorText.isEmpty() ? QStringLiteral("The connection could not be set up") : errorText;
 }
 
 QString TResetPipeline::Drop_Secondary_Indices(TDatabaseServerType serverType,
@@ -398,6 +389,7 @@ QString TResetPipeline::Import_Project(TDatabaseServerType serverType, TvxSample
     request.serverType = serverType;
     request.project = project;
     request.progress = [this](const QString& a, const QString& b) { DisplayProgressInfo(a, b); };
+    request.rowProgress = m_rowProgress;
     switch (project) {
         case sdct::sdctDBDemos:
             request.firstCheck = QStringLiteral("Dive kayak");
@@ -410,7 +402,8 @@ QString TResetPipeline::Import_Project(TDatabaseServerType serverType, TvxSample
             request.lastCheck = QStringLiteral("Zaje\u010Dar");
             break;
         case sdct::sdctFoodb:
-            return ImportCsvTable(serverType, SharedMainTableType_inDB(project), request.progress, m_tables);
+            return vximport::ImportCsvTable(serverType, SharedMainTableType_inDB(project), request.progress,
+                                            m_tables, request.rowProgress);
         case sdct::sdctRecipe:
             request.filter = m_filter;
             break;
@@ -424,7 +417,7 @@ QString TResetPipeline::Import_Project(TDatabaseServerType serverType, TvxSample
             return ErrorText;
         }
     }
-    return ImportMasterData(request, m_tables);
+    return vximport::ImportSampleProject(request, m_tables);
 }
 
 QString TResetPipeline::Add_Secondary_Indices(TDatabaseServerType serverType,

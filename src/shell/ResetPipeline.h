@@ -79,6 +79,8 @@ public:
 
     // Receives every status line of a run; must be set before Run.
     void setOnProgressInfo(TProgressInfoEvent handler) { m_progress = std::move(handler); }
+    // Rows read by the running table move, for a progress line; the status reports do not carry them.
+    void setOnRowProgress(TRowProgressEvent handler) { m_rowProgress = std::move(handler); }
     // The download module (not owned); without one, "Download First" fails the run.
     void setDownloadModule(TDataModuleDownload* module) { m_download = module; }
     // Asks the confirmation question; true means Yes. Default: MsgYesNo.
@@ -113,6 +115,7 @@ private:
     QString openIndexConnection(TDatabaseServerType serverType, TvxSampleDatabaseContentType project);
 
     TProgressInfoEvent m_progress;
+    TRowProgressEvent m_rowProgress;
     TDataModuleDownload* m_download = nullptr;
     std::function<bool(const QString&)> m_ask;
     dac::Connection* m_ownConnection;

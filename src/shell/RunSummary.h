@@ -2,23 +2,11 @@
 #pragma once
 
 #include "catalog/SampleTypes.h"
+#include "import/ImportTypes.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-enum class TTableMoveState : uint8_t { NotStarted, Complete, Failed };
-
-struct TTableMoveSummary {
-    QString table;
-    qint64 rowsRead = 0;
-    qint64 rowsWritten = 0;
-    qint64 rowsSkipped = 0;
-    double seconds = 0.0;
-    TTableMoveState state = TTableMoveState::NotStarted;
-    qint64 failedAtRow = 0;       // with Failed: the row the move stopped at (1-based)
-    qint64 batchesCommitted = 0;  // committed batches; with Failed, those before the failing one
-};
 
 // "complete", "failed at row N (K batches committed)" or "not started".
 QString TableStateText(const TTableMoveSummary& table);

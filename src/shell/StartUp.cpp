@@ -2,6 +2,7 @@
 
 #include "catalog/SampleDataConfig.h"
 #include "catalog/SampleTypes.h"
+#include "download/dmDownloadMasterFile.h"
 #include "provisioning/DataModuleK.h"
 #include "shell/ConsoleReset.h"
 #include "shell/ConsoleRun.h"
@@ -18,10 +19,6 @@
 
 #include <memory>
 
-#if __has_include("download/dmDownloadMasterFile.h")
-#include "download/dmDownloadMasterFile.h"
-#define VX_SHELL_DOWNLOAD 1
-#endif
 
 namespace {
 
@@ -30,15 +27,11 @@ QString withSlash(QString folder) {
     return folder;
 }
 
-// The single download module of the process; null in a build without it.
+// The single download module of the process.
 std::unique_ptr<TDataModuleDownload> makeDownloadModule() {
-#ifdef VX_SHELL_DOWNLOAD
     auto module = std::make_unique<TDataModuleDownload>();
     module->setObjectName(QStringLiteral("DataModuleDownload"));
     return module;
-#else
-    return nullptr;
-#endif
 }
 
 }  // namespace

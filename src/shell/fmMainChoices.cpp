@@ -19,10 +19,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#if __has_include("download/dmDownloadMasterFile.h")
-#include "download/dmDownloadMasterFile.h"
-#endif
-
 namespace {
 
 // The command line takes effect on the first activation of the process only.

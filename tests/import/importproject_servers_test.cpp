@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -194,9 +195,18 @@ TEST_P(ImportProjects, EveryTableHoldsExactlyTheMasterRowsTwice) {
             request.project = c.project;
             request.firstCheck = QString::fromUtf8(c.first);
             request.lastCheck = QString::fromUtf8(c.last);
+            // The last row count each table's move reported, and whether its counts ever went back.
+            QMap<QString, std::pair<qint64, qint64>> rowsSeen;
+            QStringList wentBack;
+            request.rowProgress = [&](const QString& table, qint64 done, qint64 total) {
+                const auto it = rowsSeen.constFind(table);
+                if (it != rowsSeen.constEnd() && done < it->first) wentBack << table;
+                rowsSeen[table] = {done, total};
+            };
             QList<TTableMoveSummary> tables;
             const QString error = vximport::ImportSampleProject(request, tables);
             ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+            EXPECT_TRUE(wentBack.isEmpty()) << wentBack.join(' ').toStdString();
             for (const dct kind : SampleTableLists(c.project)) {
                 SCOPED_TRACE(TableContentTypeName(kind).toStdString());
                 dac::Connection conn;
@@ -218,6 +228,12 @@ TEST_P(ImportProjects, EveryTableHoldsExactlyTheMasterRowsTwice) {
                 const Checked got = sumOfTable(conn, SharedTableName(kind, false), defs);
                 EXPECT_EQ(got.rows, expected.rows);
                 EXPECT_EQ(got.sum, expected.sum);
+                const std::pair<qint64, qint64> seen = rowsSeen.value(SharedTableName(kind, false));
+                EXPECT_EQ(seen.first, expected.rows) << "the progress ends at the rows moved";
+                // The CSV import knows only an estimate of its total.
+                if (c.project != P::sdctFoodb) {
+                    EXPECT_EQ(seen.second, expected.rows);
+                }
                 bool listed = false;
                 for (const TTableMoveSummary& t : tables)
                     if (t.table.compare(SharedTableName(kind, false), Qt::CaseInsensitive) == 0) {

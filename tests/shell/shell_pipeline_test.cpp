@@ -3,7 +3,6 @@
 // form and its summary file.
 #include "dac/Connection.h"
 #include "shell/ConsoleReset.h"
-#include "shell/ImportGateway.h"
 #include "shell/ResetCommandLine.h"
 #include "shell/ResetPipeline.h"
 #include "shell/RunSummary.h"
@@ -277,19 +276,6 @@ TEST_F(ResetRun, FailedDownloadEndsTheRunBeforeTheQuestion) {
     EXPECT_TRUE(QFile::exists(path("SQLite_3/World.db3")));
 }
 
-TEST_F(ResetRun, ImportWithoutTheImportLayerIsAnHonestError) {
-    if (ImportLayerAvailable()) GTEST_SKIP() << "the import layer is built in";
-    TResetPipeline pipeline;
-    Lines lines;
-    pipeline.setOnProgressInfo(lines.handler());
-    TResetOptions options;
-    options.skipQuestion = true;
-    EXPECT_EQ(pipeline.Run({dst::dstSQLite_3, sdct::sdctRecipe}, options), kImportUnavailable);
-    EXPECT_EQ(lines.lines.last(), QString("error=") + kImportUnavailable);
-    ASSERT_EQ(pipeline.tables().size(), 4);
-    for (const TTableMoveSummary& t : pipeline.tables()) EXPECT_EQ(t.state, TTableMoveState::NotStarted);
-}
-
 TEST_F(ResetRun, UnsupportedProjectAndRecipeIndexConnectionErrors) {
     TResetPipeline pipeline;
     EXPECT_EQ(pipeline.Import_Project(dst::dstSQLite_3, sdct::sdctUnknown), "Unsupported project type");
@@ -395,18 +381,25 @@ TEST(ConsoleProgress, LineWithRateAndTimeLeft) {
     EXPECT_TRUE(lines[1].startsWith("Received: 100 of 100 bytes"));
 }
 
-TEST(ConsoleProgress, BatchMoveIntervalsFoldIntoOneThrottledLine) {
+TEST(ConsoleProgress, BatchMoveRowsMakeOneLinePerTable) {
     QString text;
     QTextStream out(&text);
     TConsoleProgress progress(out, false);
-    for (int rows = 100; rows <= 5000; rows += 100)
-        EXPECT_TRUE(progress.handle(QString::number(rows), "psProgress"));
-    EXPECT_FALSE(progress.handle("BatchMove_Recipe", "psProgress")) << "not a row count: a status line";
+    // The moves' event counters are status reports for the window; on a console they are swallowed.
+    for (int events = 100; events <= 5000; events += 100)
+        EXPECT_TRUE(progress.handle(QString::number(events), "psProgress"));
+    EXPECT_FALSE(progress.handle("BatchMove_Recipe", "psProgress")) << "not a counter: a status line";
+    EXPECT_TRUE(text.isEmpty()) << text.toStdString();
+
+    for (qint64 done = 0; done <= 3000; done += 50) progress.rows("Category", done, 3000);
+    progress.rows("Ingredient", 0, 8000);
+    progress.rows("Ingredient", 400, 8000);  // too soon after the first: not printed
+    progress.finishLine();
     const QStringList lines = text.trimmed().split('\n');
-    ASSERT_FALSE(lines.isEmpty());
-    EXPECT_TRUE(lines[0].startsWith("Progress: 100 events")) << lines[0].toStdString();
-    for (const QString& line : lines) EXPECT_TRUE(line.startsWith("Progress: ")) << line.toStdString();
-    EXPECT_FALSE(text.contains("psProgress"));
+    ASSERT_EQ(lines.size(), 3) << text.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("Category: 0 of 3000 rows")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("Category: 3000 of 3000 rows")) << "the last count always shows";
+    EXPECT_TRUE(lines[2].startsWith("Ingredient: 0 of 8000 rows")) << "a new table starts a new line";
 }
 
 TEST(RunSummary, TableAndJson) {
@@ -465,7 +458,6 @@ TEST_F(Console, ExitCodesAndOutput) {
         QString errStart;
     };
     // No master files and no connection definitions below this root: the import fails honestly.
-    const QString importOutcome = ImportLayerAvailable() ? QString() : QStringLiteral("error=") + kImportUnavailable;
     const Case cases[] = {
         {"unknown type", {"/dst=Foo", "/AutoRun"}, 2, "", "Invalid Command Line: dst=Foo"},
         {"not offered", {"/dst=NX_4", "/sdct=World", "/AutoRun"}, 2, "", "Invalid Command Line: dst=NX_4"},
@@ -478,7 +470,7 @@ TEST_F(Console, ExitCodesAndOutput) {
         {"sqlite world",
          {"/dst=SQLite_3", "/sdct=World", "/AutoRun"},
          1,
-         importOutcome,
+         "",
          ""},
     };
     for (const Case& c : cases) {

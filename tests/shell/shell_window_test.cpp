@@ -1,7 +1,6 @@
 // The main window under the offscreen platform: its pages and designed parts, the radio groups filled from
 // the catalogue, page flow, status box heights, the About text, and the command line acting on it.
 #include "catalog/SampleTypes.h"
-#include "shell/ImportGateway.h"
 #include "shell/QtMsgHandler.h"
 #include "shell/fmMainChoices.h"
 #include "support/CSLog.h"
@@ -347,11 +346,7 @@ TEST_F(Window, UnattendedRunErasesWithoutAskingAndEndsWithTheOutcomeLine) {
     const QStringList lines = w->Memo1->toPlainText().split('\n');
     // This root holds no master files and no connection definitions: the run must say so, never claim
     // success.
-    if (ImportLayerAvailable()) {
-        EXPECT_TRUE(lines.last().startsWith("error=")) << lines.last().toStdString();
-    } else {
-        EXPECT_EQ(lines.last(), QStringLiteral("error=") + kImportUnavailable);
-    }
+    EXPECT_TRUE(lines.last().startsWith("error=")) << lines.last().toStdString();
     EXPECT_TRUE(w->ButtonResetData->isEnabled());
     EXPECT_FALSE(w->GroupBoxMemo->isHidden());
 }
