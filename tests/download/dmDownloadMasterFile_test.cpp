@@ -1,7 +1,7 @@
 #include "download/dmDownloadMasterFile.h"
 
 #include "download/DownloadSettings.h"
-#include "download/HttpsTestServer.h"
+#include "download/HttpsServerFixture.h"
 #include "support/CSLog.h"
 
 #include <QCoreApplication>
@@ -34,28 +34,11 @@ using testfiles::writeFile;
 // The server answers every path with a body that names the path, so a file in the wrong place shows.
 QByteArray bodyFor(const QByteArray& path) { return "master file served at " + path + "\n"; }
 
-class DataModuleDownload : public ::testing::Test {
+class DataModuleDownload : public HttpsServerFixture {
 protected:
-    static void SetUpTestSuite() {
-        s_pkiDir = std::make_unique<QTemporaryDir>();
-        QString error;
-        ASSERT_TRUE(makeTestPki(s_pkiDir->path(), s_pki, error)) << error.toStdString();
-        s_server = std::make_unique<HttpsTestServer>(s_pki.serverCert, s_pki.serverKey);
-        ASSERT_TRUE(s_server->ok()) << s_server->error().toStdString();
-    }
-    static void TearDownTestSuite() {
-        s_server.reset();
-        s_pkiDir.reset();
-    }
-
     void SetUp() override {
         ASSERT_TRUE(m_root.isValid());
-        DownloadSettings settings;
-        settings.baseAddress = s_server->baseAddress() + QStringLiteral("/");
-        settings.caFile = s_pki.caCert;
-        settings.stallTimeoutMs = 2000;
-        setDownloadSettings(settings);
-        s_server->clearRequests();
+        useServer(s_server->baseAddress() + QStringLiteral("/"));
         m_module.setSampleDataRootOverride(root());
         m_module.setOnProgressInfo([this](const QString& a, const QString& b) { m_reports.append({a, b}); });
     }
@@ -88,9 +71,6 @@ protected:
         return paths;
     }
 
-    static inline std::unique_ptr<QTemporaryDir> s_pkiDir;
-    static inline TestPki s_pki;
-    static inline std::unique_ptr<HttpsTestServer> s_server;
     QTemporaryDir m_root;
     TDataModuleDownload m_module;
     QList<Report> m_reports;

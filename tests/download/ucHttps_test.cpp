@@ -1,7 +1,7 @@
 #include "download/ucHttps.h"
 
 #include "download/DownloadSettings.h"
-#include "download/HttpsTestServer.h"
+#include "download/HttpsServerFixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,36 +30,17 @@ QByteArray pattern(int size) {
     return data;
 }
 
-class HttpsFetch : public ::testing::Test {
+class HttpsFetch : public HttpsServerFixture {
 protected:
-    static void SetUpTestSuite() {
-        s_pkiDir = std::make_unique<QTemporaryDir>();
-        QString error;
-        ASSERT_TRUE(makeTestPki(s_pkiDir->path(), s_pki, error)) << error.toStdString();
-        s_server = std::make_unique<HttpsTestServer>(s_pki.serverCert, s_pki.serverKey);
-        ASSERT_TRUE(s_server->ok()) << s_server->error().toStdString();
-    }
-    static void TearDownTestSuite() {
-        s_server.reset();
-        s_pkiDir.reset();
-    }
-
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
-        DownloadSettings settings;
-        settings.caFile = s_pki.caCert;
-        settings.stallTimeoutMs = 2000;
-        setDownloadSettings(settings);
-        s_server->clearRequests();
+        useServer();
     }
 
     QString url(const QByteArray& path) const { return s_server->baseAddress() + QString::fromLatin1(path); }
     QString target() const { return m_dir.filePath(QStringLiteral("master.fdmem")); }
     QStringList filesInDir() const { return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden); }
 
-    static inline std::unique_ptr<QTemporaryDir> s_pkiDir;
-    static inline TestPki s_pki;
-    static inline std::unique_ptr<HttpsTestServer> s_server;
     QTemporaryDir m_dir;
 };
 
