@@ -1,6 +1,7 @@
 // PostgreSQL: COPY FROM STDIN in text format on the Qt driver's own libpq connection, inside the
 // transaction the batch move opened on that same connection.
 #include "dac/BatchMoveWriter.h"
+#include "support/CSLog.h"
 
 #include <QSqlDriver>
 #include <QSqlError>
@@ -12,6 +13,16 @@ namespace dac {
 namespace {
 
 constexpr qsizetype kSendBytes = 256 * 1024;
+
+// The Qt driver's own connection. Qt 5 named the handle's type after the typedef ("PGconn*"); Qt 6 takes
+// the compiler's name of the struct behind it ("pg_conn*"). Missing it costs a server round trip per row.
+PGconn* libpqHandle(const QSqlDatabase& db) {
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid()) return nullptr;
+    const char* name = handle.typeName();
+    if (qstrcmp(name, "PGconn*") != 0 && qstrcmp(name, "pg_conn*") != 0) return nullptr;
+    return *static_cast<PGconn* const*>(handle.constData());
+}
 
 void appendEscaped(QByteArray& out, const QByteArray& text) {
     for (const char ch : text) {
@@ -40,9 +51,12 @@ public:
                  const QList<FieldType>& types)
         : BatchMoveWriter(db, RdbmsKind::PostgreSQL, table, columns, types),
           m_fallback(makePreparedRowWriter(db, RdbmsKind::PostgreSQL, table, columns, types)) {
-        const QVariant handle = m_db.driver()->handle();
-        if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0)
-            m_conn = *static_cast<PGconn* const*>(handle.constData());
+        m_conn = libpqHandle(m_db);
+        if (!m_conn)
+            CSSendWarning(
+                QStringLiteral("Batch move into %1: the PostgreSQL driver gives no libpq handle, so "
+                               "rows go one statement each instead of COPY")
+                    .arg(table));
         m_copySql =
             QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(QStringLiteral(", "))).toUtf8();
     }
