@@ -5,14 +5,18 @@
 
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QStringEncoder>
 
 #include <libpq-fe.h>
+
+#include <charconv>
 
 namespace dac {
 
 namespace {
 
-constexpr qsizetype kSendBytes = 256 * 1024;
+// Pieces small enough that the server parses and inserts one while the next is built.
+constexpr qsizetype kSendBytes = 32 * 1024;
 
 // The Qt driver's own connection. Qt 5 named the handle's type after the typedef ("PGconn*"); Qt 6 takes
 // the compiler's name of the struct behind it ("pg_conn*"). Missing it costs a server round trip per row.
@@ -24,7 +28,9 @@ PGconn* libpqHandle(const QSqlDatabase& db) {
     return *static_cast<PGconn* const*>(handle.constData());
 }
 
-void appendEscaped(QByteArray& out, const QByteArray& text) {
+bool needsEscape(char ch) { return ch == '\\' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+void appendEscaped(QByteArray& out, QByteArrayView text) {
     for (const char ch : text) {
         switch (ch) {
             case '\\':
@@ -43,6 +49,24 @@ void appendEscaped(QByteArray& out, const QByteArray& text) {
                 out.append(ch);
         }
     }
+}
+
+// Escapes out[from..] in place; most values hold nothing to escape and are left as they are.
+void escapeTail(QByteArray& out, qsizetype from) {
+    const char* data = out.constData();
+    qsizetype first = from;
+    while (first < out.size() && !needsEscape(data[first])) ++first;
+    if (first == out.size()) return;
+    const QByteArray rest = out.sliced(first);
+    out.truncate(first);
+    appendEscaped(out, rest);
+}
+
+template <typename Number>
+void appendNumber(QByteArray& out, Number value) {
+    char digits[32];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, ec == std::errc() ? end - digits : 0);
 }
 
 class PgCopyWriter : public BatchMoveWriter {
@@ -114,13 +138,32 @@ private:
         return f;
     }
 
-    void appendRow(QByteArray& out, const Row& row) const {
+    // One line of the COPY text format. Texts are encoded straight into the buffer and numbers printed
+    // without a QString in between: this runs for every value of every row.
+    void appendRow(QByteArray& out, const Row& row) {
         for (int c = 0; c < m_columns.size(); ++c) {
             if (c) out.append('\t');
             const QVariant& v = row.at(c);
             if (v.isNull()) {
                 out.append("\\N");
                 continue;
+            }
+            switch (v.typeId()) {
+                case QMetaType::QString:
+                    appendText(out, *static_cast<const QString*>(v.constData()));
+                    continue;
+                case QMetaType::Int:
+                    appendNumber(out, *static_cast<const int*>(v.constData()));
+                    continue;
+                case QMetaType::LongLong:
+                    appendNumber(out, *static_cast<const qlonglong*>(v.constData()));
+                    continue;
+                case QMetaType::Double:
+                    // shortest form that reads back to the same bits; "-0" keeps its sign
+                    appendNumber(out, *static_cast<const double*>(v.constData()));
+                    continue;
+                default:
+                    break;
             }
             const FieldType type = m_types.at(c);
             switch (type) {
@@ -134,15 +177,24 @@ private:
                     out.append("\\\\x").append(v.toByteArray().toHex());
                     break;
                 default:
-                    appendEscaped(out, valueToText(v, type).toUtf8());
+                    appendText(out, valueToText(v, type));
             }
         }
         out.append('\n');
     }
 
+    void appendText(QByteArray& out, QStringView text) {
+        const qsizetype from = out.size();
+        out.resize(from + m_utf8.requiredSpace(text.size()));
+        const char* end = m_utf8.appendToBuffer(out.data() + from, text);
+        out.truncate(end - out.constData());
+        escapeTail(out, from);
+    }
+
     PGconn* m_conn = nullptr;
     QByteArray m_copySql;
     std::unique_ptr<BatchMoveWriter> m_fallback;
+    QStringEncoder m_utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
 };
 
 }  // namespace
