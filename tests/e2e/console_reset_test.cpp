@@ -1,0 +1,156 @@
+// The console reset of every project the command line accepts, into SQLite and Firebird (embedded) and into
+// the PostgreSQL and MariaDB test servers, from generated sample data: the tool ends with "Import=Finished"
+// and exit 0, every table holds exactly the rows of its master file, the Recipe secondary indices are in the
+// server's catalogue, and a second reset leaves the same tables.
+#include "ResetToolRun.h"
+#include "dac/TestServers.h"
+
+using dst = TDatabaseServerType;
+using P = TvxSampleDatabaseContentType;
+
+namespace {
+
+struct ResetCase {
+    dst serverType;
+    P project;
+};
+
+// The secondary indices Recipe must carry after a reset, by table (names compared without letter case, as
+// the servers fold unquoted names differently).
+const QList<std::pair<QString, QString>> kRecipeIndices{
+    {"CATEGORY", "IDX_CATEGORYIDXNO"},   {"CATEGORY", "IDX_CATEGORYIDXNO_LINGVO"},
+    {"RECIPEBASE", "IDX_CATEGORY"},      {"RECIPETEXT", "IDX_RTBASE"},
+    {"RECIPETEXT", "IDX_RTBASE_LINGVO"}, {"RECIPETEXT", "IDX_RT_LINGVO"},
+    {"INGREDIENT", "IDX_I_BASE"},        {"INGREDIENT", "IDX_BASE_LINGVO"}};
+
+// (table, index) of every index the database's catalogue lists, upper case.
+QList<std::pair<QString, QString>> catalogueIndices(dac::Connection& connection) {
+    QString sql;
+    switch (connection.rdbmsKind()) {
+        case dac::RdbmsKind::SQLite:
+            sql = QStringLiteral("SELECT tbl_name, name FROM sqlite_master WHERE type = 'index'");
+            break;
+        case dac::RdbmsKind::PostgreSQL:
+            sql = QStringLiteral(
+                "SELECT tablename, indexname FROM pg_indexes WHERE schemaname = current_schema()");
+            break;
+        case dac::RdbmsKind::MySQL:
+            sql = QStringLiteral(
+                "SELECT DISTINCT TABLE_NAME, INDEX_NAME FROM information_schema.STATISTICS "
+                "WHERE TABLE_SCHEMA = DATABASE()");
+            break;
+        case dac::RdbmsKind::Firebird:
+            sql = QStringLiteral(
+                "SELECT TRIM(RDB$RELATION_NAME), TRIM(RDB$INDEX_NAME) FROM RDB$INDICES "
+                "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0");
+            break;
+        default:
+            ADD_FAILURE() << "no catalogue query for this server";
+            return {};
+    }
+    QSqlQuery query(connection.database());
+    if (!query.exec(sql)) {
+        ADD_FAILURE() << query.lastError().text().toStdString();
+        return {};
+    }
+    QList<std::pair<QString, QString>> found;
+    while (query.next())
+        found.append({query.value(0).toString().toUpper(), query.value(1).toString().toUpper()});
+    return found;
+}
+
+class ConsoleReset : public ::testing::TestWithParam<ResetCase> {
+protected:
+    void SetUp() override {
+        const vxtest::ServerInfo server = vxtest::serverInfo(e2e::kindOf(GetParam().serverType));
+        if (!server.missing.isEmpty()) GTEST_SKIP() << server.missing.toStdString();
+        m_ws = std::make_unique<e2e::Workspace>();
+        ASSERT_TRUE(m_ws->isValid());
+        const bool pg = server.kind == dac::RdbmsKind::PostgreSQL;
+        const QByteArray prefix = pg ? "VXC_PG_" : "VXC_MYSQL_";
+        if (pg || server.kind == dac::RdbmsKind::MySQL) {
+            m_ws->setEnv(prefix + "SERVER", server.server);
+            m_ws->setEnv(prefix + "PORT", server.port);
+            m_ws->setEnv(prefix + "USER", server.user);
+            m_ws->setPassword(GetParam().serverType, server.password);
+        }
+        // Tiny: a few hundred rows at most per table keep twenty runs short.
+        ASSERT_NO_FATAL_FAILURE(m_ws->generateSampleData(0.001));
+        ASSERT_NO_FATAL_FAILURE(m_ws->writeConfig());
+    }
+    void TearDown() override {
+        if (!m_ws) return;
+        m_ws->dropServerDatabases(GetParam().serverType);
+        m_ws.reset();
+    }
+
+    // One reset, checked from the outside: its outcome, every table against its master, the indices.
+    QList<e2e::TableComparison> resetAndCheck() {
+        const ResetCase c = GetParam();
+        const e2e::ProgramRun run = m_ws->reset(c.serverType, c.project);
+        EXPECT_EQ(run.exitCode, 0) << run.describe().toStdString();
+        EXPECT_EQ(run.lastLine(), QStringLiteral("Import=Finished")) << run.describe().toStdString();
+        EXPECT_TRUE(statusValues(run, QStringLiteral("error")).isEmpty()) << run.describe().toStdString();
+        if (run.exitCode != 0) return {};
+
+        const QJsonObject summary = m_ws->lastSummary();
+        EXPECT_EQ(summary.value(QStringLiteral("outcome")).toString(), QStringLiteral("Import=Finished"));
+        EXPECT_EQ(summary.value(QStringLiteral("serverType")).toString(), ServerTypeName(c.serverType));
+        QMap<QString, QJsonObject> reported;
+        for (const QJsonValue& t : summary.value(QStringLiteral("tables")).toArray())
+            reported.insert(t.toObject().value(QStringLiteral("table")).toString().toUpper(), t.toObject());
+
+        m_ws->loadDefinitions();
+        const QList<e2e::TableComparison> tables = e2e::compareWithMasters(c.serverType, c.project);
+        for (const e2e::TableComparison& t : tables) {
+            SCOPED_TRACE(t.table.toStdString());
+            EXPECT_GT(t.master.rows, 0);
+            EXPECT_EQ(t.database, t.master);
+            const QJsonObject entry = reported.value(t.table.toUpper());
+            EXPECT_EQ(entry.value(QStringLiteral("state")).toString(), QStringLiteral("complete"));
+            EXPECT_EQ(entry.value(QStringLiteral("rowsWritten")).toInteger(), t.master.rows);
+            EXPECT_NE(summaryLine(run, t.table), QString()) << run.describe().toStdString();
+        }
+        if (c.project == P::sdctRecipe) expectRecipeIndices();
+        return tables;
+    }
+
+    void expectRecipeIndices() {
+        dac::Connection connection;
+        e2e::openTableConnection(connection, GetParam().serverType, TDatabaseContentType::dctRecipeText);
+        const QList<std::pair<QString, QString>> found = catalogueIndices(connection);
+        for (const auto& wanted : kRecipeIndices)
+            EXPECT_TRUE(found.contains(wanted)) << "index " << wanted.second.toStdString() << " on "
+                                                << wanted.first.toStdString() << " missing";
+    }
+
+    std::unique_ptr<e2e::Workspace> m_ws;
+};
+
+TEST_P(ConsoleReset, EveryTableHoldsExactlyTheMasterRowsAfterEachReset) {
+    const QList<e2e::TableComparison> first = resetAndCheck();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_FALSE(first.isEmpty());
+    // The second reset starts from a filled database: nothing may be doubled, kept or lost.
+    const QList<e2e::TableComparison> second = resetAndCheck();
+    ASSERT_EQ(second.size(), first.size());
+    for (int i = 0; i < first.size(); ++i)
+        EXPECT_EQ(second[i].database, first[i].database) << first[i].table.toStdString();
+}
+
+std::vector<ResetCase> allCases() {
+    std::vector<ResetCase> cases;
+    for (const dst type : {dst::dstSQLite_3, dst::dstPG_16, dst::dstMySQL_8, dst::dstFB_4_0})
+        for (const P project :
+             {P::sdctDBDemos, P::sdctRailAccident, P::sdctWorld, P::sdctRecipe, P::sdctNScienceF})
+            cases.push_back({type, project});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Projects, ConsoleReset, ::testing::ValuesIn(allCases()), [](const auto& info) {
+    return (ServerTypeShortName(info.param.serverType) + QLatin1Char('_') +
+            SampleContentTypeName(info.param.project).mid(4))
+        .toStdString();
+});
+
+}  // namespace
