@@ -77,6 +77,7 @@ public:
         try {
             moveRows();
         } catch (...) {
+            if (m_batchOpen) m_writer->cancelBatch();
             if (m_useTransactions) m.m_connection->rollback();
             m.m_reader->close();
             phase(BatchMovePhase::psUnpreparing);
@@ -164,6 +165,10 @@ private:
             if (!nullsAccepted(mapped)) continue;
             m_batch.push_back(std::move(mapped));
             m_batchRecords.push_back(m.m_reader->recordNumber());
+            if (m_useTransactions && m_writer->streams()) {
+                openBatch();
+                m_writer->addRow(m_batch.back());
+            }
             if (int(m_batch.size()) >= m.m_commitCount) flush();
         }
         flush();
@@ -211,8 +216,9 @@ private:
         if (!m_useTransactions) {
             replay(false);
         } else {
-            m.m_connection->startTransaction();
+            openBatch();
             try {
+                m_batchOpen = false;  // writeBatch() ends the batch whatever it throws
                 m_writer->writeBatch(m_batch);
                 m_pending = qint64(m_batch.size());
             } catch (const BatchWriteFailure& f) {
@@ -229,6 +235,14 @@ private:
         m_pending = 0;
         m_batch.clear();
         m_batchRecords.clear();
+    }
+
+    // The transaction of the batch, and for a streaming writer the batch itself, open at its first row.
+    void openBatch() {
+        if (m_batchOpen) return;
+        m.m_connection->startTransaction();
+        m_writer->startBatch();
+        m_batchOpen = true;
     }
 
     void commit() {
@@ -274,6 +288,7 @@ private:
     std::vector<Row> m_batch;
     std::vector<qint64> m_batchRecords;
     qint64 m_pending = 0;  // rows of the open transaction written so far
+    bool m_batchOpen = false;
 };
 
 void BatchMove::execute() { BatchMoveRun(*this).run(); }

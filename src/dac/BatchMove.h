@@ -7,7 +7,8 @@
 //
 // Writers per server kind, each inside the commit rule (one transaction per batch):
 //   SQLite               one prepared INSERT, values bound per row
-//   PostgreSQL           COPY FROM STDIN on the Qt driver's own libpq connection
+//   PostgreSQL           COPY FROM STDIN on the Qt driver's own libpq connection, one per batch, sent in
+//                        pieces while the batch is still being read
 //   MySQL/MariaDB        multi-row INSERT with bound values
 //   others (Firebird...) one prepared INSERT, values bound per row
 // Memory holds one batch of rows (commitCount) besides what the source holds.

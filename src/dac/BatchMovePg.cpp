@@ -1,5 +1,6 @@
 // PostgreSQL: COPY FROM STDIN in text format on the Qt driver's own libpq connection, inside the
-// transaction the batch move opened on that same connection.
+// transaction the batch move opened on that same connection. Each batch is one COPY, streamed as its rows
+// are read.
 #include "dac/BatchMoveWriter.h"
 #include "support/CSLog.h"
 
@@ -83,6 +84,26 @@ public:
                     .arg(table));
         m_copySql =
             QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(QStringLiteral(", "))).toUtf8();
+        m_buffer.reserve(kSendBytes + 4096);
+    }
+
+    bool streams() const override { return m_conn != nullptr; }
+
+    void startBatch() override {
+        m_started = true;
+        m_sendFailed = false;
+        m_error.clear();
+        m_buffer.truncate(0);
+        PGresult* res = PQexec(m_conn, m_copySql.constData());
+        m_copying = PQresultStatus(res) == PGRES_COPY_IN;
+        if (!m_copying) m_error = QString::fromUtf8(PQresultErrorMessage(res));
+        PQclear(res);
+    }
+
+    void addRow(const Row& row) override {
+        if (!m_copying || m_sendFailed) return;
+        appendRow(m_buffer, row);
+        if (m_buffer.size() >= kSendBytes) send();
     }
 
     void writeBatch(const std::vector<Row>& rows) override {
@@ -90,35 +111,21 @@ public:
             m_fallback->writeBatch(rows);
             return;
         }
-        PGresult* res = PQexec(m_conn, m_copySql.constData());
-        const bool started = PQresultStatus(res) == PGRES_COPY_IN;
-        QString error = started ? QString() : QString::fromUtf8(PQresultErrorMessage(res));
-        PQclear(res);
-        if (!started) throw fail(error);
-        QByteArray buffer;
-        buffer.reserve(kSendBytes + 4096);
-        bool sendFailed = false;
-        for (const Row& row : rows) {
-            appendRow(buffer, row);
-            if (buffer.size() >= kSendBytes) {
-                if (PQputCopyData(m_conn, buffer.constData(), int(buffer.size())) != 1) {
-                    sendFailed = true;
-                    break;
-                }
-                buffer.clear();
-            }
+        if (!m_started) {
+            startBatch();
+            for (const Row& row : rows) addRow(row);
         }
-        if (!sendFailed && !buffer.isEmpty() &&
-            PQputCopyData(m_conn, buffer.constData(), int(buffer.size())) != 1)
-            sendFailed = true;
-        PQputCopyEnd(m_conn, sendFailed ? "send failed" : nullptr);
-        while (PGresult* r = PQgetResult(m_conn)) {
-            if (PQresultStatus(r) != PGRES_COMMAND_OK && error.isEmpty())
-                error = QString::fromUtf8(PQresultErrorMessage(r));
-            PQclear(r);
-        }
-        if (sendFailed && error.isEmpty()) error = QString::fromUtf8(PQerrorMessage(m_conn));
-        if (!error.isEmpty()) throw fail(error);
+        m_started = false;
+        if (!m_copying) throw fail(m_error);
+        if (!m_buffer.isEmpty() && !m_sendFailed) send();
+        endCopy(m_sendFailed ? "send failed" : nullptr);
+        if (m_sendFailed && m_error.isEmpty()) m_error = QString::fromUtf8(PQerrorMessage(m_conn));
+        if (!m_error.isEmpty()) throw fail(m_error);
+    }
+
+    void cancelBatch() override {
+        m_started = false;
+        if (m_copying) endCopy("batch move ended");
     }
 
     void writeOne(const Row& row) override { m_fallback->writeOne(row); }
@@ -131,6 +138,22 @@ public:
     QString failedRowSql() const override { return QStringLiteral("ROLLBACK TO SAVEPOINT vx_batch_row"); }
 
 private:
+    void send() {
+        if (PQputCopyData(m_conn, m_buffer.constData(), int(m_buffer.size())) != 1) m_sendFailed = true;
+        m_buffer.truncate(0);  // keeps its capacity for the next piece
+    }
+
+    // Ends the COPY (aborting it with `abortReason`) and takes the server's verdict into m_error.
+    void endCopy(const char* abortReason) {
+        m_copying = false;
+        PQputCopyEnd(m_conn, abortReason);
+        while (PGresult* r = PQgetResult(m_conn)) {
+            if (PQresultStatus(r) != PGRES_COMMAND_OK && m_error.isEmpty())
+                m_error = QString::fromUtf8(PQresultErrorMessage(r));
+            PQclear(r);
+        }
+    }
+
     BatchWriteFailure fail(const QString& message) const {
         BatchWriteFailure f;
         f.message = message.trimmed();
@@ -193,6 +216,11 @@ private:
 
     PGconn* m_conn = nullptr;
     QByteArray m_copySql;
+    QByteArray m_buffer;
+    bool m_started = false;     // startBatch() called for the batch writeBatch() will end
+    bool m_copying = false;     // the server is in COPY FROM STDIN
+    bool m_sendFailed = false;  // a piece could not be sent; the server gets told when the COPY ends
+    QString m_error;
     std::unique_ptr<BatchMoveWriter> m_fallback;
     QStringEncoder m_utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
 };

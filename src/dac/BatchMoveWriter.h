@@ -30,6 +30,14 @@ public:
     virtual ~BatchMoveWriter();
     // Inserts every row of `rows`; throws BatchWriteFailure.
     virtual void writeBatch(const std::vector<Row>& rows) = 0;
+    // A writer that streams takes each row as it joins the batch, so that the server inserts while the
+    // rest is read: startBatch() once the batch's transaction is open, addRow() for each row, then
+    // writeBatch() with the same rows finishes the batch and reports its failure. Neither startBatch() nor
+    // addRow() throws. cancelBatch() drops a started batch before the transaction is rolled back.
+    virtual bool streams() const { return false; }
+    virtual void startBatch() {}
+    virtual void addRow(const Row& row) { Q_UNUSED(row); }
+    virtual void cancelBatch() {}
     // Inserts one row (used to replay a failed batch); throws BatchWriteFailure with index 0.
     virtual void writeOne(const Row& row) = 0;
     // Whether the connection still answers (after a failure).

@@ -1,6 +1,7 @@
 // The batch move into the PostgreSQL test server (skipped with a message when it is not running): values
-// that the COPY text stream must escape come back exactly, and a move of several batches sends its rows as
-// COPY streams rather than one statement per row.
+// that the COPY text stream must escape come back exactly, a move of several batches sends its rows as
+// COPY streams rather than one statement per row, and a move that ends inside a streamed batch keeps the
+// committed batches and leaves the connection usable.
 #include "dac/BatchMove.h"
 #include "dac/Connection.h"
 #include "dac/MemTable.h"
@@ -199,6 +200,55 @@ TEST_F(PgMove, BatchesGoAsCopyStreamsWithTheSameEventsAndCounts) {
     }
     // One COPY per committed batch, not an INSERT per row (a server round trip each).
     EXPECT_EQ(statementsCounted(), 3);
+}
+
+TEST_F(PgMove, MoveEndingInsideAStreamedBatchKeepsCommittedBatches) {
+    struct Case {
+        const char* name;
+        bool refusedRow;  // else the caller's event handler throws
+    };
+    const Case cases[] = {{"row refused by the server, no error handler", true},
+                          {"event handler throws while the batch streams", false}};
+    const QList<Row> tricky = trickyRows();
+    const int total = 2345, failAt = 1500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemTable t;
+        t.setFieldDefs(defs());
+        t.open();
+        for (int i = 1; i <= total; ++i) {
+            Row r = tricky[i % tricky.size()];
+            r[0] = i;
+            if (c.refusedRow && i == failAt) r[1] = QString(2001, QChar(u'x'));  // longer than the column
+            t.append(r);
+        }
+        BatchMove mv;
+        if (!c.refusedRow) {
+            mv.onWriteRecord = [&](qint64 record) {
+                if (record == failAt) throw std::runtime_error("stopped by the caller");
+            };
+        }
+        try {
+            move(t, mv);
+            ADD_FAILURE() << "the move did not fail";
+        } catch (const BatchMoveError& e) {
+            EXPECT_TRUE(c.refusedRow);
+            EXPECT_TRUE(e.message().startsWith(m_table + QStringLiteral(": row 1500"))) << e.what();
+        } catch (const std::runtime_error& e) {
+            EXPECT_FALSE(c.refusedRow) << e.what();
+        }
+        EXPECT_EQ(mv.writeCount(), 1000);
+        EXPECT_EQ(readBack().size(), 1000);
+
+        // The connection is out of the COPY and its transaction: the next move runs on it.
+        MemTable good;
+        good.setFieldDefs(defs());
+        good.open();
+        for (const Row& r : tricky) good.append(r);
+        BatchMove again;
+        move(good, again);
+        EXPECT_EQ(readBack().size(), tricky.size());
+    }
 }
 
 }  // namespace
