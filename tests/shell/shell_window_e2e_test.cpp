@@ -4,8 +4,9 @@
 // indices must be in the server's catalogue, and a second click must give the same tables. One more case
 // runs the built program unattended (/AutoRun) on the same display and expects it to close by itself.
 //
-// Each case works on its own sample data, INI files, XDG folders and (on the shared PostgreSQL and MariaDB
-// test servers) its own uniquely named databases, so it can run beside other tests of the same servers.
+// Each case works on its own sample-data root (tiny generated master files), INI files, XDG folders and (on
+// the shared PostgreSQL and MariaDB test servers) its own uniquely named databases, so it can run beside
+// other tests of the same servers.
 #include "SampleGenerator.h"
 #include "catalog/SampleDataConfig.h"
 #include "catalog/SampleFieldDefs.h"
@@ -24,10 +25,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -50,7 +48,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
