@@ -175,16 +175,8 @@ int RunConsoleReset(const QStringList& arguments, QTextStream& out, QTextStream&
     record.project = selection.project;
     record.errorText = ErrorText;
     record.tables = pipeline.tables();
-    QString writeError;
-    const QString summaryPath = RunSummaryFilePath();
-    if (WriteRunSummary(summaryPath, record, writeError)) {
-        CSSend(QStringLiteral("Summary"), summaryPath);
-    } else {
-        CSSendWarning(QStringLiteral("The summary file could not be written: ") + summaryPath +
-                      QStringLiteral(": ") + writeError);
-        err << "Warning: the summary file could not be written: " << summaryPath << ": " << writeError
-            << '\n';
-    }
+    const QString summaryWarning = SaveRunSummary(record);
+    if (!summaryWarning.isEmpty()) err << "Warning: " << summaryWarning << '\n';
 
     const QString outcome = ErrorText.isEmpty()
                                 ? ProgressInfoLine(QStringLiteral("Import"), QStringLiteral("Finished"))

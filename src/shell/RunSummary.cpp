@@ -105,6 +105,19 @@ QString RunSummaryFilePath() {
     return QDir(CSDefaultLogFolder()).filePath(QStringLiteral("VxcResetSampleData.summary.json"));
 }
 
+QString SaveRunSummary(const TRunRecord& run) {
+    const QString path = RunSummaryFilePath();
+    QString error;
+    if (WriteRunSummary(path, run, error)) {
+        CSSend(QStringLiteral("Summary"), path);
+        return QString();
+    }
+    const QString warning = QStringLiteral("The summary file could not be written: ") + path +
+                            QStringLiteral(": ") + error;
+    CSSendWarning(warning);
+    return warning;
+}
+
 bool WriteRunSummary(const QString& path, const TRunRecord& run, QString& error) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);

@@ -32,3 +32,7 @@ QString RunSummaryFilePath();
 
 // Writes the file atomically with mode 0600; false with `error` set when it cannot be written.
 bool WriteRunSummary(const QString& path, const TRunRecord& run, QString& error);
+
+// Writes the run's summary file (RunSummaryFilePath) and logs where it went. A file that cannot be written
+// costs the run nothing: the returned warning (empty on success) is logged and left to the caller to show.
+QString SaveRunSummary(const TRunRecord& run);

@@ -342,6 +342,13 @@ QString TfmVxcResetDataMain::ButtonResetDataClick(QObject* Sender, bool unattend
     lockForRun(true);
     m_lastError = m_pipeline->Run(selection, options);
     lockForRun(false);
+    // An unattended run closes the window: the summary file and the log are what remains of it.
+    TRunRecord record;
+    record.serverType = selection.serverType;
+    record.project = selection.project;
+    record.errorText = m_lastError;
+    record.tables = m_pipeline->tables();
+    SaveRunSummary(record);
 
     if (button) button->setEnabled(true);
     repaint();

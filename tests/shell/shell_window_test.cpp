@@ -2,6 +2,7 @@
 // the catalogue, page flow, status box heights, the About text, and the command line acting on it.
 #include "catalog/SampleTypes.h"
 #include "shell/QtMsgHandler.h"
+#include "shell/RunSummary.h"
 #include "shell/fmMainChoices.h"
 #include "support/CSLog.h"
 #include "support/Dialogs.h"
@@ -10,6 +11,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -52,10 +55,14 @@ protected:
         m_savedRoot = SampleDataRoot;
         SampleDataRoot = m_root.path() + QStringLiteral("/");
         TVxcExampleMainForm::setCurrentYearOverride(2023);
+        // Runs leave their summary file in the log folder: keep it in this test's folder.
+        m_savedState = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", m_root.filePath(QStringLiteral("state")).toUtf8());
     }
     void TearDown() override {
         TVxcExampleMainForm::setCurrentYearOverride(0);
         SampleDataRoot = m_savedRoot;
+        qputenv("XDG_STATE_HOME", m_savedState);
     }
     std::unique_ptr<TfmVxcResetDataMain> make(const QStringList& args = {QStringLiteral("prog")}) {
         auto w = std::make_unique<TfmVxcResetDataMain>();
@@ -64,6 +71,7 @@ protected:
     }
     QTemporaryDir m_root;
     QString m_savedRoot;
+    QByteArray m_savedState;
 };
 
 QStringList tabCaptions(const QTabWidget* tabs) {
@@ -349,6 +357,12 @@ TEST_F(Window, UnattendedRunErasesWithoutAskingAndEndsWithTheOutcomeLine) {
     EXPECT_TRUE(lines.last().startsWith("error=")) << lines.last().toStdString();
     EXPECT_TRUE(w->ButtonResetData->isEnabled());
     EXPECT_FALSE(w->GroupBoxMemo->isHidden());
+    // The window closes after an unattended run: the summary file keeps the outcome for scripts.
+    QFile summary(RunSummaryFilePath());
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly)) << summary.fileName().toStdString();
+    const QJsonObject json = QJsonDocument::fromJson(summary.readAll()).object();
+    EXPECT_EQ(json.value("outcome").toString(), lines.last());
+    EXPECT_EQ(json.value("project").toString(), "sdctRecipe");
 }
 
 TEST_F(Window, UserClickAsksLocksAndHonoursNo) {
