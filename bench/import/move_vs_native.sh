@@ -6,6 +6,7 @@
 #   bash bench/import/move_vs_native.sh [full|small]
 # Needs a build (scripts/build.sh VxcResetSampleData gensample fdmem VxcInitConfig). Starts and stops its own
 # PostgreSQL on loopback through scripts/test-servers.sh. Everything else lives in a temporary folder.
+# Figures before and after the PostgreSQL COPY path was fixed, and where the time goes: README.md here.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${VX_BUILD_DIR:-$root/build}"
@@ -19,6 +20,9 @@ trap cleanup EXIT
 data="$XDG_DATA_HOME/Zentrolab/Verlox/v_sample_data"
 "$build/tools/gensample/gensample" "$data" --size "$size" >/dev/null
 bash "$root/scripts/test-servers.sh" start >/dev/null
+# The SQLite move syncs at every commit; on ext4 that also writes back whatever else is dirty, so the freshly
+# generated master files would be charged to whichever run comes first.
+sync
 set -a; . "$VX_TEST_SERVERS_ENV"; set +a
 export VXC_PG_SERVER="$VX_PG_HOST" VXC_PG_PORT="$VX_PG_PORT" VXC_PG_USER="$VX_PG_USER"
 "$build/tools/initconfig/VxcInitConfig" --data-root "$data/" >/dev/null
