@@ -96,7 +96,10 @@ public:
         m_buffer.truncate(0);
         PGresult* res = PQexec(m_conn, m_copySql.constData());
         m_copying = PQresultStatus(res) == PGRES_COPY_IN;
-        if (!m_copying) m_error = QString::fromUtf8(PQresultErrorMessage(res));
+        if (!m_copying) {
+            // without a result (a lost connection) the reason is the connection's
+            m_error = QString::fromUtf8(res ? PQresultErrorMessage(res) : PQerrorMessage(m_conn));
+        }
         PQclear(res);
     }
 
