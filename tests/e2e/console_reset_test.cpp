@@ -129,13 +129,18 @@ protected:
 
 TEST_P(ConsoleReset, EveryTableHoldsExactlyTheMasterRowsAfterEachReset) {
     const QList<e2e::TableComparison> first = resetAndCheck();
-    ASSERT_FALSE(HasFailure());
+    ASSERT_FALSE(HasFailure()) << "the first reset already went wrong";
     ASSERT_FALSE(first.isEmpty());
     // The second reset starts from a filled database: nothing may be doubled, kept or lost.
     const QList<e2e::TableComparison> second = resetAndCheck();
     ASSERT_EQ(second.size(), first.size());
     for (int i = 0; i < first.size(); ++i)
         EXPECT_EQ(second[i].database, first[i].database) << first[i].table.toStdString();
+}
+
+void PrintTo(const ResetCase& c, std::ostream* os) {
+    *os << ServerTypeShortName(c.serverType).toStdString() << ' '
+        << SampleContentTypeName(c.project).toStdString();
 }
 
 std::vector<ResetCase> allCases() {

@@ -15,8 +15,8 @@ struct FaultCase {
     const char* server;  // "pg" or "mariadb": the private-server.sh commands
 };
 
-// Big enough that Ingredient's move outlasts stopping the server (a few seconds), small enough to generate
-// quickly.
+// Ingredient then has some 216,000 rows: its move outlasts stopping the server by far, and the data is
+// generated in seconds.
 constexpr double kScale = 0.25;
 // Stopping a server must end the tool within seconds; two minutes means it hangs.
 constexpr int kHangGuardMs = 120000;
@@ -41,7 +41,6 @@ protected:
         const e2e::ProgramRun started = serverCommand("start");
         if (started.exitCode == 1) GTEST_SKIP() << started.errorOutput.trimmed().toStdString();
         ASSERT_EQ(started.exitCode, 0) << started.describe().toStdString();
-        m_started = true;
         const QMap<QString, QString> server = parseValues(started);
         const bool pg = QByteArray(GetParam().server) == "pg";
         const QByteArray prefix = pg ? "VXC_PG_" : "VXC_MYSQL_";
@@ -53,7 +52,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(m_ws->writeConfig());
     }
     void TearDown() override {
-        if (m_started) serverCommand("remove");
+        serverCommand("remove");  // also after a start that failed half-way
         m_ws.reset();
     }
 
@@ -68,7 +67,6 @@ protected:
     std::unique_ptr<e2e::Workspace> m_ws;
     QTemporaryDir m_servers;
     QString m_serverDir;
-    bool m_started = false;
 };
 
 TEST_P(ServerStopsMidMove, EndsWithAnErrorAndTheNextResetIsExact) {
