@@ -77,8 +77,10 @@ public:
         try {
             moveRows();
         } catch (...) {
-            if (m_batchOpen) m_writer->cancelBatch();
-            if (m_useTransactions) m.m_connection->rollback();
+            // The move's own error is what the caller must see; cleaning up after a lost connection
+            // fails too, and only the log hears of that.
+            if (m_batchOpen) quietly(QStringLiteral("ending the batch"), [this] { m_writer->cancelBatch(); });
+            if (m_useTransactions) rollbackQuietly();
             m.m_reader->close();
             phase(BatchMovePhase::psUnpreparing);
             throw;
@@ -91,6 +93,23 @@ public:
 private:
     void phase(BatchMovePhase p) {
         if (m.onProgress) m.onProgress(p);
+    }
+
+    // Runs a clean-up step whose failure must not replace the error being handled; false when it failed.
+    template <typename Step>
+    bool quietly(const QString& what, Step step) {
+        try {
+            step();
+            return true;
+        } catch (const std::exception& e) {
+            CSSendWarning(QStringLiteral("Batch move into %1: %2 failed: %3")
+                              .arg(m.m_table, what, QString::fromUtf8(e.what())));
+            return false;
+        }
+    }
+
+    bool rollbackQuietly() {
+        return quietly(QStringLiteral("rollback"), [this] { m.m_connection->rollback(); });
     }
 
     void prepareDestination() {
@@ -222,8 +241,8 @@ private:
                 m_writer->writeBatch(m_batch);
                 m_pending = qint64(m_batch.size());
             } catch (const BatchWriteFailure& f) {
-                m.m_connection->rollback();
-                if (!f.rowError)
+                // Without a rollback (the connection is gone) there is nothing to replay the rows on.
+                if (!rollbackQuietly() || !f.rowError)
                     throw BatchMoveError(m.m_table, f.index >= 0 ? m_batchRecords[size_t(f.index)] : 0, 0,
                                          QString(), f.message, false);
                 m.m_connection->startTransaction();

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <exception>
 
@@ -180,6 +181,16 @@ QString ProgressInfoLine(const QString& Value1, const QString& Value2) {
     return Value2.isEmpty() ? Value1 : Value1 + QStringLiteral("=") + Value2;
 }
 
+QString OneLineErrorText(const QString& text) {
+    static const QRegularExpression lineBreak(QStringLiteral("[\\r\\n]+"));
+    QStringList parts;
+    for (const QString& line : text.split(lineBreak)) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty()) parts << trimmed;
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
 void LogProgressInfo(const QString& Value1, const QString& Value2) {
     if (Value1 == QLatin1String("error")) {
         CSSendError(Value2);
@@ -226,6 +237,11 @@ QString TResetPipeline::Run(const TResetSelection& selection, const TResetOption
         CSLogException(this, QStringLiteral("Run"), e);
         ErrorText = exceptionMessage(e);
         if (ErrorText.isEmpty()) ErrorText = QStringLiteral("Unknown exception");
+    }
+    if (!ErrorText.isEmpty()) {
+        const QString oneLine = OneLineErrorText(ErrorText);
+        if (oneLine != ErrorText) CSSendError(ErrorText);  // the log keeps the text as it came
+        ErrorText = oneLine.isEmpty() ? QStringLiteral("The reset failed without a message") : oneLine;
     }
     m_connection->close();
     if (!m_writesOutcome) {

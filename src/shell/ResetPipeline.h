@@ -68,6 +68,10 @@ QString CheckResetPrerequisites(const TResetSelection& selection, const TResetOp
 
 // "Value1=Value2", or Value1 alone when Value2 is empty.
 QString ProgressInfoLine(const QString& Value1, const QString& Value2);
+
+// An error text as one line: its lines trimmed and joined by a blank, empty ones dropped. Outcome lines
+// stay the last line of what a run prints, however many lines a driver's message has.
+QString OneLineErrorText(const QString& text);
 // Logs a progress report: an error when Value1 is "error", else the name/value pair.
 void LogProgressInfo(const QString& Value1, const QString& Value2);
 

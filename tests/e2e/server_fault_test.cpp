@@ -91,24 +91,22 @@ TEST_P(ServerStopsMidMove, EndsWithAnErrorAndTheNextResetIsExact) {
     RecordProperty("secondsFromStopToExit", QString::number(sinceStop.elapsed() / 1000.0).toStdString());
     EXPECT_FALSE(failed.crashed) << failed.describe().toStdString();
     EXPECT_EQ(failed.exitCode, 1) << failed.describe().toStdString();
-    // The outcome comes after the closing table. A driver's message may span lines, so the error text is
-    // everything from "error=" on, and the summary file must hold the same text.
-    qsizetype outcomeAt = -1;
-    for (qsizetype i = 0; i < failed.lines.size() && outcomeAt < 0; ++i)
-        if (failed.lines[i].startsWith(QStringLiteral("error="))) outcomeAt = i;
-    ASSERT_GE(outcomeAt, 0) << failed.describe().toStdString();
-    EXPECT_GT(outcomeAt, failed.lines.indexOf(summaryLine(failed, bigTable)));
-    const QString errorText =
-        failed.lines.mid(outcomeAt).join(QLatin1Char('\n')).mid(QStringLiteral("error=").size());
+    // The outcome is the last line, after the closing table, however many lines the driver's message had:
+    // scripts read the last line. The summary file holds the same text.
+    ASSERT_TRUE(failed.lastLine().startsWith(QStringLiteral("error="))) << failed.describe().toStdString();
+    EXPECT_GT(failed.lines.size() - 1, failed.lines.indexOf(summaryLine(failed, bigTable)));
+    const QString errorText = failed.lastLine().mid(QStringLiteral("error=").size());
     EXPECT_FALSE(errorText.trimmed().isEmpty()) << "the error says nothing";
+    // The move's own error, not that of cleaning up on the lost connection afterwards.
+    EXPECT_TRUE(errorText.contains(bigTable)) << errorText.toStdString();
+    EXPECT_FALSE(errorText.contains(QStringLiteral("rollback failed"))) << errorText.toStdString();
     EXPECT_TRUE(statusValues(failed, QStringLiteral("Import")).isEmpty()) << failed.describe().toStdString();
 
     // The closing table and the summary file both name the table that failed; the ones before it finished.
     EXPECT_TRUE(summaryLine(failed, bigTable).contains(QStringLiteral("failed at row")))
         << failed.describe().toStdString();
     const QJsonObject summary = m_ws->lastSummary();
-    // (Lines are read without their CR.)
-    EXPECT_EQ(summary.value(QStringLiteral("error")).toString().remove(QLatin1Char('\r')), errorText);
+    EXPECT_EQ(summary.value(QStringLiteral("error")).toString(), errorText);
     QMap<QString, QString> states;
     for (const QJsonValue& t : summary.value(QStringLiteral("tables")).toArray())
         states.insert(t.toObject().value(QStringLiteral("table")).toString().toUpper(),

@@ -363,6 +363,22 @@ TEST(CommandLine, SwitchesAndChoices) {
 
 // ---------------------------------------------------------------------------------------------------
 
+TEST(Outcome, ErrorTextBecomesOneLine) {
+    const struct {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"plain", "plain"},
+        {"message\r\n", "message"},  // a move's error with nothing after its CR LF
+        {"message\r\nBadly written data... FDBatchMove1.WriteCount=3",
+         "message Badly written data... FDBatchMove1.WriteCount=3"},
+        {"server closed the connection\n\tThis probably means\r\n\r\n",
+         "server closed the connection This probably means"},
+        {"\r\n\n", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OneLineErrorText(c.text), c.line) << c.text;
+}
+
 TEST(ConsoleProgress, LineWithRateAndTimeLeft) {
     EXPECT_EQ(FormatProgressLine("Rows", 500, 2000, "rows", 2.0), "Rows: 500 of 2000 rows, 250/s, 0:06 left");
     EXPECT_EQ(FormatProgressLine("Received", 1000, 0, "bytes", 4.0), "Received: 1000 bytes, 250/s");
