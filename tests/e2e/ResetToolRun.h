@@ -5,6 +5,7 @@
 #pragma once
 
 #include "catalog/SampleDataConfig.h"
+#include "common/ServerDatabases.h"
 #include "catalog/SampleTypes.h"
 #include "dac/Connection.h"
 #include "dac/DefinitionManager.h"
@@ -20,7 +21,6 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -35,9 +35,7 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 
 namespace e2e {
 
-inline dac::RdbmsKind kindOf(TDatabaseServerType type) {
-    return dac::rdbmsKindFromInt(ServerType_to_RDBMSKind(type));
-}
+inline dac::RdbmsKind kindOf(TDatabaseServerType type) { return vxtest::kindOfServerType(type); }
 
 // What one program run gave. `hung` is set when the hang guard had to kill it.
 struct ProgramRun {
@@ -133,7 +131,7 @@ public:
         qputenv("XDG_STATE_HOME", m_dir.filePath(QStringLiteral("state")).toUtf8());
         // A configuration map of the machine's own would point the tool at other sample data.
         qunsetenv("PelldorsMap");
-        m_suffix = QStringLiteral("_e%1").arg(QRandomGenerator::global()->bounded(100000000));
+        m_suffix = vxtest::randomDatabaseSuffix('e');
     }
     ~Workspace() {
         dac::DefinitionManager::instance().reset();
@@ -178,30 +176,14 @@ public:
         ASSERT_EQ(run.exitCode, 0) << run.describe().toStdString();
         const QString defs =
             QDir(SharedVxcSampleConfigFolder()).filePath(QStringLiteral("FDConnectionDefs.ini"));
-        QFile file(defs);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << defs.toStdString();
-        QString text = QString::fromUtf8(file.readAll());
-        file.close();
-        // File databases have paths; only a server's database is a bare name.
-        text.replace(
-            QRegularExpression(QStringLiteral("^Database=(\\w+)$"), QRegularExpression::MultilineOption),
-            QStringLiteral("Database=\\1") + m_suffix);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text.toUtf8());
+        const QString error = vxtest::suffixServerDatabases(defs, m_suffix);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     }
 
     // The password of every definition of `type` through the tool's environment variables.
     void setPassword(TDatabaseServerType type, const QString& password) {
         if (password.isEmpty()) return;
-        for (int k = int(TDatabaseContentType::dctParts); k <= int(TDatabaseContentType::dctPublication);
-             ++k) {
-            const auto kind = TDatabaseContentType(k);
-            for (const bool multi : {false, true}) {
-                if (multi && !IsMultiTableType(kind)) continue;
-                const QString section = Shared_INI_SectionName(type, kind, multi);
-                setEnv(dac::passwordVariableFor(section).toUtf8(), password);
-            }
-        }
+        for (const QByteArray& name : vxtest::passwordVariables(type)) setEnv(name, password);
     }
 
     // Runs the reset of `project` into `type` in the console form.
@@ -233,22 +215,10 @@ public:
 
     // Drops the databases named with this workspace's suffix on the server of `type`.
     void dropServerDatabases(TDatabaseServerType type) const {
-        const dac::RdbmsKind kind = kindOf(type);
-        if (kind != dac::RdbmsKind::PostgreSQL && kind != dac::RdbmsKind::MySQL) return;
-        try {
-            loadDefinitions();
-            dac::Connection admin;
-            admin.setConnectionDefName(Shared_INI_SectionName(type, TDatabaseContentType::dctCityW, false));
-            admin.setRdbmsKind(kind);
-            admin.params().setValue(QStringLiteral("Database"), kind == dac::RdbmsKind::PostgreSQL
-                                                                    ? QStringLiteral("postgres")
-                                                                    : QString());
-            for (const QString& name : admin.catalogNames())
-                if (name.endsWith(m_suffix))
-                    admin.execSQL(QStringLiteral("DROP DATABASE ") + dac::quoteIdentifier(kind, name));
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "dropping the test databases: " << e.what();
-        }
+        if (!vxtest::isSharedServer(type)) return;
+        loadDefinitions();
+        const QString error = vxtest::dropDatabasesWithSuffix(type, m_suffix);
+        if (!error.isEmpty()) ADD_FAILURE() << "dropping the test databases: " << error.toStdString();
     }
 
 private:

@@ -10,6 +10,7 @@
 #include "dac/Dac.h"
 #include "dac/MasterFile.h"
 #include "dac/MemTable.h"
+#include "common/ServerDatabases.h"
 #include "dac/TestServers.h"
 #include "import/ImportSampleProject.h"
 #include "import/dmFDMemIO.h"
@@ -19,7 +20,6 @@
 #include <QFile>
 #include <QMap>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -32,7 +32,7 @@ using P = TvxSampleDatabaseContentType;
 
 namespace {
 
-dac::RdbmsKind kindOf(dst type) { return dac::rdbmsKindFromInt(ServerType_to_RDBMSKind(type)); }
+dac::RdbmsKind kindOf(dst type) { return vxtest::kindOfServerType(type); }
 
 struct Checked {
     qint64 rows = 0;
@@ -96,35 +96,19 @@ protected:
     }
 
     void writeConfig(dst type, const vxtest::ServerInfo& s) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const bool pg = kindOf(type) == dac::RdbmsKind::PostgreSQL;
-        const QString prefix = pg ? QStringLiteral("VXC_PG_") : QStringLiteral("VXC_MYSQL_");
-        if (!s.server.isEmpty()) env.insert(prefix + QStringLiteral("SERVER"), s.server);
-        if (!s.port.isEmpty()) env.insert(prefix + QStringLiteral("PORT"), s.port);
-        if (!s.user.isEmpty() && kindOf(type) != dac::RdbmsKind::Firebird)
-            env.insert(prefix + QStringLiteral("USER"), s.user);
+        const QProcessEnvironment env =
+            vxtest::withServerAddress(QProcessEnvironment::systemEnvironment(), type, s);
         // Keep the file databases of this test apart from the shared sample data.
         const InitConfigReport report = WriteInitialConfig(SharedVxcSampleConfigFolder(),
                                                            m_tmp.filePath(QStringLiteral("db")) + "/", env);
         ASSERT_TRUE(report.error.isEmpty()) << report.error.toStdString();
-        if (pg || kindOf(type) == dac::RdbmsKind::MySQL) {
-            m_suffix = QStringLiteral("_i%1").arg(QRandomGenerator::global()->bounded(1000000));
-            QFile file(report.written.first());
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            QString text = QString::fromUtf8(file.readAll());
-            file.close();
-            text.replace(
-                QRegularExpression(QStringLiteral("^Database=(\\w+)$"), QRegularExpression::MultilineOption),
-                QStringLiteral("Database=\\1") + m_suffix);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(text.toUtf8());
+        if (vxtest::isSharedServer(type)) {
+            m_suffix = vxtest::randomDatabaseSuffix('i');
+            const QString error = vxtest::suffixServerDatabases(report.written.first(), m_suffix);
+            ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         }
         if (!s.password.isEmpty()) {
-            for (int k = 1; k < 10; ++k) {
-                const dct kind = dct(k);
-                const QByteArray name =
-                    dac::passwordVariableFor(Shared_INI_SectionName(type, kind, IsMultiTableType(kind)))
-                        .toUtf8();
+            for (const QByteArray& name : vxtest::passwordVariables(type)) {
                 qputenv(name.constData(), s.password.toUtf8());
                 m_vars.append(name);
             }
@@ -133,19 +117,9 @@ protected:
 
     void dropSuffixedDatabases() {
         if (m_suffix.isEmpty()) return;
-        try {
-            Load_FDConnectionDefs();
-            dac::Connection admin;
-            admin.setConnectionDefName(Shared_INI_SectionName(GetParam(), dct::dctCityW, false));
-            const bool pg = kindOf(GetParam()) == dac::RdbmsKind::PostgreSQL;
-            admin.params().setValue(QStringLiteral("Database"), pg ? QStringLiteral("postgres") : QString());
-            for (const QString& name : admin.catalogNames())
-                if (name.endsWith(m_suffix))
-                    admin.execSQL(QStringLiteral("DROP DATABASE ") +
-                                  dac::quoteIdentifier(kindOf(GetParam()), name));
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "cleaning up: " << e.what();
-        }
+        Load_FDConnectionDefs();
+        const QString error = vxtest::dropDatabasesWithSuffix(GetParam(), m_suffix);
+        if (!error.isEmpty()) ADD_FAILURE() << "cleaning up: " << error.toStdString();
     }
 
     // Opens a connection on the table kind's definition.

@@ -5,6 +5,7 @@
 
 #include "catalog/SampleDataConfig.h"
 #include "dac/Dac.h"
+#include "common/ServerDatabases.h"
 #include "dac/TestServers.h"
 #include "support/CSLog.h"
 #include "support/Dialogs.h"
@@ -12,7 +13,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlIndex>
 #include <QTemporaryDir>
@@ -28,7 +28,7 @@ constexpr dct kTableKinds[] = {dct::dctParts,         dct::dctRailAccident, dct:
                                dct::dctContentsFoodb, dct::dctRecipeBase,   dct::dctRecipeText,
                                dct::dctCategory,      dct::dctIngredient,   dct::dctPublication};
 
-dac::RdbmsKind kindOf(dst type) { return dac::rdbmsKindFromInt(ServerType_to_RDBMSKind(type)); }
+dac::RdbmsKind kindOf(dst type) { return vxtest::kindOfServerType(type); }
 
 // A fresh machine: no INI files until WriteInitialConfig writes them into $XDG_CONFIG_HOME's
 // configuration folder, the sample-data root in a temporary folder, server settings from the test
@@ -57,57 +57,30 @@ protected:
 
     void writeConfig(dst type) {
         const vxtest::ServerInfo s = vxtest::serverInfo(kindOf(type));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QString prefix = kindOf(type) == dac::RdbmsKind::PostgreSQL ? QStringLiteral("VXC_PG_")
-                                                                          : QStringLiteral("VXC_MYSQL_");
-        if (!s.server.isEmpty()) env.insert(prefix + QStringLiteral("SERVER"), s.server);
-        if (!s.port.isEmpty()) env.insert(prefix + QStringLiteral("PORT"), s.port);
-        if (!s.user.isEmpty() && kindOf(type) != dac::RdbmsKind::Firebird)
-            env.insert(prefix + QStringLiteral("USER"), s.user);
+        const QProcessEnvironment env =
+            vxtest::withServerAddress(QProcessEnvironment::systemEnvironment(), type, s);
         const InitConfigReport report =
             WriteInitialConfig(SharedVxcSampleConfigFolder(), SampleDataRoot, env);
         ASSERT_TRUE(report.error.isEmpty()) << report.error.toStdString();
-        if (kindOf(type) == dac::RdbmsKind::PostgreSQL || kindOf(type) == dac::RdbmsKind::MySQL) {
-            // The test servers are shared by every test that runs at the same time: this test's
-            // databases get a suffix of their own ("World_x" becomes "World_x_t123456").
-            m_suffix = QStringLiteral("_t%1").arg(QRandomGenerator::global()->bounded(1000000));
-            QFile file(report.written.first());
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            QString text = QString::fromUtf8(file.readAll());
-            file.close();
-            text.replace(
-                QRegularExpression(QStringLiteral("^Database=(\\w+)$"), QRegularExpression::MultilineOption),
-                QStringLiteral("Database=\\1") + m_suffix);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(text.toUtf8());
+        if (vxtest::isSharedServer(type)) {
+            // "World_x" becomes "World_x_t123456".
+            m_suffix = vxtest::randomDatabaseSuffix('t');
+            const QString error = vxtest::suffixServerDatabases(report.written.first(), m_suffix);
+            ASSERT_TRUE(error.isEmpty()) << error.toStdString();
             m_serverType = type;
         }
         if (!s.password.isEmpty()) {
-            for (const dct kind : kTableKinds) {
-                setEnv(dac::passwordVariableFor(Shared_INI_SectionName(type, kind, IsMultiTableType(kind))),
-                       s.password);
-            }
+            for (const QByteArray& name : vxtest::passwordVariables(type))
+                setEnv(QString::fromUtf8(name), s.password);
         }
     }
 
     // Drops the databases that carry this test's suffix (best effort).
     void dropSuffixedDatabases() {
         if (m_suffix.isEmpty()) return;
-        try {
-            Load_FDConnectionDefs();
-            dac::Connection admin;
-            admin.setConnectionDefName(Shared_INI_SectionName(m_serverType, dct::dctCityW, false));
-            const bool pg = kindOf(m_serverType) == dac::RdbmsKind::PostgreSQL;
-            admin.params().setValue(QStringLiteral("Database"), pg ? QStringLiteral("postgres") : QString());
-            for (const QString& name : admin.catalogNames()) {
-                if (name.endsWith(m_suffix)) {
-                    admin.execSQL(QStringLiteral("DROP DATABASE ") +
-                                  dac::quoteIdentifier(kindOf(m_serverType), name));
-                }
-            }
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "cleaning up: " << e.what();
-        }
+        Load_FDConnectionDefs();
+        const QString error = vxtest::dropDatabasesWithSuffix(m_serverType, m_suffix);
+        if (!error.isEmpty()) ADD_FAILURE() << "cleaning up: " << error.toStdString();
     }
 
     QTemporaryDir m_tmp;

@@ -11,6 +11,7 @@
 #include "catalog/SampleDataConfig.h"
 #include "catalog/SampleFieldDefs.h"
 #include "catalog/SampleTypes.h"
+#include "common/ServerDatabases.h"
 #include "dac/Dac.h"
 #include "dac/MasterFile.h"
 #include "dac/TestServers.h"
@@ -30,7 +31,6 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlError>
@@ -133,7 +133,7 @@ private:
 // ---------------------------------------------------------------------------------------------------
 // Helpers
 
-dac::RdbmsKind kindOf(dst type) { return dac::rdbmsKindFromInt(ServerType_to_RDBMSKind(type)); }
+dac::RdbmsKind kindOf(dst type) { return vxtest::kindOfServerType(type); }
 
 // Runs the event loop until `done` holds; false when the hang guard ran out first.
 template <typename Predicate>
@@ -328,57 +328,28 @@ public:
 
 private:
     void writeConfig(const vxtest::ServerInfo& s) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const dac::RdbmsKind kind = kindOf(m_type);
-        const bool pg = kind == dac::RdbmsKind::PostgreSQL;
-        const QString prefix = pg ? QStringLiteral("VXC_PG_") : QStringLiteral("VXC_MYSQL_");
-        if (!s.server.isEmpty()) env.insert(prefix + QStringLiteral("SERVER"), s.server);
-        if (!s.port.isEmpty()) env.insert(prefix + QStringLiteral("PORT"), s.port);
-        if (!s.user.isEmpty() && kind != dac::RdbmsKind::Firebird)
-            env.insert(prefix + QStringLiteral("USER"), s.user);
+        const QProcessEnvironment env =
+            vxtest::withServerAddress(QProcessEnvironment::systemEnvironment(), m_type, s);
         const InitConfigReport report = WriteInitialConfig(SharedVxcSampleConfigFolder(), m_root, env);
         ASSERT_TRUE(report.error.isEmpty()) << report.error.toStdString();
-        if (pg || kind == dac::RdbmsKind::MySQL) {
-            // Other tests create the same project databases on the shared servers.
-            m_suffix = QStringLiteral("_w%1").arg(QRandomGenerator::global()->bounded(1000000));
-            QFile file(SharedFDConnectionDefsIni());
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            QString text = QString::fromUtf8(file.readAll());
-            file.close();
-            text.replace(
-                QRegularExpression(QStringLiteral("^Database=(\\w+)$"), QRegularExpression::MultilineOption),
-                QStringLiteral("Database=\\1") + m_suffix);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(text.toUtf8());
+        if (vxtest::isSharedServer(m_type)) {
+            m_suffix = vxtest::randomDatabaseSuffix('w');
+            const QString error = vxtest::suffixServerDatabases(SharedFDConnectionDefsIni(), m_suffix);
+            ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         }
         if (!s.password.isEmpty()) {
-            for (int k = 1; k < 10; ++k) {
-                const dct kindOfTable = dct(k);
-                for (const bool multi : {false, true}) {
-                    const QByteArray name =
-                        dac::passwordVariableFor(Shared_INI_SectionName(m_type, kindOfTable, multi)).toUtf8();
-                    qputenv(name.constData(), s.password.toUtf8());
-                    m_vars.append(name);
-                }
+            for (const QByteArray& name : vxtest::passwordVariables(m_type)) {
+                qputenv(name.constData(), s.password.toUtf8());
+                m_vars.append(name);
             }
         }
     }
 
     void dropSuffixedDatabases() {
         if (m_suffix.isEmpty()) return;
-        try {
-            Load_FDConnectionDefs();
-            dac::Connection admin;
-            admin.setConnectionDefName(Shared_INI_SectionName(m_type, dct::dctCityW, false));
-            const bool pg = kindOf(m_type) == dac::RdbmsKind::PostgreSQL;
-            admin.params().setValue(QStringLiteral("Database"), pg ? QStringLiteral("postgres") : QString());
-            for (const QString& name : admin.catalogNames())
-                if (name.endsWith(m_suffix))
-                    admin.execSQL(QStringLiteral("DROP DATABASE ") +
-                                  dac::quoteIdentifier(kindOf(m_type), name));
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "cleaning up: " << e.what();
-        }
+        Load_FDConnectionDefs();
+        const QString error = vxtest::dropDatabasesWithSuffix(m_type, m_suffix);
+        if (!error.isEmpty()) ADD_FAILURE() << "cleaning up: " << error.toStdString();
     }
 
     dst m_type = dst::dstUnsupported;
