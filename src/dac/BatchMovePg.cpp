@@ -90,6 +90,7 @@ public:
     bool streams() const override { return m_conn != nullptr; }
 
     void startBatch() override {
+        if (!m_conn) return;  // the row-by-row fallback needs no COPY
         m_started = true;
         m_sendFailed = false;
         m_error.clear();
