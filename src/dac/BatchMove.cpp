@@ -245,7 +245,7 @@ private:
                 if (!rollbackQuietly() || !f.rowError)
                     throw BatchMoveError(m.m_table, f.index >= 0 ? m_batchRecords[size_t(f.index)] : 0, 0,
                                          QString(), f.message, false);
-                m.m_connection->startTransaction();
+                beginTransaction();
                 replay(true);
             }
             commit();
@@ -259,9 +259,20 @@ private:
     // The transaction of the batch, and for a streaming writer the batch itself, open at its first row.
     void openBatch() {
         if (m_batchOpen) return;
-        m.m_connection->startTransaction();
+        beginTransaction();
         m_writer->startBatch();
         m_batchOpen = true;
+    }
+
+    // A connection lost between two batches fails here: the error names the table and the batch's first row
+    // like any other failure of the move.
+    void beginTransaction() {
+        try {
+            m.m_connection->startTransaction();
+        } catch (const EDacError& e) {
+            throw BatchMoveError(m.m_table, m_batchRecords.empty() ? 0 : m_batchRecords.front(), 0, QString(),
+                                 e.message(), false);
+        }
     }
 
     void commit() {

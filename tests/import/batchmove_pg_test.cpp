@@ -251,4 +251,52 @@ TEST_F(PgMove, MoveEndingInsideAStreamedBatchKeepsCommittedBatches) {
     }
 }
 
+TEST_F(PgMove, LostConnectionEndsTheMoveWithItsOwnErrorAndKeepsCommittedBatches) {
+    // The server ends the move's session while the move runs: between two batches (its next BEGIN fails)
+    // and in the middle of a streamed batch (its COPY fails). The error must be the move's, naming the table,
+    // not that of the rollback that cannot reach the server either.
+    const struct {
+        const char* name;
+        int killAt;
+    } cases[] = {{"between batches", 1001}, {"inside a streamed batch", 1500}};
+    const QList<Row> tricky = trickyRows();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!m_conn.isConnected()) m_conn.open();
+        QSqlQuery pidQuery(m_conn.database());
+        ASSERT_TRUE(pidQuery.exec(QStringLiteral("SELECT pg_backend_pid()")) && pidQuery.next());
+        const int pid = pidQuery.value(0).toInt();
+        Connection admin;
+        admin.params() = m_conn.params();
+        admin.open();
+
+        MemTable t;
+        t.setFieldDefs(defs());
+        t.open();
+        for (int i = 1; i <= 2345; ++i) {
+            Row r = tricky[i % tricky.size()];
+            r[0] = i;
+            t.append(r);
+        }
+        BatchMove mv;
+        mv.onWriteRecord = [&](qint64 record) {
+            if (record == c.killAt)
+                admin.execSQL(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
+        };
+        try {
+            move(t, mv);
+            ADD_FAILURE() << "the move did not fail";
+        } catch (const BatchMoveError& e) {
+            EXPECT_TRUE(e.message().startsWith(m_table + QStringLiteral(": "))) << e.what();
+            EXPECT_FALSE(e.message().contains(QStringLiteral("rollback failed"))) << e.what();
+        }
+        EXPECT_EQ(mv.writeCount(), 1000);
+        EXPECT_EQ(mv.batchesCommitted(), 1);
+
+        m_conn.close();
+        m_conn.open();
+        EXPECT_EQ(readBack().size(), 1000) << "the committed batch stays";
+    }
+}
+
 }  // namespace
