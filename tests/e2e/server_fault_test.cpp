@@ -15,9 +15,10 @@ struct FaultCase {
     const char* server;  // "pg" or "mariadb": the private-server.sh commands
 };
 
-// Ingredient then has some 216,000 rows: its move outlasts stopping the server by far, and the data is
-// generated in seconds.
-constexpr double kScale = 0.25;
+// The full size: Ingredient's 864,695 rows take seconds to move even into an idle PostgreSQL, well beyond
+// the time the test needs to see its first progress line and stop the server (a quarter of it moved in
+// under a second, too close to call).
+constexpr double kScale = 1.0;
 // Stopping a server must end the tool within seconds; two minutes means it hangs.
 constexpr int kHangGuardMs = 120000;
 
