@@ -14,6 +14,28 @@ QString TErrorDetailAllowedSet::toText() const {
     return QStringLiteral("[") + names.join(QLatin1Char(',')) + QStringLiteral("]");
 }
 
+const char* keyTypeElementName(TPelldorKeyType type) {
+    switch (type) {
+        case TPelldorKeyType::ktFolder:
+            return "Key2Folder";
+        case TPelldorKeyType::ktValue:
+            return "Key2Value";
+        default:
+            return "Key2File";
+    }
+}
+
+const char* keyTypeAttributeName(TPelldorKeyType type) {
+    switch (type) {
+        case TPelldorKeyType::ktFolder:
+            return "folder";
+        case TPelldorKeyType::ktValue:
+            return "value";
+        default:
+            return "filename";
+    }
+}
+
 QString composeError(const QString& componentName, const QString& methodName, const QString& message) {
     if (!componentName.isEmpty() && !methodName.isEmpty())
         return QStringLiteral("%1.%2: %3").arg(componentName, methodName, message);

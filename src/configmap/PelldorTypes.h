@@ -87,6 +87,11 @@ private:
     QByteArray m_utf8;
 };
 
+// The key element of a key type ("Key2File", "Key2Folder", "Key2Value") and the attribute that holds its
+// value ("filename", "folder", "value").
+const char* keyTypeElementName(TPelldorKeyType type);
+const char* keyTypeAttributeName(TPelldorKeyType type);
+
 // The one rule for error texts: "Component.Method: msg" with a named component and a method,
 // "Method "M" reports: msg" with a method only, else "PM Error: msg".
 QString composeError(const QString& componentName, const QString& methodName, const QString& message);

@@ -61,28 +61,6 @@ QString xmlEscape(const QString& s) {
     return out;
 }
 
-const char* elementForKeyType(TPelldorKeyType type) {
-    switch (type) {
-        case TPelldorKeyType::ktFolder:
-            return "Key2Folder";
-        case TPelldorKeyType::ktValue:
-            return "Key2Value";
-        default:
-            return "Key2File";
-    }
-}
-
-const char* attributeForKeyType(TPelldorKeyType type) {
-    switch (type) {
-        case TPelldorKeyType::ktFolder:
-            return "folder";
-        case TPelldorKeyType::ktValue:
-            return "value";
-        default:
-            return "filename";
-    }
-}
-
 bool isAbsolutePath(const QString& path) { return path.startsWith(QLatin1Char('/')); }
 
 }  // namespace
@@ -411,8 +389,8 @@ QString TPelldorsMap::GetKeyedAttribute(const QString& keyGroupName, TPelldorKey
                                         const QString& userNameValue, const QString& defaultValue,
                                         const QString& callingMethod) {
     QString result;
-    const QString elementName = QLatin1String(elementForKeyType(keyType));
-    const char* attrName = attributeForKeyType(keyType);
+    const QString elementName = QLatin1String(keyTypeElementName(keyType));
+    const char* attrName = keyTypeAttributeName(keyType);
     TKeyedDetail& d = m_lastKeyedDetail;
     d = TKeyedDetail{};
     d.KeyGroupName = keyGroupName;

@@ -37,28 +37,6 @@ QString deleteError(const QString& what, const QString& file, const QString& rea
     return QStringLiteral("Unable to delete %1 \"%2\": %3").arg(what, file, reason);
 }
 
-const char* elementForKeyType(TPelldorKeyType type) {
-    switch (type) {
-        case TPelldorKeyType::ktFolder:
-            return "Key2Folder";
-        case TPelldorKeyType::ktValue:
-            return "Key2Value";
-        default:
-            return "Key2File";
-    }
-}
-
-QString attributeForKeyType(TPelldorKeyType type) {
-    switch (type) {
-        case TPelldorKeyType::ktFolder:
-            return QStringLiteral("folder");
-        case TPelldorKeyType::ktValue:
-            return QStringLiteral("value");
-        default:
-            return QStringLiteral("filename");
-    }
-}
-
 QString trimDelimiters(QString branch) {
     if (branch.endsWith(QLatin1Char('/'))) branch.chop(1);
     if (branch.startsWith(QLatin1Char('/'))) branch.remove(0, 1);
@@ -498,7 +476,7 @@ QVariantList TPelldorsMapSetup::keyPath(const QString& keyGroup, TPelldorKeyType
     QVariantList parts{QStringLiteral("KeyGroups/KeyGroup"),
                        QStringLiteral("@name"),
                        keyGroup,
-                       QStringLiteral("/Keys/") + QLatin1String(elementForKeyType(keyType)),
+                       QStringLiteral("/Keys/") + QLatin1String(keyTypeElementName(keyType)),
                        QStringLiteral("@name"),
                        keyName};
     if (!context.isEmpty()) parts << QStringLiteral("@context") << context;
@@ -510,7 +488,7 @@ bool TPelldorsMapSetup::SaveKey(TKeyboxLocation location, const QString& keyGrou
                                 const QString& keyName, const QString& value) {
     return editKeybox(location, QStringLiteral("SaveKey"), [&](TPelldorXmlDoc& doc) {
         return doc.ZNodeAttrSave({}, keyPath(keyGroup, keyType, keyName, QString(), QString()),
-                                 TContextUsage::cxNone, value, attributeForKeyType(keyType), true);
+                                 TContextUsage::cxNone, value, QString::fromLatin1(keyTypeAttributeName(keyType)), true);
     });
 }
 
@@ -519,7 +497,7 @@ bool TPelldorsMapSetup::SaveKeyEx(TKeyboxLocation location, const QString& keyGr
                                   const QString& value) {
     return editKeybox(location, QStringLiteral("SaveKeyEx"), [&](TPelldorXmlDoc& doc) {
         return doc.ZNodeAttrSave({}, keyPath(keyGroup, keyType, keyName, context, userName),
-                                 TContextUsage::cxNone, value, attributeForKeyType(keyType), true);
+                                 TContextUsage::cxNone, value, QString::fromLatin1(keyTypeAttributeName(keyType)), true);
     });
 }
 

@@ -3,6 +3,7 @@
 // their VX_* variables. `missing` says why a server cannot be used, for GTEST_SKIP().
 #pragma once
 
+#include "dac/ConnectionParams.h"
 #include "dac/RdbmsKind.h"
 
 #include <QSqlDatabase>
@@ -70,6 +71,15 @@ inline ServerInfo serverInfo(dac::RdbmsKind kind) {
             s.missing = QStringLiteral("no test server for this kind");
     }
     return s;
+}
+
+// Points connection parameters at the server: driver, address and login (the database is the caller's).
+inline void setServerParams(dac::ConnectionParams& p, const ServerInfo& s) {
+    p.setValue(QStringLiteral("DriverID"), s.driverId);
+    if (!s.server.isEmpty()) p.setValue(QStringLiteral("Server"), s.server);
+    if (!s.port.isEmpty()) p.setValue(QStringLiteral("Port"), s.port);
+    if (!s.user.isEmpty()) p.setValue(QStringLiteral("User_Name"), s.user);
+    if (!s.password.isEmpty()) p.setValue(QStringLiteral("Password"), s.password);
 }
 
 }  // namespace vxtest

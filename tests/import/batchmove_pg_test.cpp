@@ -74,10 +74,7 @@ protected:
         const vxtest::ServerInfo info = vxtest::serverInfo(RdbmsKind::PostgreSQL);
         if (!info.missing.isEmpty()) GTEST_SKIP() << info.missing.toStdString();
         ConnectionParams& p = m_conn.params();
-        p.setValue(QStringLiteral("DriverID"), info.driverId);
-        p.setValue(QStringLiteral("Server"), info.server);
-        p.setValue(QStringLiteral("Port"), info.port);
-        p.setValue(QStringLiteral("User_Name"), info.user);
+        vxtest::setServerParams(p, info);
         p.setValue(QStringLiteral("Database"), QStringLiteral("postgres"));
         m_conn.open();
         m_table = QStringLiteral("vx_move_%1").arg(QRandomGenerator::global()->bounded(1000000));

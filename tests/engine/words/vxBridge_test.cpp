@@ -63,11 +63,7 @@ protected:
     std::unique_ptr<dac::Connection> connect() {
         auto c = std::make_unique<dac::Connection>();
         dac::ConnectionParams& p = c->params();
-        p.setValue(QStringLiteral("DriverID"), m_info.driverId);
-        if (!m_info.server.isEmpty()) p.setValue(QStringLiteral("Server"), m_info.server);
-        if (!m_info.port.isEmpty()) p.setValue(QStringLiteral("Port"), m_info.port);
-        if (!m_info.user.isEmpty()) p.setValue(QStringLiteral("User_Name"), m_info.user);
-        if (!m_info.password.isEmpty()) p.setValue(QStringLiteral("Password"), m_info.password);
+        vxtest::setServerParams(p, m_info);
         switch (m_info.kind) {
             case RdbmsKind::SQLite:
                 p.setValue(QStringLiteral("Database"), m_dir.filePath(QStringLiteral("words.db3")));
