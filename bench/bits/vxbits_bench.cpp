@@ -1,6 +1,7 @@
-// Compressed bit sets against CRoaring's portable serialisation, on posting-list shaped sets of one
-// million records: compress and decompress throughput (postings per second) and the stored size.
-// The size table is printed first; each benchmark also reports its size as a counter.
+// Compressed bit sets against CRoaring, on posting-list shaped sets of one million records (and two of ten
+// million): compress against portable serialisation, decompress against deserialisation, and a walk over
+// all members with NextSet against CRoaring's iterator, as throughput (postings per second) and time.
+// The size table is printed first; each compress and decompress benchmark also reports its size.
 #include "engine/bits/vxBits.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr int32_t kMax = 999999;
+constexpr int32_t kMaxLarge = 9999999;
 
 struct Shape {
     const char* name;
@@ -26,8 +28,8 @@ std::vector<Shape>& shapes() {
         std::mt19937 rng(42);
         auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
         std::vector<Shape> out;
-        auto add = [&](const char* name, auto&& fill) {
-            Shape s{name, std::make_unique<TtaBits>(kMax), {}};
+        auto add = [&](const char* name, auto&& fill, int32_t max = kMax) {
+            Shape s{name, std::make_unique<TtaBits>(max), {}};
             fill(*s.bits);
             for (int32_t n = s.bits->FirstSet(); n >= 0; n = s.bits->NextSet(n)) s.postings.push_back(uint32_t(n));
             out.push_back(std::move(s));
@@ -55,6 +57,20 @@ std::vector<Shape>& shapes() {
                 b.ControlRange(int32_t(at), int32_t(at + 19999), true);
             }
         });
+        add(
+            "sparse10m",  // a rare word in a large table: the array is almost all empty
+            [&](TtaBits& b) {
+                for (int k = 0; k < 100; ++k) b.SetBit(int32_t(pick(0, kMaxLarge)));
+            },
+            kMaxLarge);
+        add(
+            "dense10m",  // a common word in a large table
+            [&](TtaBits& b) {
+                for (int32_t n = 0; n <= kMaxLarge; ++n) {
+                    if (pick(0, 1)) b.SetBit(n);
+                }
+            },
+            kMaxLarge);
         return out;
     }();
     return all;
@@ -84,10 +100,11 @@ void BM_TtaDecompress(benchmark::State& state) {
     Shape& s = shapes()[size_t(state.range(0))];
     std::vector<uint8_t> buffer(size_t(s.bits->CompressBufferSize()));
     const int32_t length = s.bits->CompressTo(buffer);
-    TtaBits target(kMax);
+    TtaBits target(s.bits->Max());
+    const TtaBits& seen = target;
     for (auto _ : state) {
         target.DecompressFrom(std::span<const uint8_t>(buffer.data(), size_t(length)));
-        benchmark::DoNotOptimize(target.Bits());
+        benchmark::DoNotOptimize(seen.Bits());
     }
     if (target.Count() != int32_t(s.postings.size())) state.SkipWithError("round trip lost postings");
     state.SetLabel(s.name);
@@ -128,14 +145,43 @@ void BM_RoaringDeserialize(benchmark::State& state) {
     state.counters["bytes"] = double(length);
 }
 
+void BM_TtaNextSet(benchmark::State& state) {
+    Shape& s = shapes()[size_t(state.range(0))];
+    const TtaBits& bits = *s.bits;
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        for (int32_t n = bits.FirstSet(); n >= 0; n = bits.NextSet(n)) sum += uint32_t(n);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetLabel(s.name);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.postings.size()));
+}
+
+void BM_RoaringIterate(benchmark::State& state) {
+    Shape& s = shapes()[size_t(state.range(0))];
+    roaring_bitmap_t* r = toRoaring(s);
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        roaring_uint32_iterator_t it;
+        roaring_init_iterator(r, &it);
+        for (; it.has_value; roaring_advance_uint32_iterator(&it)) sum += it.current_value;
+        benchmark::DoNotOptimize(sum);
+    }
+    roaring_bitmap_free(r);
+    state.SetLabel(s.name);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.postings.size()));
+}
+
 void shapeArgs(benchmark::internal::Benchmark* b) {
-    for (int i = 0; i < 5; ++i) b->Arg(i);
+    for (size_t i = 0; i < shapes().size(); ++i) b->Arg(int64_t(i));
 }
 
 BENCHMARK(BM_TtaCompress)->Apply(shapeArgs);
 BENCHMARK(BM_RoaringSerialize)->Apply(shapeArgs);
 BENCHMARK(BM_TtaDecompress)->Apply(shapeArgs);
 BENCHMARK(BM_RoaringDeserialize)->Apply(shapeArgs);
+BENCHMARK(BM_TtaNextSet)->Apply(shapeArgs);
+BENCHMARK(BM_RoaringIterate)->Apply(shapeArgs);
 
 void printSizes() {
     std::printf("%-10s %9s %12s %8s %12s %8s %12s\n", "shape", "postings", "TtaBits B", "method", "Roaring B",
