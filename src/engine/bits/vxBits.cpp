@@ -118,9 +118,10 @@ int32_t TtaBits::CompressTo(std::span<uint8_t> Buffer) {
         invalidParameter(
             QStringLiteral("CompressTo needs %1 bytes, the buffer holds %2").arg(limit).arg(Buffer.size()));
     }
-    Recount();
     FormWriter out(Buffer, limit);
-    const int64_t count = FCount;
+    // The form covers bits 0 .. Max: spare bits above Max (kept by SetMax) are left out of it, but stay
+    // in the set, which a write-out never changes.
+    const int64_t count = countUpToMax();
     const int64_t first = count > 0 ? FirstSet() : 0;
     int64_t last = first;
     int32_t method = cmNone;
@@ -129,8 +130,17 @@ int32_t TtaBits::CompressTo(std::span<uint8_t> Buffer) {
     out.put32(4, -count);
     out.put32(12, first);
 
+    std::vector<uint8_t> masked;
+    auto spanBytes = [&](int64_t span) -> const uint8_t* {
+        const uint8_t* p = btBits + first / 8;
+        const uint8_t keep = lastByteMask();
+        if (first / 8 + span != btBlockSize || (p[span - 1] & ~keep) == 0) return p;
+        masked.assign(p, p + span);
+        masked.back() &= keep;
+        return masked.data();
+    };
     auto writeCopy = [&](int64_t span) {
-        std::memcpy(out.room(kBitsHeaderSize, span), btBits + first / 8, span);
+        std::memcpy(out.room(kBitsHeaderSize, span), spanBytes(span), span);
         method = cmCopy;
         length = kBitsHeaderSize + span;
     };
@@ -241,7 +251,7 @@ int32_t TtaBits::CompressTo(std::span<uint8_t> Buffer) {
                 break;
             default: {
                 const int64_t encoded =
-                    vxbits::rleEncode(btBits + first / 8, span, out.room(kBitsHeaderSize, span), span);
+                    vxbits::rleEncode(spanBytes(span), span, out.room(kBitsHeaderSize, span), span);
                 if (encoded < 0) {
                     writeCopy(span);
                 } else {
@@ -659,6 +669,8 @@ QString TtaBits::AsString() {
         std::vector<uint8_t> buffer(size_t(CompressBufferSize()) + 3, 0);
         const int64_t length = CompressTo(buffer);
         const int64_t padded = (length + 2) / 3 * 3;
+        // CompressTo may leave bytes of a method it tried and gave up after the form.
+        std::fill(buffer.begin() + length, buffer.begin() + padded, uint8_t(0));
         return vxbits::sixBitEncode(std::span<const uint8_t>(buffer.data(), size_t(padded)));
     } catch (const std::exception& e) {
         CodeSite().SendException(e);

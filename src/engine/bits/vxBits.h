@@ -58,9 +58,10 @@ public:
     int32_t CompressBufferSize() const { return btBlockSize + kBitsHeaderSize; }
     int32_t CopyBufferSize() const { return btBlockSize + kBitsCopyHeaderSize; }
 
-    // Writes the compressed form to Buffer (bytes 0..3 untouched) and returns its length. The count is
-    // recounted first, so a stale count (after SetMax, Assemble) cannot make the form lie. Buffer smaller
-    // than CompressBufferSize: engine error 30480.
+    // Writes the compressed form of bits 0..Max to Buffer (bytes 0..3 untouched) and returns its length.
+    // The set, its count and its spare bits stay as they are; the form's count is that of bits 0..Max,
+    // so a stale count (after SetMax, Assemble) cannot make the form lie. Bytes of Buffer after the form
+    // are unspecified. Buffer smaller than CompressBufferSize: engine error 30480.
     int32_t CompressTo(std::span<uint8_t> Buffer);
     // Reads a compressed form. Its last bit above Max: logged "B.LastSet %d not <= Max %d" and engine
     // error 30470. Any other inconsistency (buffer shorter than the header or the stored length, length

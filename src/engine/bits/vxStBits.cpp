@@ -215,9 +215,13 @@ int32_t TStBits::IterateFrom(const TBitIterateFunc& Action, bool UseSetBits, boo
 }
 
 void TStBits::Recount() {
-    const int spare = FMax % 8;
-    if (spare < 7) btBits[btBlockSize - 1] &= uint8_t((1u << (spare + 1)) - 1);
+    btBits[btBlockSize - 1] &= lastByteMask();
     FCount = static_cast<int32_t>(vxbits::countBits(btBits, btBlockSize));
+}
+
+int64_t TStBits::countUpToMax() const {
+    return vxbits::countBits(btBits, btBlockSize - 1) +
+           std::popcount(static_cast<unsigned>(btBits[btBlockSize - 1] & lastByteMask()));
 }
 
 uint8_t* TStBits::btByte(int64_t I) {

@@ -96,6 +96,10 @@ public:
 protected:
     // Called before SetMax reallocates; a derived set that cannot reallocate now raises here.
     virtual void beforeReallocate() {}
+    // The bits of the last byte that lie at or below Max.
+    uint8_t lastByteMask() const { return FMax % 8 == 7 ? uint8_t(0xFF) : uint8_t((1u << (FMax % 8 + 1)) - 1); }
+    // The number of set bits 0 .. Max, spare bits left out; changes nothing.
+    int64_t countUpToMax() const;
     // The range check of the single-bit operations.
     void checkIndex(int64_t N, const char* operation) const;
 

@@ -188,6 +188,46 @@ TEST(TtaBitsCompress, StaleCountIsRecountedAndSmallBuffersAreRefused) {
     EXPECT_EQ(engineErrorOf([&] { b.CompressTo(tooSmall); }), kVxErrInvalidParameter);
 }
 
+TEST(TtaBitsCompress, WritingAFormLeavesTheSetAsItWas) {
+    // Shrinking Max inside the last byte keeps the bits above it in the array and in Count; the forms
+    // cover bits 0 .. Max only, and writing them must not drop those bits from the set.
+    static const struct {
+        const char* name;
+        int32_t max;
+        std::vector<int32_t> bits;  // these, or every step-th bit from first to last
+        int32_t first, last, step;
+        int32_t newMax;
+    } cases[] = {
+        {"three bits, two above the new Max", 15, {2, 14, 15}, 0, 0, 1, 12},
+        {"a full byte pair cut inside the second byte", 15, {}, 0, 15, 1, 12},
+        {"1001 full bytes whose last is cut (run-length form)", 8007, {}, 0, 8007, 1, 8003},
+        {"every third bit, last byte cut (copy form)", 8007, {}, 0, 8007, 3, 8001},
+        {"sparse bits, last byte cut", 300000, {}, 5, 300000, 997, 299999},
+    };
+    for (const auto& c : cases) {
+        std::vector<int32_t> bits = c.bits;
+        if (bits.empty()) {
+            for (int32_t n = c.first; n <= c.last; n += c.step) bits.push_back(n);
+        }
+        TtaBits b(c.max);
+        TtaBits inside(c.newMax);
+        for (int32_t n : bits) {
+            b.SetBit(n);
+            if (n <= c.newMax) inside.SetBit(n);
+        }
+        b.SetMax(c.newMax);
+        const int32_t count = b.Count();
+        const Bytes bytes(b.Bits(), b.Bits() + b.BlockSize());
+
+        EXPECT_EQ(compress(b), compress(inside)) << c.name << ": the form holds the bits up to Max";
+        const QString text = b.AsString();
+        EXPECT_EQ(text, inside.AsString()) << c.name;
+        EXPECT_EQ(compress(b), compress(inside)) << c.name << ": a second write-out gives the same form";
+        EXPECT_EQ(b.Count(), count) << c.name;
+        EXPECT_TRUE(Bytes(b.Bits(), b.Bits() + b.BlockSize()) == bytes) << c.name << ": the array changed";
+    }
+}
+
 TEST(TtaBitsDecompress, LastBitAboveMaxIsLoggedAndRaises30470UnlessGrown) {
     TtaBits src(200);
     fill(src, {3, 200});
@@ -592,6 +632,22 @@ TEST(TtaBitsText, AsStringRoundTripsWithZeroPadding) {
         EXPECT_EQ(engineErrorOf([&] { back.setAsString(bad); }), kVxErrInvalidParameter) << bad.size();
     }
     EXPECT_EQ(setBits(back), std::vector<int32_t>({5, 6, 7}));
+}
+
+TEST(TtaBitsText, PaddingIsZeroEvenAfterAnAbandonedRunLengthAttempt) {
+    // Five bits far apart: the run-length attempt is tried and then given up for the shorter gap list,
+    // leaving its bytes in the buffer after the form.
+    TtaBits b(259966);
+    fill(b, {208, 65743, 131278, 132317, 197851});
+    const QString text = b.AsString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("_O\\`"))) << text.right(8).toStdString();
+
+    const Bytes form = compress(b);
+    Bytes raw(size_t(text.size() / 4 * 3), 0xAB);
+    vxbits::sixBitDecode(text, raw.data());
+    ASSERT_GE(raw.size(), form.size());
+    EXPECT_EQ(Bytes(raw.begin() + 4, raw.begin() + ptrdiff_t(form.size())), Bytes(form.begin() + 4, form.end()));
+    for (size_t k = form.size(); k < raw.size(); ++k) EXPECT_EQ(raw[k], 0) << "padding byte " << k;
 }
 
 TEST(TtaBitsMisc, CompareBitsAndMethodNames) {
