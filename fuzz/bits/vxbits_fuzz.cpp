@@ -5,10 +5,12 @@
 // the stored form.
 #include "engine/bits/vxBits.h"
 #include "engine/bits/vxBitsCodec.h"
+#include "engine/bits/vxBitsReference.h"
 #include "engine/vxErrors.h"
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,64 +22,11 @@ namespace {
 // sends larger requests through the reader that must refuse them.
 constexpr int64_t kLargestGrowth = 1 << 22;
 
-// The run-length encoder written plainly, one byte at a time, to hold the fast one to the same output.
-int64_t plainRleEncode(const uint8_t* in, int64_t n, std::vector<uint8_t>& out, int64_t limit) {
-    if (n < 2) return -1;
-    int64_t i = 0;
-    auto put = [&](uint8_t b) {
-        out.push_back(b);
-        return int64_t(out.size()) <= limit;
-    };
-    uint8_t cur = in[i++];
-    for (;;) {
-        if (i >= n) return put(1) && put(cur) ? int64_t(out.size()) : -1;
-        uint8_t next = in[i++];
-        if (next != cur) {
-            const size_t ctrl = out.size();
-            if (!put(0)) return -1;
-            bool run = false;
-            for (;;) {
-                ++out[ctrl];
-                if (!put(cur)) return -1;
-                cur = next;
-                if (out[ctrl] == 127) break;
-                if (i >= n) {
-                    ++out[ctrl];
-                    return put(cur) ? int64_t(out.size()) : -1;
-                }
-                next = in[i++];
-                if (next == cur) {
-                    run = true;
-                    break;
-                }
-            }
-            if (!run) continue;
-        }
-        const size_t ctrl = out.size();
-        if (!put(130) || !put(cur)) return -1;
-        bool fresh = false;
-        for (;;) {
-            if (i >= n) return int64_t(out.size());
-            next = in[i++];
-            if (next != cur) {
-                cur = next;
-                break;
-            }
-            if (++out[ctrl] == 255) {
-                if (i >= n) return int64_t(out.size());
-                fresh = true;
-                break;
-            }
-        }
-        if (fresh) cur = in[i++];
-    }
-}
-
 void checkRle(const uint8_t* in, int64_t n, int64_t limit) {
     std::vector<uint8_t> fast(size_t(limit) + 1, 0);
     std::vector<uint8_t> plain;
     const int64_t a = vxbits::rleEncode(in, n, fast.data(), limit);
-    const int64_t b = plainRleEncode(in, n, plain, limit);
+    const int64_t b = vxbitsref::plainRleEncode(in, n, plain, limit);
     if (a != b) std::abort();
     if (a < 0) return;
     if (std::memcmp(fast.data(), plain.data(), size_t(a)) != 0) std::abort();
@@ -88,7 +37,21 @@ void checkRle(const uint8_t* in, int64_t n, int64_t limit) {
     }
 }
 
+// The fast writer against the plain one, before anything recounts: spare bits above Max must stay out of
+// the form and in the set.
+void checkAgainstReference(TtaBits& b) {
+    const std::vector<uint8_t> before(b.Bits(), b.Bits() + b.BlockSize());
+    const int32_t count = b.Count();
+    std::vector<uint8_t> buffer(size_t(b.CompressBufferSize()));
+    const int32_t length = b.CompressTo(buffer);
+    const std::vector<uint8_t> reference = vxbitsref::referenceForm(b);
+    if (int64_t(reference.size()) != length) std::abort();
+    if (!std::equal(reference.begin() + 4, reference.end(), buffer.begin() + 4)) std::abort();
+    if (b.Count() != count || !std::equal(before.begin(), before.end(), b.Bits())) std::abort();
+}
+
 void checkRoundTrip(TtaBits& b) {
+    checkAgainstReference(b);
     const int32_t count = b.Count();
     b.Recount();
     if (b.Count() != count) std::abort();
@@ -104,7 +67,7 @@ void checkRoundTrip(TtaBits& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
-    const int op = data[0] % 7;
+    const int op = data[0] % 8;
     const int32_t max = int32_t(data[1] | data[2] << 8);
     // An exact-size heap copy, so that any read past the stored form is caught.
     const size_t n = size - 3;
@@ -152,6 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 b.ChangeTo(form);
                 b.SetBit(0);
                 b.SwitchBack();
+                break;
+            case 7:
+                // Any array, then a smaller Max in the same last byte: its spare bits stay set.
+                b.ResizeFrom(form);
+                b.ControlRange(b.Max() & ~7, b.Max(), true);
+                b.SetMax(std::max(0, b.Max() - (data[1] >> 5)));
                 break;
         }
     } catch (const EVerlox&) {

@@ -1,7 +1,9 @@
 // Thousands of random sets of many shapes compress within CompressBufferSize, never beyond the occupied
-// bytes plus the header, and come back bit for bit through the compressed, copy and text forms.
+// bytes plus the header, to the very bytes of the plain reference writer, and come back bit for bit through
+// the compressed, copy and text forms.
 #include "engine/bits/vxBits.h"
 #include "engine/bits/vxBitsCodec.h"
+#include "engine/bits/vxBitsReference.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,9 @@ TEST(TtaBitsRoundTrip, RandomSetsOfManyShapes) {
             ASSERT_TRUE(std::all_of(buffer.end() - kGuard, buffer.end(), [](uint8_t x) { return x == 0x5A; }))
                 << what;
             ASSERT_EQ(vxbits::readLE32(buffer.data() + 8), length) << what;
+            const std::vector<uint8_t> reference = vxbitsref::referenceForm(*b);
+            ASSERT_EQ(int64_t(reference.size()), length) << what;
+            ASSERT_TRUE(std::equal(reference.begin() + 4, reference.end(), buffer.begin() + 4)) << what;
             const int32_t method = vxbits::readLE32(buffer.data() + 20);
             ASSERT_GE(method, cmNone) << what;
             ASSERT_LE(method, cmRLE) << what;
