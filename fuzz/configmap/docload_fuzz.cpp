@@ -50,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             pugi::xml_node deepest = doc.Root();
             while (deepest.first_child()) deepest = deepest.first_child();
             doc.XPathOfNode(deepest.type() == pugi::node_element ? deepest : deepest.parent());
-            doc.SaveFile();
+            // A document that loaded, changed through the map's own paths, must save: the check that
+            // refuses what would not read back must never refuse what the parser itself accepted.
+            if (!doc.SaveFile() && doc.LastError().contains(QLatin1String("would not")))
+                __builtin_trap();
         } catch (const EPelldorException&) {
         }
     }

@@ -24,6 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool absolute = joined.text.startsWith(QLatin1Char('/'));
     ParseJoinedPath(joined, absolute, steps, pos);
 
+    // A value after an attribute name is literal: whatever it holds, it becomes exactly one test of
+    // the last step, with exactly that value.
+    const QString value = QString::fromUtf8(bytes.left(bytes.indexOf('\0') < 0 ? bytes.size() : bytes.indexOf('\0')));
+    if (!value.isEmpty()) {
+        TXPathElements literal;
+        int literalPos = 0;
+        const TJoinedPath keyPath = JoinPathParts({QStringLiteral("Keys/Key2File"), QStringLiteral("@name"), value});
+        if (!ParseJoinedPath(keyPath, false, literal, literalPos)) __builtin_trap();
+        if (literal.size() != 2 || literal.back().xeAttributes.size() != 1) __builtin_trap();
+        if (literal.back().xeAttributes.front().xaAttributeValue != value) __builtin_trap();
+        if (literal.back().xeAttributes.front().xaAttributeID != QLatin1String("name")) __builtin_trap();
+    }
+
     static const QByteArray kDoc =
         "<PMKeybox><Variables begin=\"{\" end=\"}\"><Var name=\"A\" value=\"{B}\"/><Var name=\"B\" "
         "value=\"{A}{A}\"/>"

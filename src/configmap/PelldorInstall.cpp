@@ -5,6 +5,9 @@
 #include "configmap/PmLog.h"
 #include "support/CmdLine.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <memory>
 
 namespace configmap {
@@ -12,6 +15,16 @@ namespace configmap {
 namespace {
 
 const QChar kSep(0x00B7);
+
+// The absolute form of `path` with symbolic links resolved as far as it exists.
+QString absoluteCanonicalPath(const QString& path) {
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty()) return canonical;
+    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (!parent.isEmpty()) return QDir::cleanPath(parent + QLatin1Char('/') + info.fileName());
+    return QDir::cleanPath(info.absoluteFilePath());
+}
 
 QString boolText(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
 
@@ -52,6 +65,9 @@ QString PretendAfterReboot() {
     QString value;
     if (bakedIn.isEmpty() && CmdLineSwitchValue(QStringLiteral("PelldorsMapRoot"), value)) {
         pmlog::send(QStringLiteral("PMR"), value);
+        // Whatever the map writes below this root goes into shared keyboxes: a path relative to this
+        // run's working directory would be wrong for every later run started elsewhere.
+        if (!value.isEmpty()) value = absoluteCanonicalPath(value);
         result = value;
         qputenv("PelldorsMap", value.toUtf8());
     }
@@ -84,8 +100,13 @@ QString GetPelldorInstallFolder(const QString& keyGroupName, const QString& prod
         pmlog::warning(QStringLiteral("After Reset: PM.PelldorsMapRootFolder=") +
                        map->PelldorsMapRootFolder());
     }
+    // The key written into the shared keybox is absolute: the default computed before a root given on
+    // the command line was applied is relative to this run's working directory.
+    const QString keyedFile = QFileInfo(defaultFile).isAbsolute() || PelldorsMapEnvRoot().isEmpty()
+                                  ? defaultFile
+                                  : absoluteCanonicalPath(InstallConfigFileSpec(keyGroupName));
     pmlog::send(QStringLiteral("PM.BranchKeyboxExists"), boolText(map->BranchKeyboxExists()));
-    if (!map->BranchKeyboxExists() && createBranchKeybox(keyGroupName, defaultFile)) {
+    if (!map->BranchKeyboxExists() && createBranchKeybox(keyGroupName, keyedFile)) {
         pmlog::loggerSend(QStringLiteral("GetPelldorInstallFolder"),
                           QStringLiteral("created branch keybox plus key2file."));
         map = newInstallMap();
@@ -97,7 +118,7 @@ QString GetPelldorInstallFolder(const QString& keyGroupName, const QString& prod
     }
     TPelldorKey* key =
         map->ActivateKey(keyGroupName, QStringLiteral("Install"), TContextUsage::cxOptional,
-                         TUserNameUsage::usrNone, QStringLiteral("InstallationConfiguration"), defaultFile);
+                         TUserNameUsage::usrNone, QStringLiteral("InstallationConfiguration"), keyedFile);
     if (!key) {
         pmlog::warningWithLogFile(map->KeyLastError() + kSep + map->PropertyList().join(QLatin1Char('\n')));
     } else if (key->KeyedFile()->LoadFile()) {

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <algorithm>
@@ -182,6 +183,32 @@ bool TPelldorXmlDoc::parseText(pugi::xml_document& doc, const QByteArray& data, 
     if (!doc.document_element()) {
         error = QStringLiteral("No root element");
         doc.reset();
+        return false;
+    }
+    return true;
+}
+
+bool TPelldorXmlDoc::serializeChecked(const pugi::xml_document& doc, QByteArray& text, QString& error) {
+    text = serialize(doc);
+    // The writer turns control characters into character references that no XML 1.0 reader accepts.
+    static const QRegularExpression controlRef(QStringLiteral("&#(x[0-9A-Fa-f]+|[0-9]+);"));
+    for (const QRegularExpressionMatch& m : controlRef.globalMatch(QString::fromUtf8(text))) {
+        const QString code = m.captured(1);
+        const uint value = code.startsWith(QLatin1Char('x')) ? code.mid(1).toUInt(nullptr, 16) : code.toUInt();
+        if (value < 0x20 && value != 0x09 && value != 0x0A && value != 0x0D) {
+            error = QStringLiteral("The document holds the control character %1, which XML does not allow")
+                        .arg(m.captured(0));
+            return false;
+        }
+    }
+    pugi::xml_document reread;
+    QString parseError;
+    if (!parseText(reread, text, parseError)) {
+        error = QStringLiteral("The document would not parse back: ") + parseError;
+        return false;
+    }
+    if (serialize(reread) != text) {
+        error = QStringLiteral("The document would not read back as written");
         return false;
     }
     return true;
@@ -424,6 +451,7 @@ pugi::xml_node TPelldorXmlDoc::ZCNodeCommon(pugi::xml_node startNode, const TJoi
                                   .arg(startNode ? XPathOfNode(startNode) : QString(), enumName(usage)));
     TJoinedPath withContext = path;
     withContext.pendingAttribute = QString();
+    withContext.hasPendingAttribute = false;
     if (!m_contextAttributeID.isEmpty()) {
         withContext.appendPart(QLatin1Char('@') + m_contextAttributeID);
         withContext.appendPart(contextValue);
@@ -580,6 +608,8 @@ bool TPelldorXmlDoc::VarGetDelimiters(QString& beginDelim, QString& endDelim) {
 }
 
 QString TPelldorXmlDoc::VarValue(const QString& name) {
+    // "{}" names no variable; without this it would read the first one.
+    if (name.isEmpty()) return QString();
     return ZNodeAttr({}, {QStringLiteral("Variables/Var"), QStringLiteral("@name"), name},
                      TContextUsage::cxOptional, QString(QLatin1String("")), QStringLiteral("value"))
         .toString();
@@ -824,7 +854,8 @@ bool TPelldorXmlDoc::SaveFile() {
         return false;
     }
     QString error;
-    if (!replaceFileContents(m_fileSpec, serialize(m_doc), error)) {
+    QByteArray text;
+    if (!serializeChecked(m_doc, text, error) || !replaceFileContents(m_fileSpec, text, error)) {
         m_lastError = fileError(QStringLiteral("save"), error);
         return false;
     }
@@ -953,7 +984,8 @@ bool TPelldorXmlDoc::EndUpdate() {
             pmlog::error(QStringLiteral("TPelldorXmlDoc.EndUpdate: FFileStreamForUpdate is nil"));
         } else {
             QString error;
-            if (replaceFileContents(m_fileSpec, serialize(m_doc), error)) {
+            QByteArray text;
+            if (serializeChecked(m_doc, text, error) && replaceFileContents(m_fileSpec, text, error)) {
                 m_contentBeforeChanges = CurrentText();
                 m_stampBeforeChanges = readFileStamp(m_fileSpec);
                 ok = true;

@@ -172,6 +172,9 @@ public:
     static QByteArray serialize(const pugi::xml_document& doc);
     // Parses XML text; false with pugixml's description and offset in `error`.
     static bool parseText(pugi::xml_document& doc, const QByteArray& data, QString& error);
+    // The text `serialize` gives, when it parses back to the same document and holds no character
+    // that XML forbids; otherwise false with the reason. Every write goes through this check.
+    static bool serializeChecked(const pugi::xml_document& doc, QByteArray& text, QString& error);
 
 private:
     [[noreturn]] void raise(const char* method, const QString& message) const;

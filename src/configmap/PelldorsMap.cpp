@@ -711,7 +711,9 @@ bool TPelldorKey::CreateKeyedFileFromString(const QString& contents, QString& er
     if (!QDir().mkpath(QFileInfo(m_keyedFileName).absolutePath()))
         return fail(QStringLiteral("unable to create folders in path - ") + systemErrorText(errno));
     QString writeError;
-    if (!replaceFileContents(m_keyedFileName, TPelldorXmlDoc::serialize(parsed), writeError))
+    QByteArray text;
+    if (!TPelldorXmlDoc::serializeChecked(parsed, text, writeError) ||
+        !replaceFileContents(m_keyedFileName, text, writeError))
         return fail(writeError);
     return true;
 }

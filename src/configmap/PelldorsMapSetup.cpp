@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -46,6 +47,23 @@ QString trimDelimiters(QString branch) {
 bool climbsOut(const QString& branch) {
     return branch.startsWith(QLatin1Char('/')) ||
            branch.split(QLatin1Char('/')).contains(QStringLiteral(".."));
+}
+
+// The value as environment.d(5) reads it back literally: a plain path stays as it is; anything else goes
+// in double quotes with "\\", quote and backquote escaped by a backslash and "$" doubled, since the
+// reader expands "$NAME" after it has removed the quotes.
+QByteArray environmentDValue(const QString& value) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+,:@%=~-]+$"));
+    if (plain.match(value).hasMatch()) return value.toUtf8();
+    QString quoted;
+    for (QChar c : value) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"') || c == QLatin1Char('`'))
+            quoted += QLatin1Char('\\');
+        else if (c == QLatin1Char('$'))
+            quoted += QLatin1Char('$');
+        quoted += c;
+    }
+    return (QLatin1Char('"') + quoted + QLatin1Char('"')).toUtf8();
 }
 
 // Frees every key of the map when an operation ends, also by an exception.
@@ -347,14 +365,38 @@ bool TPelldorsMapSetup::DeletePMKeybox(TKeyboxLocation location) {
         m_map->Reset();
         file = m_map->BranchKeybox();
     }
-    // An unreadable keybox counts -1 and goes like an empty one.
-    const int count = keyGroupCount(location);
-    m_lastError.clear();
-    if (count > 0) {
-        m_lastError = deleteError(what, file, QStringLiteral("at least 1 KeyGroup exists"));
+    if (!QFileInfo::exists(file)) {
+        m_lastError = deleteError(what, file, kNotFound);
         return false;
     }
-    return deleteFile(what, file, kNotFound);
+    // The groups are counted under the update lock and the file goes before the lock is released, so
+    // a group another process adds in between is either counted or waits for the deletion. A keybox
+    // that cannot be read is kept: what it holds is unknown.
+    QString reason;
+    {
+        KeysGuard guard{m_map};
+        TPelldorXmlDoc* doc = openKeybox(location);
+        bool reloaded = false;
+        if (!doc) {
+            reason = QStringLiteral("the keybox cannot be read, so it is kept: ") + m_lastError;
+        } else if (!doc->BeginUpdate(reloaded)) {
+            reason = doc->LastError().isEmpty() ? QStringLiteral("File is locked by another process")
+                                                : doc->LastError();
+            if (doc->UpdateInProgress()) doc->CancelUpdate();
+        } else {
+            if (countKeyGroups(*doc) > 0) {
+                reason = QStringLiteral("at least 1 KeyGroup exists");
+            } else {
+                QFile f(file);
+                if (!f.remove()) reason = f.errorString();
+            }
+            doc->CancelUpdate();
+        }
+    }
+    m_lastError.clear();
+    if (reason.isEmpty()) return true;
+    m_lastError = deleteError(what, file, reason);
+    return false;
 }
 
 bool TPelldorsMapSetup::DeletePMContextFile(TContextLocation location) {
@@ -470,6 +512,21 @@ bool TPelldorsMapSetup::editKeybox(TKeyboxLocation location, const QString& oper
     return ok;
 }
 
+bool TPelldorsMapSetup::namesGiven(TKeyboxLocation location, const QString& operation,
+                                   std::initializer_list<std::pair<const char*, QString>> names) {
+    m_lastError.clear();
+    // A blank name would drop its test from the path, and the change would land on the first element
+    // of its kind instead.
+    for (const auto& [what, name] : names) {
+        if (name.isEmpty()) {
+            m_lastError = locationName(location) + QLatin1Char(' ') + operation + QStringLiteral(" error: ") +
+                          QLatin1String(what) + QStringLiteral(" name cannot be blank");
+            return false;
+        }
+    }
+    return true;
+}
+
 QVariantList TPelldorsMapSetup::keyPath(const QString& keyGroup, TPelldorKeyType keyType,
                                         const QString& keyName, const QString& context,
                                         const QString& userName) const {
@@ -486,6 +543,7 @@ QVariantList TPelldorsMapSetup::keyPath(const QString& keyGroup, TPelldorKeyType
 
 bool TPelldorsMapSetup::SaveKey(TKeyboxLocation location, const QString& keyGroup, TPelldorKeyType keyType,
                                 const QString& keyName, const QString& value) {
+    if (!namesGiven(location, QStringLiteral("SaveKey"), {{"KeyGroup", keyGroup}, {"Key", keyName}})) return false;
     return editKeybox(location, QStringLiteral("SaveKey"), [&](TPelldorXmlDoc& doc) {
         return doc.ZNodeAttrSave({}, keyPath(keyGroup, keyType, keyName, QString(), QString()),
                                  TContextUsage::cxNone, value, QString::fromLatin1(keyTypeAttributeName(keyType)), true);
@@ -495,6 +553,7 @@ bool TPelldorsMapSetup::SaveKey(TKeyboxLocation location, const QString& keyGrou
 bool TPelldorsMapSetup::SaveKeyEx(TKeyboxLocation location, const QString& keyGroup, TPelldorKeyType keyType,
                                   const QString& keyName, const QString& context, const QString& userName,
                                   const QString& value) {
+    if (!namesGiven(location, QStringLiteral("SaveKeyEx"), {{"KeyGroup", keyGroup}, {"Key", keyName}})) return false;
     return editKeybox(location, QStringLiteral("SaveKeyEx"), [&](TPelldorXmlDoc& doc) {
         return doc.ZNodeAttrSave({}, keyPath(keyGroup, keyType, keyName, context, userName),
                                  TContextUsage::cxNone, value, QString::fromLatin1(keyTypeAttributeName(keyType)), true);
@@ -518,6 +577,7 @@ bool deleteNode(TPelldorXmlDoc& doc, const QVariantList& parts, QString& error) 
 
 bool TPelldorsMapSetup::DeleteKey(TKeyboxLocation location, const QString& keyGroup, TPelldorKeyType keyType,
                                   const QString& keyName) {
+    if (!namesGiven(location, QStringLiteral("DeleteKey"), {{"KeyGroup", keyGroup}, {"Key", keyName}})) return false;
     return editKeybox(location, QStringLiteral("DeleteKey"), [&](TPelldorXmlDoc& doc) {
         return deleteNode(doc, keyPath(keyGroup, keyType, keyName, QString(), QString()), m_lastError);
     });
@@ -526,12 +586,14 @@ bool TPelldorsMapSetup::DeleteKey(TKeyboxLocation location, const QString& keyGr
 bool TPelldorsMapSetup::DeleteKeyEx(TKeyboxLocation location, const QString& keyGroup,
                                     TPelldorKeyType keyType, const QString& keyName, const QString& context,
                                     const QString& userName) {
+    if (!namesGiven(location, QStringLiteral("DeleteKeyEx"), {{"KeyGroup", keyGroup}, {"Key", keyName}})) return false;
     return editKeybox(location, QStringLiteral("DeleteKeyEx"), [&](TPelldorXmlDoc& doc) {
         return deleteNode(doc, keyPath(keyGroup, keyType, keyName, context, userName), m_lastError);
     });
 }
 
 bool TPelldorsMapSetup::SaveKeyGroup(TKeyboxLocation location, const QString& keyGroup) {
+    if (!namesGiven(location, QStringLiteral("SaveKeyGroup"), {{"KeyGroup", keyGroup}})) return false;
     return editKeybox(location, QStringLiteral("SaveKeyGroup"), [&](TPelldorXmlDoc& doc) {
         return bool(doc.ZNode({}, {QStringLiteral("KeyGroups/KeyGroup"), QStringLiteral("@name"), keyGroup},
                               TContextUsage::cxNone, true));
@@ -539,6 +601,7 @@ bool TPelldorsMapSetup::SaveKeyGroup(TKeyboxLocation location, const QString& ke
 }
 
 bool TPelldorsMapSetup::DeleteKeyGroup(TKeyboxLocation location, const QString& keyGroup, bool requireEmpty) {
+    if (!namesGiven(location, QStringLiteral("DeleteKeyGroup"), {{"KeyGroup", keyGroup}})) return false;
     return editKeybox(location, QStringLiteral("DeleteKeyGroup"), [&](TPelldorXmlDoc& doc) {
         pugi::xml_node group =
             doc.ZNode({}, {QStringLiteral("KeyGroups/KeyGroup"), QStringLiteral("@name"), keyGroup},
@@ -579,17 +642,20 @@ bool TPelldorsMapSetup::SaveKeyboxVarDelimiters(TKeyboxLocation location, const 
 }
 
 bool TPelldorsMapSetup::SaveKeyboxVar(TKeyboxLocation location, const QString& name, const QString& value) {
+    if (!namesGiven(location, QStringLiteral("SaveKeyboxVar"), {{"Variable", name}})) return false;
     return editKeybox(location, QStringLiteral("SaveKeyboxVar"),
                       [&](TPelldorXmlDoc& doc) { return doc.SaveVar({}, name, value); });
 }
 
 bool TPelldorsMapSetup::DeleteKeyboxVar(TKeyboxLocation location, const QString& name) {
+    if (!namesGiven(location, QStringLiteral("DeleteKeyboxVar"), {{"Variable", name}})) return false;
     return editKeybox(location, QStringLiteral("DeleteKeyboxVar"),
                       [&](TPelldorXmlDoc& doc) { return doc.DeleteVar({}, name); });
 }
 
 bool TPelldorsMapSetup::SaveKeyGroupVar(TKeyboxLocation location, const QString& keyGroup,
                                         const QString& name, const QString& value) {
+    if (!namesGiven(location, QStringLiteral("SaveKeyGroupVar"), {{"KeyGroup", keyGroup}, {"Variable", name}})) return false;
     return editKeybox(location, QStringLiteral("SaveKeyGroupVar"), [&](TPelldorXmlDoc& doc) {
         const pugi::xml_node group =
             doc.ZNode({}, {QStringLiteral("KeyGroups/KeyGroup"), QStringLiteral("@name"), keyGroup},
@@ -600,6 +666,7 @@ bool TPelldorsMapSetup::SaveKeyGroupVar(TKeyboxLocation location, const QString&
 
 bool TPelldorsMapSetup::DeleteKeyGroupVar(TKeyboxLocation location, const QString& keyGroup,
                                           const QString& name) {
+    if (!namesGiven(location, QStringLiteral("DeleteKeyGroupVar"), {{"KeyGroup", keyGroup}, {"Variable", name}})) return false;
     return editKeybox(location, QStringLiteral("DeleteKeyGroupVar"), [&](TPelldorXmlDoc& doc) {
         const pugi::xml_node group =
             doc.ZNode({}, {QStringLiteral("KeyGroups/KeyGroup"), QStringLiteral("@name"), keyGroup},
@@ -610,7 +677,7 @@ bool TPelldorsMapSetup::DeleteKeyGroupVar(TKeyboxLocation location, const QStrin
 
 bool TPelldorsMapSetup::GetKeyboxVarByName(TKeyboxLocation location, const QString& name, QString& value) {
     value.clear();
-    m_lastError.clear();
+    if (!namesGiven(location, QStringLiteral("GetKeyboxVarByName"), {{"Variable", name}})) return false;
     KeysGuard guard{m_map};
     TPelldorXmlDoc* doc = openKeybox(location);
     if (!doc) return false;
@@ -641,7 +708,7 @@ bool TPelldorsMapSetup::GetKeyboxVarDelimiters(TKeyboxLocation location, QString
 bool TPelldorsMapSetup::GetKeyboxGroupVarByName(TKeyboxLocation location, const QString& keyGroup,
                                                 const QString& name, QString& value) {
     value.clear();
-    m_lastError.clear();
+    if (!namesGiven(location, QStringLiteral("GetKeyboxGroupVarByName"), {{"KeyGroup", keyGroup}, {"Variable", name}})) return false;
     KeysGuard guard{m_map};
     TPelldorXmlDoc* doc = openKeybox(location);
     if (!doc) return false;
@@ -653,21 +720,22 @@ bool TPelldorsMapSetup::GetKeyboxGroupVarByName(TKeyboxLocation location, const 
     return true;
 }
 
+int TPelldorsMapSetup::countKeyGroups(TPelldorXmlDoc& doc) {
+    const pugi::xml_node groups = doc.ZNode({}, {QStringLiteral("KeyGroups")}, TContextUsage::cxNone, false);
+    if (!groups) return -1;
+    int count = 0;
+    for (pugi::xpath_node n : groups.select_nodes(".//*")) {
+        if (namesEqual(n.node().name(), "KeyGroup")) ++count;
+    }
+    return count;
+}
+
 int TPelldorsMapSetup::keyGroupCount(TKeyboxLocation location) {
     m_lastError.clear();
     int count = -1;
     {
         KeysGuard guard{m_map};
-        if (TPelldorXmlDoc* doc = openKeybox(location)) {
-            const pugi::xml_node groups =
-                doc->ZNode({}, {QStringLiteral("KeyGroups")}, TContextUsage::cxNone, false);
-            if (groups) {
-                count = 0;
-                for (pugi::xpath_node n : groups.select_nodes(".//*")) {
-                    if (namesEqual(n.node().name(), "KeyGroup")) ++count;
-                }
-            }
-        }
+        if (TPelldorXmlDoc* doc = openKeybox(location)) count = countKeyGroups(*doc);
     }
     if (!m_lastError.isEmpty())
         m_lastError = locationName(location) + QStringLiteral("KeyGroupCount error: ") + m_lastError;
@@ -701,7 +769,7 @@ bool TPelldorsMapSetup::PelldorsMapEnvVarCreate(const QString& rootFolder, bool 
     }
     const QString file = folder + QStringLiteral("/90-pelldorsmap.conf");
     const QByteArray wanted =
-        rootFolder.isEmpty() ? QByteArray() : ("PelldorsMap=" + rootFolder.toUtf8() + "\n");
+        rootFolder.isEmpty() ? QByteArray() : ("PelldorsMap=" + environmentDValue(rootFolder) + "\n");
     QByteArray current;
     {
         QFile f(file);

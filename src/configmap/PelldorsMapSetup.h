@@ -15,6 +15,8 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
+#include <utility>
 
 namespace configmap {
 
@@ -68,7 +70,9 @@ public:
 
     // Writes "PelldorsMap=<rootFolder>" to the machine-wide environment folder (PelldorsMapMachineEnvDir)
     // or, with `perUser`, to $XDG_CONFIG_HOME/environment.d, and sets it in this process. An empty root
-    // removes the file. Fails when the process already sees the variable.
+    // removes the file. The value is written so that environment.d reads it back exactly (quoted and
+    // escaped when it holds blanks, quotes, "$" or backslashes); control characters are refused. Fails
+    // when the process already sees the variable.
     bool PelldorsMapEnvVarCreate(const QString& rootFolder, bool perUser = false);
 
     QString PelldorBranch() const { return m_map->PelldorBranch(); }
@@ -94,6 +98,11 @@ private:
     bool editKeybox(TKeyboxLocation location, const QString& operation,
                     const std::function<bool(TPelldorXmlDoc&)>& change);
     int keyGroupCount(TKeyboxLocation location);
+    // KeyGroup elements below KeyGroups; -1 when there is no KeyGroups element.
+    static int countKeyGroups(TPelldorXmlDoc& doc);
+    // False with LastError naming the first blank one.
+    bool namesGiven(TKeyboxLocation location, const QString& operation,
+                    std::initializer_list<std::pair<const char*, QString>> names);
     bool createFile(const QString& locationName, const QString& fileName, const QString& rootName,
                     const QString& schemaPath, const QString& content);
     bool deleteFile(const QString& locationName, const QString& fileName, const QString& reasonIfMissing);

@@ -38,11 +38,19 @@ QString UpdateLock::lockFilePath(const QString& documentPath) {
 UpdateLock::Result UpdateLock::tryLock(const QString& documentPath, QString& error) {
     release();
     const QByteArray lockPath = QFile::encodeName(lockFilePath(documentPath));
-    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // The lock file gets the document's own permissions: a keybox shared by a group must be lockable by
+    // that group, and a private one leaves no file that others may open.
+    struct stat doc {};
+    const bool haveDoc = ::stat(QFile::encodeName(documentPath).constData(), &doc) == 0;
+    const mode_t mode = haveDoc ? (doc.st_mode & 0666) : 0600;
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
     if (fd < 0) {
         error = systemErrorText(errno);
         return Result::Failed;
     }
+    struct stat own {};
+    if (haveDoc && ::fstat(fd, &own) == 0 && own.st_uid == ::geteuid() && (own.st_mode & 07777) != mode)
+        (void)::fchmod(fd, mode);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int code = errno;
         ::close(fd);

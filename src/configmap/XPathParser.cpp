@@ -165,12 +165,15 @@ QString PathPartText(const QVariant& part) {
 
 void TJoinedPath::appendPart(const QVariant& part) {
     const QString s = PathPartText(part);
-    if (s.isEmpty()) return;
-    if (s.startsWith(QLatin1Char('@'))) {
-        pendingAttribute = s.mid(1);
-        return;
-    }
-    if (!pendingAttribute.isNull()) {
+    // The part after an attribute name is its value, taken literally: a value such as "@x" or one
+    // holding "/", brackets or quotes names exactly that value. An empty value drops the test; it never
+    // takes the following path piece as its value.
+    if (hasPendingAttribute) {
+        hasPendingAttribute = false;
+        if (s.isEmpty()) {
+            pendingAttribute = QString();
+            return;
+        }
         Segment seg;
         seg.isAttribute = true;
         seg.attrName = pendingAttribute;
@@ -183,6 +186,12 @@ void TJoinedPath::appendPart(const QVariant& part) {
         seg.length = static_cast<int>(text.size()) - seg.offset;
         segments.append(seg);
         pendingAttribute = QString();
+        return;
+    }
+    if (s.isEmpty()) return;
+    if (s.startsWith(QLatin1Char('@'))) {
+        pendingAttribute = s.mid(1);
+        hasPendingAttribute = true;
         return;
     }
     QString piece = s;

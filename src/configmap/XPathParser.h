@@ -49,6 +49,7 @@ struct TJoinedPath {
     QString text;
     QList<Segment> segments;
     QString pendingAttribute;  // an "@name" part whose value has not come yet
+    bool hasPendingAttribute = false;
 
     bool isEmpty() const { return text.isEmpty(); }
     void appendPart(const QVariant& part);
@@ -57,7 +58,8 @@ struct TJoinedPath {
 // Text form of one path part: Booleans as "True"/"False", objects as their class name, others by their text.
 QString PathPartText(const QVariant& part);
 
-// Joins parts: "@name" parts take the next non-empty part as value; other parts are path pieces.
+// Joins parts: an "@name" part takes the part right after it as its value, literally (an empty value
+// drops the test); other non-empty parts are path pieces.
 TJoinedPath JoinPathParts(const QVariantList& parts);
 
 // Parses a joined path into steps (attribute segments become tests of the step before them). A

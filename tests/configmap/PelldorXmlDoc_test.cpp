@@ -157,6 +157,12 @@ TEST(XPathParser, JoinedParts) {
         {"empty parts skipped", {"", "A", "", "B"}, "A/B"},
         {"values as text", {"A", "@n", 12, "@b", true}, "A[@n=\"12\"][@b=\"True\"]"},
         {"quote in value", {"A", "@n", "x\"y"}, "A[@n='x\"y']"},
+        // The part after an attribute name is its value, whatever it looks like.
+        {"value starting with @", {"Keys/Key2File", "@name", "@nosuch"}, "Keys/Key2File[@name=\"@nosuch\"]"},
+        {"empty value keeps the next piece a piece",
+         {"KeyGroups/KeyGroup", "@name", "", "/Keys/Key2File", "@name", "Install"},
+         "KeyGroups/KeyGroup/Keys/Key2File[@name=\"Install\"]"},
+        {"value with slash and brackets", {"A", "@n", "b/c[1]"}, "A[@n=\"b/c[1]\"]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,6 +311,17 @@ TEST_F(DocFixture, QuotedValuesAreComparedLiterally) {
     ASSERT_TRUE(node);
     EXPECT_EQ(attrText(node, "name"), tricky);
     EXPECT_EQ(doc->ZNode({}, {"KeyGroups/KeyGroup/x"}, TContextUsage::cxNone, false), pugi::xml_node());
+    // A value that starts with "@" is compared like any other: it finds nothing here and creates an
+    // element of exactly that name.
+    for (const char* value : {"@x", "@name", "=", "[1]", "/"}) {
+        SCOPED_TRACE(value);
+        EXPECT_FALSE(doc->ZNode({}, {"KeyGroups/KeyGroup", "@name", value}, TContextUsage::cxNone, false));
+        const pugi::xml_node made =
+            doc->ZNode({}, {"KeyGroups/KeyGroup", "@name", value}, TContextUsage::cxNone, true);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(attrText(made, "name"), QString::fromUtf8(value));
+        EXPECT_FALSE(made.first_attribute().next_attribute());
+    }
 }
 
 TEST_F(DocFixture, CreationAndContextAttributeLast) {

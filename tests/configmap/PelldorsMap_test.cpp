@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/TestFiles.h"
 
 using namespace configmap;
@@ -405,6 +407,184 @@ TEST_F(MapTree, SetupKeyboxesAndKeys) {
     EXPECT_TRUE(setup->LastError().endsWith(QStringLiteral("File not found")));
 }
 
+// A keybox with G1{A,B} and G2{C} and one variable. Every call below used to succeed while it changed
+// some other element (or wrote a document that does not parse); each must now fail and leave the
+// file byte for byte as it was.
+const char* kTwoGroups = R"(<PMKeybox>
+  <Variables begin="{" end="}"><Var name="Base" value="/opt"/></Variables>
+  <KeyGroups>
+    <KeyGroup name="G1"><Keys><Key2File name="A" filename="a.xml"/><Key2File name="B" filename="b.xml"/></Keys></KeyGroup>
+    <KeyGroup name="G2"><Keys><Key2File name="C" filename="c.xml"/></Keys></KeyGroup>
+  </KeyGroups>
+</PMKeybox>)";
+
+TEST_F(MapTree, BlankNamesAreRefusedAndChangeNothing) {
+    writeBranch(kTwoGroups, QByteArray());
+    const QString keybox = m_root + QStringLiteral("Zentrolab/Install/PMKeybox.xml");
+    const QByteArray before = readFile(keybox);
+    std::unique_ptr<TPelldorsMapSetup> setup(
+        TPelldorsMapSetup::CreateForBranch(nullptr, QStringLiteral("Zentrolab/Install")));
+    const TKeyboxLocation b = TKeyboxLocation::klBranch;
+    const TPelldorKeyType f = TPelldorKeyType::ktFile;
+    const QString g1 = QStringLiteral("G1"), none, v = QStringLiteral("v.xml");
+    QString value;
+    struct Case {
+        const char* name;
+        std::function<bool()> call;
+        const char* error;
+    } cases[] = {
+        {"SaveKey blank key", [&] { return setup->SaveKey(b, g1, f, none, v); },
+         "BranchKeybox SaveKey error: Key name cannot be blank"},
+        {"SaveKey blank group", [&] { return setup->SaveKey(b, none, f, QStringLiteral("Install"), v); },
+         "BranchKeybox SaveKey error: KeyGroup name cannot be blank"},
+        {"SaveKeyEx blank key", [&] { return setup->SaveKeyEx(b, g1, f, none, QStringLiteral("Dev"), none, v); },
+         "BranchKeybox SaveKeyEx error: Key name cannot be blank"},
+        {"DeleteKey blank key", [&] { return setup->DeleteKey(b, g1, f, none); },
+         "BranchKeybox DeleteKey error: Key name cannot be blank"},
+        {"DeleteKeyEx blank group", [&] { return setup->DeleteKeyEx(b, none, f, QStringLiteral("A"), none, none); },
+         "BranchKeybox DeleteKeyEx error: KeyGroup name cannot be blank"},
+        {"DeleteKeyGroup blank", [&] { return setup->DeleteKeyGroup(b, none, false); },
+         "BranchKeybox DeleteKeyGroup error: KeyGroup name cannot be blank"},
+        {"SaveKeyGroup blank", [&] { return setup->SaveKeyGroup(b, none); },
+         "BranchKeybox SaveKeyGroup error: KeyGroup name cannot be blank"},
+        {"SaveKeyboxVar blank", [&] { return setup->SaveKeyboxVar(b, none, v); },
+         "BranchKeybox SaveKeyboxVar error: Variable name cannot be blank"},
+        {"DeleteKeyboxVar blank", [&] { return setup->DeleteKeyboxVar(b, none); },
+         "BranchKeybox DeleteKeyboxVar error: Variable name cannot be blank"},
+        {"SaveKeyGroupVar blank group", [&] { return setup->SaveKeyGroupVar(b, none, QStringLiteral("X"), v); },
+         "BranchKeybox SaveKeyGroupVar error: KeyGroup name cannot be blank"},
+        {"DeleteKeyGroupVar blank name", [&] { return setup->DeleteKeyGroupVar(b, g1, none); },
+         "BranchKeybox DeleteKeyGroupVar error: Variable name cannot be blank"},
+        {"GetKeyboxVarByName blank", [&] { return setup->GetKeyboxVarByName(b, none, value); },
+         "BranchKeybox GetKeyboxVarByName error: Variable name cannot be blank"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.call());
+        EXPECT_EQ(setup->LastError(), QString::fromUtf8(c.error));
+        EXPECT_EQ(readFile(keybox), before);
+    }
+    EXPECT_EQ(value, QString());
+}
+
+TEST_F(MapTree, NamesWithPathCharactersRoundTrip) {
+    writeBranch(kTwoGroups, QByteArray());
+    const QString keybox = m_root + QStringLiteral("Zentrolab/Install/PMKeybox.xml");
+    std::unique_ptr<TPelldorsMapSetup> setup(
+        TPelldorsMapSetup::CreateForBranch(nullptr, QStringLiteral("Zentrolab/Install")));
+    const TKeyboxLocation b = TKeyboxLocation::klBranch;
+    const char* names[] = {"@x", "@name", "a/b", "/lead", "q\"uote", "it's", "both\"'", "[br]",
+                           "a=b", "x]/y[@z='1'", "  blanks  ", "Ünïcödé"};
+    int n = 0;
+    for (const char* raw : names) {
+        const QString name = QString::fromUtf8(raw);
+        SCOPED_TRACE(raw);
+        const QString group = QStringLiteral("G") + name;
+        const QString value = QStringLiteral("/v%1.xml").arg(++n);
+        ASSERT_TRUE(setup->SaveKey(b, group, TPelldorKeyType::ktFile, name, value))
+            << setup->LastError().toStdString();
+        ASSERT_TRUE(setup->SaveKeyGroupVar(b, group, name, value)) << setup->LastError().toStdString();
+        auto m = map();
+        EXPECT_EQ(m->KeyedFileName(group, name, TContextUsage::cxNone, TUserNameUsage::usrNone, QString()),
+                  value)
+            << m->KeyLastError().toStdString();
+        // The keys that were there keep their values.
+        EXPECT_EQ(m->KeyedFileName(QStringLiteral("G1"), QStringLiteral("A"), TContextUsage::cxNone,
+                                   TUserNameUsage::usrNone, QString()),
+                  QStringLiteral("a.xml"));
+        QString var;
+        ASSERT_TRUE(setup->GetKeyboxGroupVarByName(b, group, name, var));
+        EXPECT_EQ(var, value);
+    }
+    // A name that is not there finds nothing, whatever it looks like.
+    auto m = map();
+    for (const char* raw : {"@nosuch", "@name", "A]", "*"}) {
+        SCOPED_TRACE(raw);
+        EXPECT_EQ(m->KeyedFileName(QStringLiteral("G1"), QString::fromUtf8(raw), TContextUsage::cxNone,
+                                   TUserNameUsage::usrNone, QString()),
+                  QString());
+        EXPECT_FALSE(m->KeyLastError().isEmpty());
+    }
+    // Deleting by such a name removes exactly that key.
+    ASSERT_TRUE(setup->DeleteKey(b, QStringLiteral("G@x"), TPelldorKeyType::ktFile, QStringLiteral("@x")));
+    const QByteArray text = readFile(keybox);
+    EXPECT_FALSE(text.contains("filename=\"/v1.xml\"")) << text.toStdString();
+    EXPECT_TRUE(text.contains("value=\"/v1.xml\""));
+    EXPECT_TRUE(text.contains("<Key2File name=\"A\" filename=\"a.xml\" />"));
+    EXPECT_TRUE(text.contains("filename=\"/v2.xml\""));
+}
+
+TEST_F(MapTree, NoSaveWritesWhatDoesNotParseBack) {
+    writeBranch(kTwoGroups, QByteArray());
+    const QString keybox = m_root + QStringLiteral("Zentrolab/Install/PMKeybox.xml");
+    const QByteArray before = readFile(keybox);
+    std::unique_ptr<TPelldorsMapSetup> setup(
+        TPelldorsMapSetup::CreateForBranch(nullptr, QStringLiteral("Zentrolab/Install")));
+    // A control character has no XML form at all.
+    EXPECT_FALSE(setup->SaveKey(TKeyboxLocation::klBranch, QStringLiteral("G1"), TPelldorKeyType::ktFile,
+                                QStringLiteral("A"), QStringLiteral("bad\x01value")));
+    EXPECT_TRUE(setup->LastError().contains(QStringLiteral("control character"))) << setup->LastError().toStdString();
+    EXPECT_EQ(readFile(keybox), before);
+    // Directly on a document: an element name that is no XML name.
+    TPelldorXmlDoc doc(keybox, QStringLiteral("PMKeybox"), QString(), QStringLiteral("context"));
+    ASSERT_TRUE(doc.LoadFile());
+    bool reloaded = false;
+    ASSERT_TRUE(doc.BeginUpdate(reloaded));
+    doc.Root().append_child("bad name").append_attribute("x").set_value("1");
+    EXPECT_FALSE(doc.EndUpdate());
+    EXPECT_TRUE(doc.LastError().contains(QStringLiteral("parse back"))) << doc.LastError().toStdString();
+    EXPECT_EQ(readFile(keybox), before);
+}
+
+TEST_F(MapTree, DeletingAKeyboxKeepsWhatItCannotRead) {
+    std::unique_ptr<TPelldorsMapSetup> setup(
+        TPelldorsMapSetup::CreateForBranch(nullptr, QStringLiteral("Zentrolab/Install")));
+    const QString keybox = m_root + QStringLiteral("Zentrolab/Install/PMKeybox.xml");
+    struct Case {
+        const char* name;
+        QByteArray content;
+        bool deleted;
+        const char* errorPart;
+    } cases[] = {
+        {"not well-formed", "<PMKeybox><KeyGroups><KeyGroup name=\"G\">", false, "cannot be read"},
+        {"wrong root", "<Other><KeyGroups/></Other>", false, "cannot be read"},
+        {"holds a group", kTwoGroups, false, "at least 1 KeyGroup exists"},
+        {"empty", "<PMKeybox><KeyGroups/></PMKeybox>", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(keybox, c.content);
+        EXPECT_EQ(setup->DeletePMKeybox(TKeyboxLocation::klBranch), c.deleted);
+        EXPECT_EQ(QFile::exists(keybox), !c.deleted);
+        if (!c.deleted) {
+            EXPECT_EQ(readFile(keybox), c.content);
+            EXPECT_TRUE(setup->LastError().contains(QString::fromUtf8(c.errorPart)))
+                << setup->LastError().toStdString();
+        }
+    }
+}
+
+TEST_F(MapTree, LockFileTakesTheKeyboxPermissions) {
+    const QString keybox = m_root + QStringLiteral("Zentrolab/Install/PMKeybox.xml");
+    const QString lock = m_root + QStringLiteral("Zentrolab/Install/.PMKeybox.xml.lock");
+    std::unique_ptr<TPelldorsMapSetup> setup(
+        TPelldorsMapSetup::CreateForBranch(nullptr, QStringLiteral("Zentrolab/Install")));
+    const QFileDevice::Permissions ownerRw = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QFileDevice::Permissions groupRw = ownerRw | QFileDevice::ReadGroup | QFileDevice::WriteGroup;
+    for (const QFileDevice::Permissions perms : {ownerRw, groupRw}) {
+        SCOPED_TRACE(int(perms));
+        writeBranch(kTwoGroups, QByteArray());
+        ASSERT_TRUE(QFile::setPermissions(keybox, perms));
+        QFile::remove(lock);
+        ASSERT_TRUE(setup->SaveKeyGroup(TKeyboxLocation::klBranch, QStringLiteral("H")))
+            << setup->LastError().toStdString();
+        const auto mask = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                          QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+        EXPECT_EQ(QFile::permissions(lock) & mask, perms);
+        EXPECT_EQ(QFile::permissions(keybox) & mask, perms);
+    }
+}
+
 TEST_F(MapTree, SetupFilesBranchesAndLocalKeybox) {
     std::unique_ptr<TPelldorsMapSetup> setup(
         TPelldorsMapSetup::CreateForBranch(nullptr, QStringLiteral("A/B/C")));
@@ -482,6 +662,54 @@ TEST_F(MapTree, EnvironmentVariableFile) {
               ("PelldorsMap=" + m_root + "\n").toUtf8());
     EXPECT_EQ(qEnvironmentVariable("PelldorsMap"), m_root);
     EXPECT_TRUE(setup->Map()->PelldorsMapEnvVarExists());
+    // Values that environment.d would otherwise expand or unquote are written so that they read back
+    // exactly; systemd's own reader checks that where it is installed.
+    const QString generator =
+        QStringLiteral("/usr/lib/systemd/user-environment-generators/30-systemd-environment-d-generator");
+    struct Case {
+        const char* value;
+        const char* line;
+    } cases[] = {
+        {"/srv/map/", "PelldorsMap=/srv/map/\n"},
+        {"/srv/$HOME/map/", "PelldorsMap=\"/srv/$$HOME/map/\"\n"},
+        {"/srv/${X:-y}/", "PelldorsMap=\"/srv/$${X:-y}/\"\n"},
+        {"/srv/a\\b/", "PelldorsMap=\"/srv/a\\\\b/\"\n"},
+        {"/srv/q\"d'/", "PelldorsMap=\"/srv/q\\\"d'/\"\n"},
+        {"/srv/back`tick`/", "PelldorsMap=\"/srv/back\\`tick\\`/\"\n"},
+        {" /srv/blank # x ", "PelldorsMap=\" /srv/blank # x \"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        qunsetenv("PelldorsMap");
+        const QString file = envDir + QStringLiteral("/90-pelldorsmap.conf");
+        ASSERT_TRUE(setup->PelldorsMapEnvVarCreate(QString::fromUtf8(c.value)))
+            << setup->LastError().toStdString();
+        EXPECT_EQ(readFile(file), QByteArray(c.line));
+        EXPECT_EQ(qEnvironmentVariable("PelldorsMap"), QString::fromUtf8(c.value));
+        if (QFileInfo(generator).isExecutable()) {
+            QProcess p;
+            QProcessEnvironment env;
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
+            env.insert(QStringLiteral("HOME"), m_dir.path());
+            p.setProcessEnvironment(env);
+            QDir().mkpath(m_dir.filePath(QStringLiteral("environment.d")));
+            p.start(generator, {});
+            ASSERT_TRUE(p.waitForFinished(30000));
+            // The generator prints NAME="value" with backslash escapes inside the quotes.
+            QString printed;
+            for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+                if (line.startsWith(QLatin1String("PelldorsMap="))) printed = line.mid(12);
+            }
+            QString read;
+            const bool quoted = printed.startsWith(QLatin1Char('"'));
+            const QString inner = quoted ? printed.mid(1, printed.size() - 2) : printed;
+            for (int i = 0; i < inner.size(); ++i) {
+                if (inner.at(i) == QLatin1Char('\\') && i + 1 < inner.size()) ++i;
+                read += inner.at(i);
+            }
+            EXPECT_EQ(read, QString::fromUtf8(c.value)) << printed.toStdString();
+        }
+    }
     qunsetenv("PelldorsMap");
     writeFile(m_dir.filePath(QStringLiteral("plainfile")), "x");
     setPelldorsMapMachineEnvDir(m_dir.filePath(QStringLiteral("plainfile/sub")));
@@ -531,12 +759,26 @@ TEST_F(MapTree, InstallFolderFromCommandLineRoot) {
     p.start(g_selfPath, {QStringLiteral("--install-folder"), QStringLiteral("Verlox4"), QStringLiteral("P"),
                          QStringLiteral("-PelldorsMapRoot:") + m_root});
     ASSERT_TRUE(p.waitForFinished(30000));
-    // The map root comes from the option; the keyed file is the one the new key names (a relative path
-    // below the program's folder), which does not exist, so the folder stays empty.
+    // The map root comes from the option, made absolute and canonical; the new key names the install
+    // configuration file below it by its absolute path, so this run and every later one, wherever it
+    // starts, finds the product.
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    EXPECT_EQ(p.readAllStandardOutput(), QByteArray("PelldorsMap=") + m_root.toUtf8() + "\nfolder=\n");
-    EXPECT_TRUE(readFile(m_root + QStringLiteral("Zentrolab/Install/PMKeybox.xml"))
-                    .contains("filename=\"Zentrolab/Install/Verlox4InstallationConfig.xml\""));
+    const QString canonicalRoot = QFileInfo(m_root).canonicalFilePath();
+    EXPECT_EQ(p.readAllStandardOutput(), QByteArray("PelldorsMap=") + canonicalRoot.toUtf8() + "\nfolder=/p\n");
+    const QByteArray expectedKey = "filename=\"" + canonicalRoot.toUtf8() +
+                                   "/Zentrolab/Install/Verlox4InstallationConfig.xml\"";
+    EXPECT_TRUE(readFile(m_root + QStringLiteral("Zentrolab/Install/PMKeybox.xml")).contains(expectedKey));
+
+    // A root given relative to the working directory is written absolute as well.
+    QFile::remove(m_root + QStringLiteral("Zentrolab/Install/PMKeybox.xml"));
+    QProcess q;
+    q.setProcessEnvironment(env);
+    q.setWorkingDirectory(m_dir.path());
+    q.start(g_selfPath, {QStringLiteral("--install-folder"), QStringLiteral("Verlox4"), QStringLiteral("P"),
+                         QStringLiteral("-PelldorsMapRoot:map/")});
+    ASSERT_TRUE(q.waitForFinished(30000));
+    EXPECT_EQ(q.readAllStandardOutput(), QByteArray("PelldorsMap=") + canonicalRoot.toUtf8() + "\nfolder=/p\n");
+    EXPECT_TRUE(readFile(m_root + QStringLiteral("Zentrolab/Install/PMKeybox.xml")).contains(expectedKey));
 }
 
 TEST_F(MapTree, ConcurrentSetupEditsLoseNothing) {
@@ -634,7 +876,15 @@ TEST_F(MapTree, AdministrationTool) {
         {{"get", "B", "G"}, 2, ""},
         {{"save-key", "../x", "G", "K", "v"}, 1, ""},
         {{"frobnicate", "B"}, 2, ""},
+        // Blank names never reach the keybox.
+        {{"save-key", "B", "", "K", "v"}, 2, ""},
+        {{"save-key", "B", "G", "", "v"}, 2, ""},
+        {{"delete-key", "B", "G", ""}, 2, ""},
+        {{"get", "B", "", "K"}, 2, ""},
+        {{"save-key", "", "G", "K", "v"}, 2, ""},
     };
+    const QString keyboxFile = m_root + QStringLiteral("B/PMKeybox.xml");
+    QByteArray lastKeybox;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
         QProcess p;
@@ -642,6 +892,10 @@ TEST_F(MapTree, AdministrationTool) {
         ASSERT_TRUE(p.waitForFinished(30000));
         EXPECT_EQ(p.exitCode(), c.exitCode) << p.readAllStandardError().toStdString();
         EXPECT_TRUE(p.readAllStandardOutput().startsWith(c.output));
+        if (c.exitCode != 0 && !lastKeybox.isEmpty()) {
+            EXPECT_EQ(readFile(keyboxFile), lastKeybox);
+        }
+        lastKeybox = readFile(keyboxFile);
     }
     EXPECT_TRUE(readFile(m_root + QStringLiteral("B/PMKeybox.xml"))
                     .contains("<Key2Folder name=\"F\" context=\"Dev\" folder=\"/f\" />"));

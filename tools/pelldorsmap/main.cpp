@@ -83,6 +83,14 @@ int run(QCommandLineParser& parser) {
         err(QStringLiteral("unknown or incomplete command; see --help"));
         return 2;
     }
+    // A blank branch, group or key would address some other element of the map, never a new one.
+    static const char* const kNames[] = {"branch", "group", "key"};
+    for (int i = 1; i <= 3 && i < args.size(); ++i) {
+        if (args.at(i).isEmpty()) {
+            err(QStringLiteral("%1: the %2 name cannot be blank").arg(command, QLatin1String(kNames[i - 1])));
+            return 2;
+        }
+    }
     std::unique_ptr<TPelldorsMapSetup> setup(TPelldorsMapSetup::CreateForBranch(nullptr, args.at(1)));
     TPelldorsMap* map = setup->Map();
     if (command == QLatin1String("keybox")) {
