@@ -409,11 +409,20 @@ void TvxEngine::CSSendBuffer(const QString& Caption, const void* P, int32_t Size
 
 // Storing cached words -------------------------------------------------------------------------------------
 
+bool TvxEngine::hasCacheToSave() {
+    if (!FCache || FCache->Count() == 0) return false;
+    // Checked before the first entry is touched, so that nothing leaves the cache unsaved.
+    if (!FWordsLink) VxRaiseError(kVxErrWordsLinkNotAssigned);
+    if (!FBits) VxRaiseError(kVxErrInvalidParameter);
+    return true;
+}
+
 void TvxEngine::storeData(void* Data) {
     if (readInt32(Data, 1) < 0) {
         FWordsLink->SaveData(Data);
         return;
     }
+    if (!FBits) VxRaiseError(kVxErrInvalidParameter);
     const int32_t needed = FBits->CompressBufferSize();
     if (FBuffer.size() < needed) SetBufferSize(needed);
     FBits->Compress(Data, bufferData());
@@ -449,6 +458,7 @@ void TvxEngine::insertWord(const QString& InWord, void* Data) {
 
 bool TvxEngine::saveCachedWord(const QString& InWord, void* Data) {
     if (!Data) return true;
+    if (!FWordsLink) VxRaiseError(kVxErrWordsLinkNotAssigned);
     if (FWordsLink->GotoWord(InWord, FSegment, false)) {
         FWordsLink->Edit();
         storeData(Data);
@@ -497,11 +507,11 @@ void TvxReadEngine::Reset() {
 }
 
 void TvxReadEngine::FlushCache() {
-    if (FCache) flushCachePass();
+    if (hasCacheToSave()) flushCachePass();
 }
 
 void TvxReadEngine::PurgeCache() {
-    if (!FCache) return;
+    if (!hasCacheToSave()) return;
     FCache->Iterate([this](const QString& w, void* d, bool& del) { return purgeEntry(w, d, del); }, false,
                     false);
 }

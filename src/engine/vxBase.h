@@ -271,6 +271,9 @@ protected:
     // The save step of the flush, the purge and the removal: stores Data under InWord and negates its
     // counter.
     bool saveCachedWord(const QString& InWord, void* Data);
+    // Whether the cache holds entries to save; then the words link (else 30490) and the bit-set object
+    // (else 30480) must be attached.
+    bool hasCacheToSave();
     void insertWord(const QString& InWord, void* Data);
     void storeData(void* Data);
     bool saveEntry(const QString& InWord, void* Data, bool& Delete);
@@ -327,6 +330,9 @@ public:
     // Flushes the cache, then resets the engine and its attached objects.
     void Reset() override;
 
+    // Store the cached entries (all of them, or those older than the cache's PurgeCounter) into the words
+    // table. A cache with entries needs the words link (else 30490) and the bit-set object (else 30480);
+    // both are checked before any entry is touched. Nothing to do without a cache or entries.
     void FlushCache();
     void PurgeCache();
 

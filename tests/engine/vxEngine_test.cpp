@@ -488,6 +488,57 @@ TEST(VxEngineCacheTest, ResetFlushesThenResetsEveryObject) {
     EXPECT_EQ(rig.words.InsertCounter(), 0);
 }
 
+TEST(VxEngineCacheTest, SavingWithoutWordsLinkOrBitsIsAnEngineError) {
+    enum class Path { Reset, Flush, Purge };
+    struct Case {
+        const char* name;
+        Path path;
+        bool words;
+        bool bits;
+        bool entry;
+        int error;  // 0: nothing to save, no error
+    } cases[] = {
+        {"reset without words link", Path::Reset, false, true, true, kVxErrWordsLinkNotAssigned},
+        {"flush without words link", Path::Flush, false, true, true, kVxErrWordsLinkNotAssigned},
+        {"purge without words link", Path::Purge, false, true, true, kVxErrWordsLinkNotAssigned},
+        {"reset without bits", Path::Reset, true, false, true, kVxErrInvalidParameter},
+        {"flush without bits", Path::Flush, true, false, true, kVxErrInvalidParameter},
+        {"purge without bits", Path::Purge, true, false, true, kVxErrInvalidParameter},
+        {"reset of an empty cache without either", Path::Reset, false, false, false, 0},
+        {"flush of an empty cache without either", Path::Flush, false, false, false, 0},
+        {"purge of an empty cache without either", Path::Purge, false, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.cache.setPurgeCounter(10);
+        if (c.entry) rig.cache.addEntry(QStringLiteral("WORD"), 1, 0, 5);
+        if (!c.words) rig.engine.SetWordsLink(nullptr);
+        if (!c.bits) rig.engine.SetBits(nullptr);
+        int code = 0;
+        try {
+            switch (c.path) {
+                case Path::Reset:
+                    rig.engine.Reset();
+                    break;
+                case Path::Flush:
+                    rig.engine.FlushCache();
+                    break;
+                case Path::Purge:
+                    rig.engine.PurgeCache();
+                    break;
+            }
+        } catch (const EVerlox& e) {
+            code = e.ErrorCode();
+        }
+        EXPECT_EQ(code, c.error);
+        // Nothing was taken out of the cache that could not be stored.
+        EXPECT_EQ(rig.cache.entries.size(), c.entry ? 1u : 0u);
+        EXPECT_TRUE(rig.words.table.empty());
+        if (!c.bits) delete rig.bits;  // handed back to the caller when detached
+    }
+}
+
 TEST(VxEnginePropertiesTest, RoundTripAcrossStreamVersions) {
     struct Case {
         int32_t version;
