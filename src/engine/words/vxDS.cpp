@@ -239,6 +239,7 @@ void TvxWordsDataSetLink::TransactionCountStep() {
 // Engine notifications -------------------------------------------------------------------------------------
 
 void TvxWordsDataSetLink::BeforeState(TvxEngine* Engine, TEngineState AState) {
+    if (Engine && Engine->Bits() && Engine->Bits()->Capacity() > 0) FBitsMax = Engine->Bits()->Capacity() - 1;
     switch (AState) {
         case TEngineState::esMake:
             if (FReverseField) FReverseFieldSize = FWordFieldSize;
@@ -575,15 +576,45 @@ void TvxWordsDataSetLink::SaveProperties(QIODevice& Stream) {
 // Diagnostics
 // ------------------------------------------------------------------------------------------------
 
+int64_t TvxWordsDataSetLink::StoredDataBytes() {
+    int64_t bytes = 0;
+    if (FFldBytesData) bytes += std::min<int64_t>(FFldBytesData->AsBytes().size(), FBytesFieldSize);
+    if (FFldCharData) bytes += std::min<int64_t>(FFldCharData->AsString().size() * 3 / 4, FCharFieldBytes);
+    if (FFldBlobData) bytes += FFldBlobData->AsBytes().size();
+    return bytes;
+}
+
+QByteArray TvxWordsDataSetLink::readCheckedData() {
+    const int32_t n = GetIndexSize();
+    // The stored size is a claim: it may size nothing before the row is seen to hold that many bytes.
+    if (n < 0 || n > StoredDataBytes()) VxRaiseError(kVxErrInconsistentBlobSize);
+    QByteArray data(qsizetype(n) + 4, '\0');
+    ReadData(data.data(), int32_t(std::min<int64_t>(data.size(), INT32_MAX)));
+    return data;
+}
+
+void TvxWordsDataSetLink::ReadSet(TtaBits& Bits) {
+    if (GetIndexSize() == 0) VxRaiseError(kVxErrInvalidParameter);
+    const QByteArray data = readCheckedData();
+    // The last bit (byte offset 16 of the image) decides how large the set grows.
+    if (data.size() >= 20 && readInt32(data.constData(), 16) > FBitsMax) {
+        CodeSite().SendError(QStringLiteral("%1 ReadSet: last bit %2 beyond BitsMax %3")
+                                 .arg(QString::fromLatin1(metaObject()->className()))
+                                 .arg(readInt32(data.constData(), 16))
+                                 .arg(FBitsMax));
+        VxRaiseError(kVxErrDecompressBufferTooSmall);
+    }
+    Bits.DecompressFromEx(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size())));
+}
+
 QString TvxWordsDataSetLink::HeaderText() {
     try {
         if (GetWord().startsWith(kPropertiesMarker)) return QStringLiteral("Properties");
-        const int32_t n = GetIndexSize();
         // The five header fields end at byte 24 of the image.
-        if (n < 20) return QStringLiteral("Corrupt");
-        if (FBuffer.size() < int64_t(n) + 4) SetBufferSize(n + 4);
-        ReadData(bufferData(), int32_t(FBuffer.size()));
-        const char* b = FBuffer.constData();
+        if (GetIndexSize() < 20) return QStringLiteral("Corrupt");
+        const QByteArray data = readCheckedData();
+        const char* b = data.constData();
         return QStringLiteral("Count %1 Size %2 Method %3 First %4 Last %5")
             .arg(readInt32(b, 4))
             .arg(readInt32(b, 8))
@@ -600,11 +631,8 @@ QString TvxWordsDataSetLink::IndexText(int32_t Limit) {
         const int32_t n = GetIndexSize();
         if (n == 0) return QStringLiteral("Properties");
         if (n < 0) return QStringLiteral("Corrupt");
-        if (FBuffer.size() < int64_t(n) + 4) SetBufferSize(n + 4);
-        ReadData(bufferData(), int32_t(FBuffer.size()));
         TtaBits bits(0);
-        bits.DecompressFromEx(
-            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(FBuffer.constData()), size_t(n) + 4));
+        ReadSet(bits);
         if (Limit <= 0 || Limit < bits.Count()) return QStringLiteral("Index");
         return bits.CommaText();
     } catch (...) {

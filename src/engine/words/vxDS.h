@@ -27,11 +27,16 @@
 #include <QPointer>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
+class TtaBits;
+
 // The word of the properties row.
 extern const QString kPropertiesMarker;
+// The highest record number a stored set may hold when nothing else tells it (a set of 2 MiB).
+inline constexpr int32_t kDefaultBitsMax = 16777215;
 
 enum class TCapability : uint8_t { cpBlob = 0, cpBytes = 1, cpChar = 2, cpTrans = 3, cpQuery = 4 };
 
@@ -171,8 +176,20 @@ public:
     void AddIndexes();
     // "Properties", "Count %d Size %d Method %d First %d Last %d" of the current row, or "Corrupt".
     QString HeaderText();
-    // "Properties", "Index" (more members than Limit, or Limit <= 0), the member list, or "Corrupt".
+    // "Properties", "Index" (more members than Limit, or Limit <= 0), the member list, or "Corrupt" (also
+    // for a set beyond BitsMax).
     QString IndexText(int32_t Limit);
+
+    // The highest record number a stored set of this table may hold: kDefaultBitsMax until set, or until an
+    // engine with a bit-set object notifies the link (then its capacity - 1).
+    int32_t BitsMax() const { return FBitsMax; }
+    void SetBitsMax(int32_t Value) { FBitsMax = std::max(0, Value); }
+    // The current row's stored set into Bits (grown up to its last bit). The stored size must not exceed
+    // the bytes the row holds (30465) and the last bit must not exceed BitsMax (30470); both are checked
+    // before anything is allocated. The properties row has no set (30480).
+    void ReadSet(TtaBits& Bits);
+    // The data bytes the current row really holds in vxBytes, vxChar and vxBlob (what vxSize may claim).
+    int64_t StoredDataBytes();
 
     // Whether the current row is the properties row (marker word and vxSize 0).
     bool IsPropertiesRow();
@@ -217,4 +234,9 @@ protected:
     int32_t FTransCounter = 0;
     QString FWordFields;
     QString FWordIndex;
+    int32_t FBitsMax = kDefaultBitsMax;
+
+private:
+    // The current row's data, its stored size checked against what the row holds (30465).
+    QByteArray readCheckedData();
 };

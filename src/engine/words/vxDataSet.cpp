@@ -35,6 +35,7 @@ void TvxDataSet::Open() {
 
 void TvxDataSet::Close() {
     if (!Active()) return;
+    CheckBrowseMode();
     closeSource();
     m_fields.clear();
     m_rows.clear();
@@ -78,19 +79,19 @@ void TvxDataSet::moveTo(int index) {
 
 void TvxDataSet::First() {
     if (!Active()) throw std::logic_error("Dataset is closed");
-    Cancel();
+    CheckBrowseMode();
     moveTo(0);
 }
 
 void TvxDataSet::Next() {
     if (!Active()) throw std::logic_error("Dataset is closed");
-    Cancel();
+    CheckBrowseMode();
     if (m_cursor >= 0) moveTo(m_cursor + 1);
 }
 
 void TvxDataSet::Prior() {
     if (!Active()) throw std::logic_error("Dataset is closed");
-    Cancel();
+    CheckBrowseMode();
     if (m_cursor >= 0) moveTo(m_cursor - 1);
 }
 
@@ -116,6 +117,7 @@ QVariant TvxDataSet::currentValue(int index) const {
 void TvxDataSet::setCurrentValue(int index, const QVariant& v) {
     if (m_state != TDataSetState::dsInsert && m_state != TDataSetState::dsEdit)
         throw std::logic_error("Dataset not in edit or insert mode");
+    m_modified = true;
     QVariant value = v;
     const TvxField& f = *m_fields.at(size_t(index));
     if (f.DataType() == dac::FieldType::ftBytes && f.Size() > 0 && !value.isNull()) {
@@ -129,16 +131,18 @@ void TvxDataSet::setCurrentValue(int index, const QVariant& v) {
 
 void TvxDataSet::Insert() {
     if (!Active()) throw std::logic_error("Dataset is closed");
-    Cancel();
+    CheckBrowseMode();
     m_buffer = QVariantList(qsizetype(m_fields.size()));
+    m_modified = false;
     m_state = TDataSetState::dsInsert;
 }
 
 void TvxDataSet::Edit() {
     if (!Active()) throw std::logic_error("Dataset is closed");
-    if (m_state == TDataSetState::dsEdit) return;
+    if (m_state == TDataSetState::dsEdit || m_state == TDataSetState::dsInsert) return;
     if (m_cursor < 0) throw std::logic_error("Dataset is empty");
     m_buffer = m_rows.at(m_cursor);
+    m_modified = false;
     m_state = TDataSetState::dsEdit;
 }
 
@@ -156,11 +160,12 @@ void TvxDataSet::Post() {
         m_state = TDataSetState::dsBrowse;
     }
     m_buffer.clear();
+    m_modified = false;
 }
 
 void TvxDataSet::Delete() {
     if (!Active()) throw std::logic_error("Dataset is closed");
-    Cancel();
+    CheckBrowseMode();
     if (m_cursor < 0) throw std::logic_error("Dataset is empty");
     applyDelete(m_cursor);
     m_rows.removeAt(m_cursor);
@@ -171,6 +176,17 @@ void TvxDataSet::Cancel() {
     if (m_state == TDataSetState::dsInsert || m_state == TDataSetState::dsEdit) {
         m_state = TDataSetState::dsBrowse;
         m_buffer.clear();
+        m_modified = false;
+    }
+}
+
+void TvxDataSet::CheckBrowseMode() {
+    if (m_state != TDataSetState::dsInsert && m_state != TDataSetState::dsEdit) return;
+    // A changed row is kept, as the platform's datasets keep it; an untouched new row is dropped.
+    if (m_modified) {
+        Post();
+    } else {
+        Cancel();
     }
 }
 

@@ -80,14 +80,15 @@ public:
     TDataSetState State() const { return m_state; }
     // Opens at the first row (nothing when open).
     void Open();
-    // Drops an unposted edit and the fields.
+    // Posts a changed row (CheckBrowseMode), then drops the fields.
     void Close();
     bool Eof() const { return m_eof; }
     bool Bof() const { return m_bof; }
     bool IsEmpty();
 
     // Cursor moves as the platform's datasets behave: Next past the last row and Prior before the first stay
-    // on it and set Eof / Bof. Each needs an open dataset (std::logic_error).
+    // on it and set Eof / Bof; a changed row in insert or edit state is posted first (CheckBrowseMode).
+    // Each needs an open dataset (std::logic_error).
     void First();
     void Next();
     void Prior();
@@ -95,11 +96,15 @@ public:
     TvxField* FindField(const QString& name);
     QList<TvxField*> Fields();
 
+    // Insert and Delete post a changed row first; Edit does nothing in insert or edit state. Delete removes
+    // the current row (after such a post, the row just posted).
     virtual void Insert();
     virtual void Edit();
     virtual void Post();
     virtual void Delete();
     void Cancel();
+    // Leaves insert or edit state: posts when a field was written, else cancels.
+    void CheckBrowseMode();
 
     void DisableControls() { ++m_disabled; }
     void EnableControls() {
@@ -134,7 +139,8 @@ private:
     int m_cursor = -1;
     bool m_eof = true;
     bool m_bof = true;
-    QVariantList m_buffer;  // the edit buffer in insert / edit state
+    QVariantList m_buffer;    // the edit buffer in insert / edit state
+    bool m_modified = false;  // a field of the edit buffer was written
     int m_disabled = 0;
 };
 

@@ -214,6 +214,63 @@ TEST(WordsDataSet, ReadDataTrustsNoStoredSize) {
     }
 }
 
+// A row's stored size and its set's last bit are claims: neither may size memory before it is checked.
+TEST(WordsDataSet, StoredClaimsAreCheckedBeforeMemoryIsTaken) {
+    TvxMemDataSet ds;
+    defineWords(ds);
+    MemWordsLink link;
+    link.SetDataSet(&ds);
+    link.Open();
+    addRow(link, QStringLiteral("WORD"), image(44));  // 40 data bytes in the blob
+    link.First();
+    for (int32_t claim : {100000000, INT32_MAX - 4, INT32_MAX}) {
+        SCOPED_TRACE(claim);
+        link.Edit();
+        ds.FindField(QStringLiteral("vxSize"))->SetAsInteger(claim);
+        ds.Post();
+        EXPECT_EQ(s(link.HeaderText()), "Corrupt");
+        EXPECT_EQ(s(link.IndexText(5)), "Corrupt");
+        EXPECT_LE(link.eBuffer().size(), 4096);
+        TtaBits bits(0);
+        EXPECT_EQ(errorCode([&] { link.ReadSet(bits); }), kVxErrInconsistentBlobSize);
+    }
+
+    // A well-formed set of two bits whose last one lies beyond what the table can address.
+    auto firstAndLast = [](int32_t last) {
+        QByteArray b(24, '\0');
+        const int32_t fields[5] = {-2, 24, 0, last, cm1xx};
+        std::memcpy(b.data() + 4, fields, sizeof fields);
+        return b;
+    };
+    addRow(link, QStringLiteral("FAR"), firstAndLast(INT32_MAX));
+    addRow(link, QStringLiteral("NEAR"), firstAndLast(kDefaultBitsMax));
+    struct Case {
+        const char* word;
+        const char* text;
+        int error;
+    } cases[] = {{"FAR", "Corrupt", kVxErrDecompressBufferTooSmall}, {"NEAR", "0,16777215", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        ASSERT_TRUE(link.GotoWord(QString::fromLatin1(c.word), 0, true));
+        EXPECT_TRUE(link.HeaderText().startsWith(QStringLiteral("Count -2 Size 24")));
+        EXPECT_EQ(s(link.IndexText(5)), c.text);
+        TtaBits bits(0);
+        EXPECT_EQ(errorCode([&] { link.ReadSet(bits); }), c.error);
+        EXPECT_LE(bits.Max(), kDefaultBitsMax);
+    }
+    // The engine's bit-set object tells the link how far its table reaches.
+    TvxWordsIndexer engine;
+    engine.SetBits(new TvxTaBitsLink(100));
+    engine.SetWordsLink(&link);
+    link.SetParamValue(QStringLiteral("CreateDataSet"), QStringLiteral("F"));
+    engine.SetState({TEngineState::esWriting});
+    EXPECT_EQ(link.BitsMax(), 99);
+    ASSERT_TRUE(link.GotoWord(QStringLiteral("NEAR"), 0, true));
+    EXPECT_EQ(s(link.IndexText(5)), "Corrupt");
+    engine.SetState({});
+    engine.SetWordsLink(nullptr);
+}
+
 TEST(WordsDataSet, PropertiesRowIsSkippedAndDescribed) {
     TvxMemDataSet ds;
     defineWords(ds);
@@ -342,6 +399,55 @@ TEST(WordsDataSet, MakeCreatesThroughTheDriverAndIndexesAtTheEnd) {
     EXPECT_FALSE(ds.ControlsDisabled());
     engine.SetWordsLink(nullptr);
     UnregisterDriver(&memDriver);
+}
+
+// A word saved twice by the engine's save step (an insert, then an edit) keeps the second set, whatever the
+// link does next: a link that answers false to sqUpdate leaves the edit to be posted by the dataset.
+TEST(WordsDataSet, EditWithoutPostIsStoredWhenTheCursorMovesOrTheSetCloses) {
+    struct Case {
+        const char* name;
+        std::function<void(MemWordsLink&)> next;
+    } cases[] = {
+        {"First", [](MemWordsLink& l) { l.First(); }},
+        {"Next", [](MemWordsLink& l) { l.Next(); }},
+        {"Prior", [](MemWordsLink& l) { l.Prior(); }},
+        {"Insert", [](MemWordsLink& l) { l.Insert(); }},
+        {"Close", [](MemWordsLink& l) { l.Close(); }},
+        {"GotoWord of another word", [](MemWordsLink& l) { l.GotoWord(QStringLiteral("ALPHA"), 0, true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TvxMemDataSet ds;
+        defineWords(ds);
+        MemWordsLink link;
+        link.SetDataSet(&ds);
+        link.Open();
+        addRow(link, QStringLiteral("ALPHA"), image(30));
+        Indexer engine;
+        engine.SetBits(new TvxTaBitsLink(64));
+        engine.SetWordsLink(&link);
+        TtaBits bits(63);
+        QByteArray entry(bits.CopyBufferSize(), '\0');
+        auto save = [&](int key) {
+            bits.SetBit(key);
+            bits.CopyTo(std::span<uint8_t>(reinterpret_cast<uint8_t*>(entry.data()), size_t(entry.size())));
+            entry[0] = 1;
+            engine.saveCachedWord(QStringLiteral("NINE"), entry.data());
+        };
+        save(9);
+        save(10);
+        ASSERT_FALSE(link.sqUpdate());
+        EXPECT_EQ(link.EditCounter(), 1);
+        c.next(link);
+        if (!link.Active()) link.Open();
+        ASSERT_TRUE(link.GotoWord(QStringLiteral("NINE"), 0, true));
+        EXPECT_EQ(s(link.IndexText(5)), "9,10");
+        // The stored bits themselves, as the engine reads them back.
+        engine.ReadBits();
+        EXPECT_EQ(s(static_cast<TvxTaBitsLink*>(engine.Bits())->Bits().CommaText()), "9,10");
+        EXPECT_EQ(ds.Rows().size(), 2);
+        engine.SetWordsLink(nullptr);
+    }
 }
 
 }  // namespace
