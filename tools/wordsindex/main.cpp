@@ -1,15 +1,18 @@
 // wordsindex: builds the words table of a sample table from its master file into a SQLite database, and
 // looks a word up in it.
 //
-//   wordsindex build <master file> <table kind> <database file> [--transactions n]
-//   wordsindex lookup <database file> <table kind> <word> [--keys n]
+//   wordsindex build <master file> <table kind> <database file> [--transactions n] [--cache-mb n]
+//   wordsindex lookup <database file> <table kind> <word> [--keys n] [--max-key n]
 //
 // The indexed text fields and the key field come from the sample catalogue; every record's text is split
 // into words by the engine, and each word gets the compressed bit set of the keys of the records that hold
-// it, stored through the words bridge into the table's words table.
+// it, stored through the words bridge into the table's words table. Each cached word takes a bit per
+// possible key, so the cache is held within --cache-mb: past it, the words used least go to the words table
+// and come back from it when they turn up again.
 #include "catalog/SampleTypes.h"
 #include "dac/Connection.h"
 #include "dac/MemTable.h"
+#include "engine/vxErrors.h"
 #include "engine/words/vxWords.h"
 
 #include <QCoreApplication>
@@ -18,13 +21,22 @@
 #include <QTextStream>
 
 #include <exception>
+#include <map>
 #include <memory>
 
 namespace {
 
+constexpr int kDefaultCacheMb = 256;
+constexpr int kMaxCacheMb = 2047;
+
 const char* const kUsage =
-    "usage: wordsindex build <master file> <table kind> <database file> [--transactions n]\n"
-    "       wordsindex lookup <database file> <table kind> <word> [--keys n]\n"
+    "usage: wordsindex build <master file> <table kind> <database file> [--transactions n] [--cache-mb n]\n"
+    "       wordsindex lookup <database file> <table kind> <word> [--keys n] [--max-key n]\n"
+    "\n"
+    "  --transactions n  rows per committed transaction while storing (default 1000, 0: one)\n"
+    "  --cache-mb n      memory for cached words, 1 to 2047 MB (default 256, 0: no limit)\n"
+    "  --keys n          record keys listed by a lookup (default 10)\n"
+    "  --max-key n       highest record key a stored set may hold (default 16777215)\n"
     "\n"
     "Table kinds: the catalogue's names (for example dctCityW, dctParts, dctRecipeText).\n";
 
@@ -64,7 +76,7 @@ struct Words {
 };
 
 int build(QTextStream& out, const QString& master, TDatabaseContentType kind, const QString& database,
-          int transactions) {
+          int transactions, int cacheMb) {
     QElapsedTimer timer;
     timer.start();
     dac::MemTable table;
@@ -79,13 +91,25 @@ int build(QTextStream& out, const QString& master, TDatabaseContentType kind, co
         out << "the table kind has no key or no indexed text fields\n";
         return 2;
     }
-    int maxKey = 0;
-    for (table.first(); !table.eof(); table.next())
-        maxKey = std::max(maxKey, table.fieldByName(keyField).toInt());
+    // Keys are bit numbers, up to the highest a bit set holds.
+    qint64 maxKey = 0;
+    int record = 0;
+    for (table.first(); !table.eof(); table.next()) {
+        ++record;
+        bool ok = false;
+        const qint64 key = table.fieldByName(keyField).toLongLong(&ok);
+        if (ok && key > kStBitsMaxLimit) {
+            out << "record " << record << ": key " << key << " is beyond the highest key a bit set holds, "
+                << kStBitsMaxLimit << "\n";
+            return 1;
+        }
+        if (ok) maxKey = std::max(maxKey, key);
+    }
     const qint64 loadMs = timer.restart();
 
     Words words(database, kind);
     TvxWordsCache cache;
+    cache.SetMemoryLimit(cacheMb * 1048576);
     TvxWordsIndexer engine;
     engine.SetBits(new TvxTaBitsLink(maxKey + 1));
     engine.SetCache(&cache);
@@ -93,49 +117,53 @@ int build(QTextStream& out, const QString& master, TDatabaseContentType kind, co
     words.link.SetTransactions(transactions);
     engine.SetState({TEngineState::esMake, TEngineState::esWriting});
     int records = 0;
+    int skipped = 0;
     for (table.first(); !table.eof(); table.next()) {
-        const int key = table.fieldByName(keyField).toInt();
-        if (key < 0) continue;
-        engine.SetRecordKey(key);
+        bool ok = false;
+        const qint64 key = table.fieldByName(keyField).toLongLong(&ok);
+        if (!ok || key < 0) {
+            ++skipped;
+            continue;
+        }
+        engine.SetRecordKey(int32_t(key));
         engine.ResetProximity();
         for (const QString& f : fields) engine.ProcessString(table.fieldText(f));
         if (++records % 10000 == 0) out << "  " << records << " records split\n" << Qt::flush;
     }
-    const int wordCount = cache.Count();
-    out << "  " << records << " records, " << wordCount << " words; storing\n" << Qt::flush;
+    out << "  " << records << " records; storing " << cache.Count() << " cached words\n" << Qt::flush;
     engine.FlushCache();
     engine.WriteProperties();
     engine.SetState({});
     engine.SetWordsLink(nullptr);
     engine.SetCache(nullptr);
     const qint64 buildMs = timer.elapsed();
+    const int wordCount = words.link.InsertCounter();
     words.connection->close();
+    if (skipped > 0) out << "  " << skipped << " records without a key of 0 or more skipped\n";
     out << "words table " << words.link.TableName() << ": " << wordCount << " words from " << records
-        << " records; read " << loadMs << " ms, built " << buildMs << " ms; database "
-        << QFileInfo(database).size() << " bytes\n";
+        << " records; read " << loadMs << " ms, built " << buildMs << " ms; cache peak "
+        << cache.MaxMemUsed() / 1048576 << " MB; database " << QFileInfo(database).size() << " bytes\n";
     return 0;
 }
 
 int lookup(QTextStream& out, const QString& database, TDatabaseContentType kind, const QString& word,
-           int keys) {
+           int keys, int maxKey) {
     Words words(database, kind);
-    TvxWordsIndexer engine;
-    auto* bits = new TvxTaBitsLink(1);
-    engine.SetBits(bits);
-    engine.SetWordsLink(&words.link);
+    words.link.SetBitsMax(maxKey);
     const QString w = word.toUpper();
     if (!words.link.GotoWord(w, -1, true)) {
         out << w << ": not found\n";
-        engine.SetWordsLink(nullptr);
         return 1;
     }
     TtaBits found(0);
-    QByteArray buffer(words.link.GetIndexSize() + 4, '\0');
-    words.link.ReadData(buffer.data(), int32_t(buffer.size()));
-    found.DecompressFromEx(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buffer.constData()),
-                                                    size_t(buffer.size())));
+    try {
+        words.link.ReadSet(found);
+    } catch (const EVerlox& e) {
+        if (e.ErrorCode() != kVxErrDecompressBufferTooSmall) throw;
+        out << w << ": the stored set is damaged or reaches beyond --max-key " << maxKey << "\n";
+        return 1;
+    }
     out << w << ": " << found.Count() << " records; first keys " << found.CommaTextEx(keys, 0, true) << "\n";
-    engine.SetWordsLink(nullptr);
     return 0;
 }
 
@@ -145,20 +173,34 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout), err(stderr);
     QStringList args = app.arguments().mid(1);
+    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
+        out << kUsage;
+        return 0;
+    }
     int transactions = 1000;
     int keys = 10;
-    for (qsizetype i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == QLatin1String("--transactions") || args[i] == QLatin1String("--keys")) {
-            bool ok = false;
-            const int v = args[i + 1].toInt(&ok);
-            if (!ok || v < 0) {
-                err << "a count must be a number of 0 or more\n";
-                return 2;
-            }
-            (args[i] == QLatin1String("--keys") ? keys : transactions) = v;
-            args.remove(i, 2);
-            --i;
+    int cacheMb = kDefaultCacheMb;
+    int maxKey = kDefaultBitsMax;
+    const std::map<QString, int*> options = {{QStringLiteral("--transactions"), &transactions},
+                                             {QStringLiteral("--keys"), &keys},
+                                             {QStringLiteral("--cache-mb"), &cacheMb},
+                                             {QStringLiteral("--max-key"), &maxKey}};
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const auto option = options.find(args[i]);
+        if (option == options.end()) continue;
+        bool ok = false;
+        const int v = i + 1 < args.size() ? args[i + 1].toInt(&ok) : 0;
+        if (!ok || v < 0) {
+            err << args[i] << " needs a number of 0 or more\n";
+            return 2;
         }
+        *option->second = v;
+        args.remove(i, 2);
+        --i;
+    }
+    if (cacheMb > kMaxCacheMb) {
+        err << "--cache-mb must be at most " << kMaxCacheMb << "\n";
+        return 2;
     }
     if (args.size() != 4 || (args[0] != QLatin1String("build") && args[0] != QLatin1String("lookup"))) {
         err << kUsage;
@@ -171,8 +213,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        if (args[0] == QLatin1String("build")) return build(out, args[1], kind, args[3], transactions);
-        return lookup(out, args[1], kind, args[3], keys);
+        if (args[0] == QLatin1String("build"))
+            return build(out, args[1], kind, args[3], transactions, cacheMb);
+        return lookup(out, args[1], kind, args[3], keys, maxKey);
     } catch (const std::exception& e) {
         err << "wordsindex: " << QString::fromUtf8(e.what()) << "\n";
         return 1;

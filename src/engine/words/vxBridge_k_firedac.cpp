@@ -173,30 +173,30 @@ bool TvxCustomWordsFireDACLink::keepsStatements() const {
     return kind != 8 && kind != 9;
 }
 
+QString TvxCustomWordsFireDACLink::statementText(TWordsQueries kind) {
+    switch (kind) {
+        case TWordsQueries::wqInsert:
+            return InsertSQL();
+        case TWordsQueries::wqEdit:
+            return EditSQL();
+        case TWordsQueries::wqUpdate:
+            return UpdateSQL();
+        case TWordsQueries::wqDelete:
+            return DeleteSQL();
+        case TWordsQueries::wqProperties:
+            return PropertiesSQL();
+        default:
+            VxRaiseError(kVxErrInvalidParameter);
+    }
+}
+
 dac::Query& TvxCustomWordsFireDACLink::statement(TWordsQueries kind) {
     auto& slot = m_statements[size_t(kind)];
-    if (slot && !keepsStatements()) slot.reset();
+    // The text follows the link's settings (segmentation, column sizes, table), which the table itself can
+    // change when it is opened: a kept statement is used only while its text is still the one wanted.
+    const QString sql = statementText(kind);
+    if (slot && (!keepsStatements() || slot->sql() != sql)) slot.reset();
     if (!slot) {
-        QString sql;
-        switch (kind) {
-            case TWordsQueries::wqInsert:
-                sql = InsertSQL();
-                break;
-            case TWordsQueries::wqEdit:
-                sql = EditSQL();
-                break;
-            case TWordsQueries::wqUpdate:
-                sql = UpdateSQL();
-                break;
-            case TWordsQueries::wqDelete:
-                sql = DeleteSQL();
-                break;
-            case TWordsQueries::wqProperties:
-                sql = PropertiesSQL();
-                break;
-            default:
-                VxRaiseError(kVxErrInvalidParameter);
-        }
         auto q = std::make_unique<dac::Query>(connection());
         q->setSQL(sql);
         setParamTypes(*q);
@@ -365,8 +365,9 @@ bool TvxCustomWordsFireDACLink::GotoWord(const QString& InWord, int32_t Segment,
     Close();
     const bool withSegment = FSegmented && Segment >= 0;
     const TWordsQueries want = withSegment ? TWordsQueries::wqGotoWord2 : TWordsQueries::wqGotoWord1;
-    if (m_readKind != want || !q->Query().isPrepared()) {
-        q->SetSQL(GotoWordSQL(Segment));
+    const QString sql = GotoWordSQL(Segment);
+    if (m_readKind != want || !q->Query().isPrepared() || q->SQL() != sql) {
+        q->SetSQL(sql);
         if (!q->Query().params().isEmpty()) q->Query().params()[0].dataType = dac::ParamType::WideString;
         if (withSegment && q->Query().params().size() > 1)
             q->Query().params()[1].dataType = dac::ParamType::Integer;

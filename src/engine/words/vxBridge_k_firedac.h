@@ -5,9 +5,11 @@
 // Reading goes through the query: GotoWord, PrepareScan and the properties access put their select into it
 // and open it; the link's fields are then the query's columns. Writing goes through statements only (Qt
 // has no updatable result set): Insert, Edit, Update and Delete take a prepared statement of their kind,
-// kept per kind on the link's connection until the table is recreated or the link reset (on Firebird and
-// InterBase, whose client ties a prepared statement to one transaction, each is prepared anew); SetWord,
-// SetLike, SetSegment, SetWordCount and SaveData fill its parameters; Post runs it (Delete runs at once).
+// kept per kind on the link's connection while its text stays the same (segmentation and column sizes,
+// which opening a table can change, are part of it) and until the table is recreated or the link reset (on
+// Firebird and InterBase, whose client ties a prepared statement to one transaction, each is prepared
+// anew); SetWord, SetLike, SetSegment, SetWordCount and SaveData fill its parameters; Post runs it (Delete
+// runs at once).
 // Each must change exactly one row, else error 30497 "SQL Error" after the statement and its parameters are
 // logged. Edit and Update take the key of the row the query stands on.
 //
@@ -88,8 +90,9 @@ private:
     // False on Firebird and InterBase, whose prepared statements live in one transaction.
     bool keepsStatements() const;
     dac::Transaction* transactionObject() const;
-    // The kept statement of a write kind, prepared on first use.
+    // The kept statement of a write kind, prepared on first use and again whenever its text changes.
     dac::Query& statement(TWordsQueries kind);
+    QString statementText(TWordsQueries kind);
     void forgetStatements();
     dac::Param* pendingParam(const QString& name);
     bool fieldsOpen() const { return m_pending == TWordsQueries::wqNone && FDataSet && FDataSet->Active(); }

@@ -5,8 +5,11 @@
 
 #include <QBuffer>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <span>
+#include <vector>
 
 namespace {
 
@@ -25,8 +28,9 @@ void writeInt32(void* data, int offset, int32_t v) {
 // ---------------------------------------------------------------------------------------------------------
 // TvxTaBitsLink
 
-TvxTaBitsLink::TvxTaBitsLink(int32_t Capacity, QObject* AOwner)
-    : TvxBaseBits(AOwner), FBits(std::max(Capacity, 1) - 1) {}
+TvxTaBitsLink::TvxTaBitsLink(int64_t Capacity, QObject* AOwner)
+    : TvxBaseBits(AOwner),
+      FBits(int32_t(std::clamp<int64_t>(Capacity, 1, int64_t(kStBitsMaxLimit) + 1) - 1)) {}
 
 TvxTaBitsLink::~TvxTaBitsLink() { announceRemoval(); }
 
@@ -77,15 +81,49 @@ TvxWordsCache::TvxWordsCache(QObject* AOwner) : TvxBaseCache(AOwner) {}
 
 TvxWordsCache::~TvxWordsCache() { announceRemoval(); }
 
-QByteArray& TvxWordsCache::Entry(const QString& Word, int32_t Bytes) {
+void TvxWordsCache::account(int64_t delta) {
+    FBytes += delta;
+    FMemoryUsage = int32_t(std::min<int64_t>(FBytes, INT32_MAX));
+    FMaxMemUsed = std::max(FMaxMemUsed, FMemoryUsage);
+}
+
+QByteArray& TvxWordsCache::Entry(const QString& Word, int32_t Bytes, bool* Created) {
     auto it = FEntries.find(Word);
+    if (Created) *Created = it == FEntries.end();
     if (it == FEntries.end()) {
         it = FEntries.emplace(Word, QByteArray(Bytes, '\0')).first;
         ++FInsertCounter;
-        FMemoryUsage += Bytes;
-        FMaxMemUsed = std::max(FMaxMemUsed, FMemoryUsage);
+        account(Bytes);
     }
     return it->second;
+}
+
+void TvxWordsCache::ChoosePurgeCounter() {
+    std::vector<int32_t> counts;
+    counts.reserve(FEntries.size());
+    for (const auto& [word, data] : FEntries) counts.push_back(std::abs(readInt32(data.constData(), 0)));
+    if (counts.empty()) return;
+    auto middle = counts.begin() + qsizetype(counts.size() - 1) / 2;
+    std::nth_element(counts.begin(), middle, counts.end());
+    FPurgeCounter = *middle;
+}
+
+void TvxWordsCache::Age() {
+    for (auto& [word, data] : FEntries) {
+        const int32_t count = readInt32(data.constData(), 0);
+        const int32_t aged = std::max(1, std::abs(count) / 2);
+        writeInt32(data.data(), 0, count < 0 ? -aged : aged);
+    }
+}
+
+void TvxWordsCache::BeforeState(TvxEngine* Engine, TEngineState AState) {
+    TvxBaseCache::BeforeState(Engine, AState);
+    if (AState == TEngineState::esMake) FReleased.clear();
+}
+
+void TvxWordsCache::Reset() {
+    FReleased.clear();
+    TvxBaseCache::Reset();
 }
 
 bool TvxWordsCache::Retrieve(const QString& S, void*& OldData, void*& NewData, int32_t& LECounter,
@@ -115,7 +153,8 @@ void TvxWordsCache::Iterate(const TIterateEvent& OnIterate, bool FreeData, bool 
         bool drop = false;
         const bool goOn = OnIterate(it->first, it->second.data(), drop);
         if (drop || ClearCache) {
-            FMemoryUsage -= int32_t(it->second.size());
+            account(-it->second.size());
+            FReleased.insert(it->first);
             it = FEntries.erase(it);
         } else {
             ++it;
@@ -136,11 +175,27 @@ void TvxWordsIndexer::HandleWord(const QString& InWord) {
     auto* cache = qobject_cast<TvxWordsCache*>(FCache);
     if (!cache) VxRaiseError(kVxErrCacheNotAssigned);
     const int32_t size = FBits->CopyBufferSize();
-    QByteArray& entry = cache->Entry(InWord, size);
+    if (!cache->Contains(InWord)) KeepCacheWithinLimit(size);
+    bool created = false;
+    QByteArray& entry = cache->Entry(InWord, size, &created);
+    if (created && cache->WasReleased(InWord) && FWordsLink && FWordsLink->GotoWord(InWord, FSegment, true)) {
+        // Starts from what was stored, which the next save of this entry replaces.
+        ReadBits();
+        FBits->CopyTo(entry.data());
+    }
     if (readInt32(entry.constData(), 8) == 0) writeInt32(entry.data(), 8, size);
     FBits->ControlBit(nullptr, entry.data(), FRecordKey, true);
     // A stored entry (its counter negated) changed again.
     writeInt32(entry.data(), 0, std::abs(readInt32(entry.constData(), 0)) + 1);
+}
+
+void TvxWordsIndexer::KeepCacheWithinLimit(int64_t Bytes) {
+    auto* cache = qobject_cast<TvxWordsCache*>(FCache);
+    const int64_t limit = FCache ? FCache->MemoryLimitBytes() : 0;
+    if (!cache || limit <= 0 || cache->Count() == 0 || cache->Bytes() + Bytes <= limit) return;
+    cache->ChoosePurgeCounter();
+    PurgeCache();
+    cache->Age();
 }
 
 void TvxWordsIndexer::WriteProperties() {

@@ -5,11 +5,18 @@
 //                   (counter at 0, member count at 4, BlockSize + 12 at 8, the bits at 12); Compress turns
 //                   one into the compressed image the words table stores, Decompress reads one back (the
 //                   stored form is checked; a bad one fails with 30470 and leaves the set as it was).
-//   TvxWordsCache   TvxBaseCache in memory: one entry per word, freed when the cache lets it go.
+//   TvxWordsCache   TvxBaseCache in memory: one entry per word, freed when the cache lets it go. It
+//                   remembers which words it let go after they were stored, until the next esMake.
 //   TvxWordsIndexer TvxReadEngine whose HandleWord sets bit RecordKey in the word's cache entry. Build:
 //                   SetState({esMake, esWriting}), then per record SetRecordKey + ProcessString, then
 //                   FlushCache (the engine's save step: GotoWord, Insert or Edit, SaveData, Post per word),
 //                   WriteProperties, SetState({}).
+//
+// Memory: with a cache MemoryLimit (bytes), a word that needs a new entry while the entries already fill the
+// limit first makes the indexer purge the colder half of the cache into the words table (the entries used
+// least since the last purge; the survivors' use counts are halved). A word whose entry was let go earlier
+// starts again from the set stored for it, so nothing stored is overwritten. Without a limit every entry
+// stays until FlushCache. Either way the cache also holds the one entry being added.
 //
 // Thread safety: one thread per object.
 #pragma once
@@ -18,6 +25,7 @@
 #include "engine/vxBase.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <map>
@@ -26,8 +34,8 @@ class TvxTaBitsLink : public TvxBaseBits {
     Q_OBJECT
 
 public:
-    // Members 0 .. Capacity - 1.
-    explicit TvxTaBitsLink(int32_t Capacity, QObject* AOwner = nullptr);
+    // Members 0 .. Capacity - 1; Capacity is taken into 1 .. kStBitsMaxLimit + 1.
+    explicit TvxTaBitsLink(int64_t Capacity, QObject* AOwner = nullptr);
     ~TvxTaBitsLink() override;
 
     TtaBits& Bits() { return FBits; }
@@ -60,8 +68,17 @@ public:
     explicit TvxWordsCache(QObject* AOwner = nullptr);
     ~TvxWordsCache() override;
 
-    // The entry of a word, made (zeroed, Bytes long) when missing.
-    QByteArray& Entry(const QString& Word, int32_t Bytes);
+    // The entry of a word, made (zeroed, Bytes long) when missing; Created tells which.
+    QByteArray& Entry(const QString& Word, int32_t Bytes, bool* Created = nullptr);
+    bool Contains(const QString& Word) const { return FEntries.count(Word) != 0; }
+    // Whether the entry of Word was let go (after it was stored) since the last esMake.
+    bool WasReleased(const QString& Word) const { return FReleased.contains(Word); }
+    // Bytes held by the entries.
+    int64_t Bytes() const { return FBytes; }
+    // Sets PurgeCounter to the median use count, so that a purge stores at least half of the entries.
+    void ChoosePurgeCounter();
+    // Halves the use counts of the entries (at least 1 each), so that words used long ago cool down.
+    void Age();
 
     int32_t GetCount() override { return int32_t(FEntries.size()); }
     int32_t GetModifiedCount() override { return int32_t(FEntries.size()); }
@@ -75,9 +92,16 @@ public:
     void GetMemory(void*& Data, int64_t& Bytes) override;
     void Iterate(const TIterateEvent& OnIterate, bool FreeData, bool ClearCache) override;
     void AfterState(TvxEngine*, TEngineState) override {}
+    // esMake also forgets the released words.
+    void BeforeState(TvxEngine* Engine, TEngineState AState) override;
+    void Reset() override;
 
 private:
+    void account(int64_t delta);
+
     std::map<QString, QByteArray> FEntries;
+    QSet<QString> FReleased;
+    int64_t FBytes = 0;
     QByteArray FScratch;
 };
 
@@ -92,6 +116,8 @@ public:
     void SetRecordKey(int32_t Key) { FRecordKey = Key; }
 
     void HandleWord(const QString& InWord) override;
+    // Purges the colder half of the cache when a new entry of Bytes would pass its MemoryLimit.
+    void KeepCacheWithinLimit(int64_t Bytes);
     // The index properties (stream version 4077) into the words table's properties row.
     void WriteProperties() override;
     void Initialize() override {}

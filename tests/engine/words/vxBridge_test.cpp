@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <set>
 
 using dac::RdbmsKind;
 
@@ -29,6 +31,15 @@ int errorCode(const std::function<void()>& fn) {
         return e.ErrorCode();
     }
     return 0;
+}
+
+// The compressed image of a set of record keys, as the engine hands it to SaveData.
+QByteArray imageOf(std::initializer_list<int> keys) {
+    TtaBits bits(199);
+    for (int k : keys) bits.SetBit(k);
+    QByteArray image(bits.CompressBufferSize(), '\0');
+    bits.CompressTo(std::span<uint8_t>(reinterpret_cast<uint8_t*>(image.data()), size_t(image.size())));
+    return image;
 }
 
 class BridgeTest : public ::testing::TestWithParam<RdbmsKind> {
@@ -92,7 +103,9 @@ protected:
     }
 
     // Builds the words table through the state machine: one bit set of record keys per word.
-    void build(const QList<QPair<int, QString>>& records, int transactions = 0, int capacity = 200) {
+    void build(const QList<QPair<int, QString>>& records, int transactions = 0, int capacity = 200,
+               int cacheKiB = 0) {
+        m_cache.SetMemoryLimit(cacheKiB);
         TvxWordsIndexer engine;
         engine.SetBits(new TvxTaBitsLink(capacity));
         engine.SetCache(&m_cache);
@@ -319,6 +332,105 @@ TEST_P(BridgeTest, CorruptRowsAreReported) {
     ASSERT_TRUE(m_link->GotoWord(QStringLiteral("ALPHA"), -1, true));
     EXPECT_EQ(errorCode([&] { m_link->ReadData(buffer.data(), int32_t(buffer.size())); }),
               kVxErrInconsistentBlobSize);
+}
+
+// A cache held within its limit stores cold words early and takes them up again from the words table when
+// they turn up again: every word ends with the keys of all its records.
+TEST_P(BridgeTest, CacheWithinItsLimitStoresEveryKey) {
+    // 16 words over 60 records; a cached word takes 1012 bytes (8000 keys), the limit holds four.
+    QList<QPair<int, QString>> records;
+    std::map<QString, std::set<int>> expected;
+    for (int r = 0; r < 60; ++r) {
+        const int key = r * 131 % 7993 + 1;
+        QStringList words;
+        for (int w : {r * 7 % 16, (r * 3 + 5) % 16, r * r % 16}) {
+            const QString word = QStringLiteral("W") + QChar(QLatin1Char('A' + w));
+            words << word;
+            expected[word].insert(key);
+        }
+        records.append({key, words.join(QLatin1Char(' '))});
+    }
+    build(records, 7, 8000, 4);
+    EXPECT_LE(m_cache.MaxMemUsed(), 4096);
+    EXPECT_EQ(rowCount(), int(expected.size()) + 1);
+    for (const auto& [word, keys] : expected) {
+        SCOPED_TRACE(s(word));
+        QStringList text;
+        for (int k : keys) text << QString::number(k);
+        EXPECT_EQ(s(keysOf(word, 8000)), s(text.join(QLatin1Char(','))));
+    }
+}
+
+// A link keeps its prepared statements; when it is told that the table is segmented and finds a
+// reversed-word column on opening it (the table was rebuilt by another link), its inserts, updates and
+// look-ups follow the new shape.
+TEST_P(BridgeTest, KeptStatementsFollowTheTableFromPlainToSegmented) {
+    build({{1, "alpha beta"}});
+    ASSERT_TRUE(m_link->GotoWord(QStringLiteral("ALPHA"), -1, false));
+    m_link->Update();
+    m_link->SaveData(imageOf({1, 2}).constData());
+    m_link->Post();
+    m_link->Insert();
+    m_link->SetWord(QStringLiteral("GAMMA"));
+    m_link->SaveData(imageOf({2}).constData());
+    m_link->Post();
+    ASSERT_FALSE(m_link->Segmented());
+    m_link->Close();
+    {
+        TvxQueryDataSet query(m_connection.get());
+        TvxCustomWordsFireDACLink other;
+        other.SetFDQuery(&query);
+        other.SetTableName(QStringLiteral("VxBridgeWords"));
+        other.SetReverseField(true);
+        TvxWordsCache cache;
+        TvxWordsIndexer engine;
+        engine.SetBits(new TvxTaBitsLink(200));
+        engine.SetCache(&cache);
+        engine.SetWordsLink(&other);
+        engine.SetSegmentSize(112);
+        engine.SetState({TEngineState::esMake, TEngineState::esWriting});
+        engine.SetRecordKey(1);
+        engine.ProcessString(QStringLiteral("alpha beta"));
+        engine.FlushCache();
+        engine.WriteProperties();
+        engine.SetState({});
+        engine.SetWordsLink(nullptr);
+        engine.SetCache(nullptr);
+    }
+    // As an engine tells its words link when its SegmentSize is written.
+    m_link->SetSegmented(true);
+    ASSERT_TRUE(m_link->GotoWord(QStringLiteral("ALPHA"), 0, true));
+    EXPECT_TRUE(m_link->HasReverse());
+    for (int segment : {3, 5}) {
+        m_link->Insert();
+        m_link->SetWord(QStringLiteral("ALPHA"));
+        m_link->SetLike(LikenessCode(QStringLiteral("ALPHA")));
+        m_link->SetSegment(segment);
+        m_link->SaveData(imageOf({segment}).constData());
+        m_link->Post();
+    }
+    // An update changes the row of its own segment only.
+    ASSERT_TRUE(m_link->GotoWord(QStringLiteral("ALPHA"), 3, false));
+    m_link->Update();
+    m_link->SaveData(imageOf({42}).constData());
+    m_link->Post();
+    struct Case {
+        int segment;
+        const char* keys;
+    } cases[] = {{0, "1"}, {3, "42"}, {5, "5"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.segment);
+        // Each look-up with a segment follows one without (-1), so the statement changes every time.
+        ASSERT_TRUE(m_link->GotoWord(QStringLiteral("ALPHA"), -1, true));
+        EXPECT_EQ(s(m_link->GetWord()), "ALPHA");
+        ASSERT_TRUE(m_link->GotoWord(QStringLiteral("ALPHA"), c.segment, true));
+        EXPECT_EQ(m_link->GetSegment(), c.segment);
+        EXPECT_EQ(s(m_link->GetReverse()), "AHPLA");
+        EXPECT_EQ(s(m_link->IndexText(10)), c.keys);
+    }
+    EXPECT_FALSE(m_link->GotoWord(QStringLiteral("ALPHA"), 4, true));
+    // BETA from the rebuild, the three ALPHA rows and the properties row.
+    EXPECT_EQ(rowCount(), 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BridgeTest,
