@@ -18,6 +18,8 @@ using vxbits::writeLE32;
 namespace {
 
 constexpr int64_t kMaxGap = 65535;
+// The most members a gap or index list is written for.
+constexpr int64_t kMaxListed = 256;
 
 // A stored form that cannot be read: say what and where, then the engine error.
 [[noreturn]] void corruptForm(const QString& what, int64_t offset) {
@@ -144,50 +146,54 @@ int32_t TtaBits::CompressTo(std::span<uint8_t> Buffer) {
         method = cmCopy;
         length = kBitsHeaderSize + span;
     };
-    // The set bits after the first, through the last: count - 1 of them.
-    auto bitsAfterFirst = [&]() {
-        std::vector<int64_t> bits;
-        bits.reserve(count - 1);
-        for (int64_t n = NextSet(first); n >= 0 && n <= last; n = NextSet(n)) bits.push_back(n);
-        return bits;
+
+    // The members after the first through the last, found once; lists are only written for sets of up to
+    // 256 members.
+    int32_t after[kMaxListed - 1];
+    bool collected = false;
+    auto members = [&]() -> const int32_t* {
+        if (!collected) {
+            int64_t k = 0;
+            for (int32_t n = NextSet(int32_t(first)); n >= 0 && k < count - 1; n = NextSet(n)) after[k++] = n;
+            collected = true;
+        }
+        return after;
     };
-    // 16-bit distances from the first bit to each next one; empty when one does not fit.
-    auto gapsOf = [&](const std::vector<int64_t>& bits) {
-        std::vector<uint16_t> gaps;
-        gaps.reserve(bits.size());
+    auto gapsFit = [&]() {
+        const int32_t* m = members();
         int64_t prev = first;
-        for (const int64_t n : bits) {
-            if (n - prev > kMaxGap) return std::vector<uint16_t>();
-            gaps.push_back(static_cast<uint16_t>(n - prev));
-            prev = n;
+        for (int64_t k = 0; k < count - 1; ++k) {
+            if (m[k] - prev > kMaxGap) return false;
+            prev = m[k];
         }
-        return gaps;
+        return true;
     };
-    auto putGaps = [&](const std::vector<uint16_t>& gaps) {
-        for (size_t k = 0; k < gaps.size(); ++k) out.put16(kBitsHeaderSize + 2 * int64_t(k), gaps[k]);
+    auto putGaps = [&]() {
+        const int32_t* m = members();
+        int64_t prev = first;
+        for (int64_t k = 0; k < count - 1; ++k) {
+            out.put16(kBitsHeaderSize + 2 * k, m[k] - prev);
+            prev = m[k];
+        }
         method = cmInc;
-        length = kBitsHeaderSize + 2 * int64_t(gaps.size());
+        length = kBitsHeaderSize + 2 * (count - 1);
     };
+    // Only the members strictly between first and last are listed; the last one is in the header.
     auto indexWriter = [&]() {
-        const std::vector<int64_t> bits = bitsAfterFirst();
-        // Only the bits strictly between first and last are stored; the last one is in the header.
-        for (int64_t k = 0; k + 1 < int64_t(bits.size()); ++k) out.put32(kBitsHeaderSize + 4 * k, bits[k]);
-        if (btBlockSize > 6 * (count - 1)) {
-            const std::vector<uint16_t> gaps = gapsOf(bits);
-            if (!gaps.empty()) {
-                putGaps(gaps);
-                return;
-            }
+        if (btBlockSize > 6 * (count - 1) && gapsFit()) {
+            putGaps();
+            return;
         }
+        const int32_t* m = members();
+        for (int64_t k = 0; k + 2 < count; ++k) out.put32(kBitsHeaderSize + 4 * k, m[k]);
         method = cmSet;
         length = kBitsHeaderSize + 4 * (count - 2);
     };
     auto gapWriter = [&]() {
-        const std::vector<uint16_t> gaps = gapsOf(bitsAfterFirst());
-        if (gaps.empty()) {
-            indexWriter();
+        if (gapsFit()) {
+            putGaps();
         } else {
-            putGaps(gaps);
+            indexWriter();
         }
     };
 
@@ -199,7 +205,7 @@ int32_t TtaBits::CompressTo(std::span<uint8_t> Buffer) {
         if (span < 4) {
             writeCopy(span);
         } else {
-            out.put32(kBitsHeaderSize, NextSet(first));
+            out.put32(kBitsHeaderSize, NextSet(int32_t(first)));
             length = kBitsHeaderSize + 4;
         }
     } else if (count >= 4) {
@@ -211,7 +217,7 @@ int32_t TtaBits::CompressTo(std::span<uint8_t> Buffer) {
         bool indexConsidered = false;
         const int64_t gapLength = kBitsHeaderSize + 2 * (count - 1);
         const int64_t indexLength = kBitsHeaderSize + 4 * (count - 2);
-        if (count <= 256) {
+        if (count <= kMaxListed) {
             if (last - first - count < kMaxGap) {
                 if (gapLength <= CopyBufferSize()) {
                     gapConsidered = true;
@@ -250,23 +256,30 @@ int32_t TtaBits::CompressTo(std::span<uint8_t> Buffer) {
                 indexWriter();
                 break;
             default: {
+                // A run-length code longer than a list that was considered loses to that list, so the
+                // attempt can stop as soon as it passes the list's length.
+                const int64_t listLength = gapConsidered ? gapLength : indexConsidered ? indexLength : 0;
+                const int64_t rleLimit =
+                    listLength > 0 ? std::min(span, listLength - kBitsHeaderSize) : span;
                 const int64_t encoded =
-                    vxbits::rleEncode(spanBytes(span), span, out.room(kBitsHeaderSize, span), span);
-                if (encoded < 0) {
-                    writeCopy(span);
-                } else {
+                    vxbits::rleEncode(spanBytes(span), span, out.room(kBitsHeaderSize, span), rleLimit);
+                bool longerThanList = false;
+                if (encoded >= 0) {
                     method = cmRLE;
                     length = kBitsHeaderSize + encoded;
+                } else if (rleLimit < span) {
+                    longerThanList = true;
+                } else {
+                    writeCopy(span);
                 }
                 const int64_t h = length;
-                if (gapConsidered && h > gapLength) {
+                if (gapConsidered && (longerThanList || h > gapLength)) {
                     gapWriter();
-                } else if (indexConsidered && h > indexLength) {
+                } else if (indexConsidered && (longerThanList || h > indexLength)) {
                     indexWriter();
-                } else if (count < 256 && 2 * (count - 1) < h - kBitsHeaderSize &&
+                } else if (count < kMaxListed && 2 * (count - 1) < h - kBitsHeaderSize &&
                            h + 2 * (count - 1) < CompressBufferSize()) {
-                    const std::vector<uint16_t> gaps = gapsOf(bitsAfterFirst());
-                    if (!gaps.empty() && gapLength < h) putGaps(gaps);
+                    if (gapsFit() && gapLength < h) putGaps();
                 }
                 break;
             }
@@ -384,13 +397,19 @@ void TtaBits::applyCompressed(const StoredForm& f, std::span<const uint8_t> buff
     const std::span<const uint8_t> payload = buffer.subspan(kBitsHeaderSize, f.length - kBitsHeaderSize);
     const int64_t span = spanOf(f.first, f.last);
     if (f.method == cmCopy || f.method == cmRLE) {
-        std::memset(btBits, 0, btBlockSize);
+        zeroArray();
+        const int64_t from = f.first / 8;
         if (f.method == cmCopy) {
-            std::memcpy(btBits + f.first / 8, payload.data(), span);
+            std::memcpy(btBits + from, payload.data(), span);
         } else {
-            vxbits::rleDecode(payload, btBits + f.first / 8, span);
+            vxbits::rleDecode(payload, btBits + from, span, true);
         }
-        Recount();
+        if (from + span == btBlockSize) btBits[btBlockSize - 1] &= lastByteMask();
+        bulkWritten(from, from + span);
+        // The stored count is not trusted; only the span can hold set bits.
+        const int64_t n = vxbits::countBits(btBits + from, span);
+        FCount = static_cast<int32_t>(n);
+        takeCount(n);
         return;
     }
     Clear();
@@ -460,6 +479,7 @@ void TtaBits::CopyFrom(std::span<const uint8_t> Buffer) {
         badCopyForm(QStringLiteral("stored length %1, this set's is %2").arg(stored).arg(CopyBufferSize()));
     }
     std::memcpy(btBits, Buffer.data() + kBitsCopyHeaderSize, btBlockSize);
+    bulkWritten(0, btBlockSize);
     Recount();
 }
 
@@ -472,6 +492,7 @@ void TtaBits::ResizeFrom(std::span<const uint8_t> Buffer) {
     const int64_t common = std::min<int64_t>(n, btBlockSize);
     std::memcpy(btBits, Buffer.data() + kBitsCopyHeaderSize, common);
     if (common < btBlockSize) std::memset(btBits + common, 0, btBlockSize - common);
+    bulkWritten(0, btBlockSize);
     Recount();
 }
 
@@ -485,6 +506,7 @@ void TtaBits::SwitchTo(std::span<uint8_t> Buffer) {
         FSaveCount = FCount;
     }
     btBits = Buffer.data() + kBitsCopyHeaderSize;
+    forgetMembers();
     Recount();
 }
 
@@ -492,6 +514,8 @@ void TtaBits::SwitchBack() {
     if (!Switched()) return;
     btBits = FSaveBits;
     FCount = FSaveCount;
+    // Max may have moved inside the last byte meanwhile.
+    forgetMembers();
     FSaveBits = nullptr;
     FSaveCount = 0;
 }
@@ -535,7 +559,9 @@ void TtaBits::Append(const TtaBits& B, int32_t After) {
     growTo(*this, int64_t(After) + B.FMax + 1);
     if (After % 8 == 7 && B.FMax % 8 == 7) {
         const int64_t at = (int64_t(After) + 1) / 8;
-        std::memcpy(btBits + at, B.btBits, std::min<int64_t>(B.btBlockSize, btBlockSize - at));
+        const int64_t n = std::min<int64_t>(B.btBlockSize, btBlockSize - at);
+        std::memcpy(btBits + at, B.btBits, n);
+        bulkWritten(at, at + n);
         Recount();
     } else {
         copyBitsFrom(B, 0, B.FMax, int64_t(After) + 1);
@@ -561,7 +587,10 @@ void TtaBits::AppendEx(const TtaBits& B, int32_t After, int32_t From) {
         const int64_t src = (int64_t(From) + 7) / 8;
         const int64_t dst = (int64_t(After) + 8) / 8;
         const int64_t n = std::min<int64_t>(B.btBlockSize - src, btBlockSize - dst);
-        if (n > 0) std::memcpy(btBits + dst, B.btBits + src, n);
+        if (n > 0) {
+            std::memcpy(btBits + dst, B.btBits + src, n);
+            bulkWritten(dst, dst + n);
+        }
         Recount();
     } else if (From <= B.FMax) {
         copyBitsFrom(B, From, B.FMax, target);
@@ -589,6 +618,7 @@ void TtaBits::Assemble(const TtaBits& B, int32_t Index) {
     }
     const int64_t n = (std::min<int64_t>(B.FMax, int64_t(FMax) - Index) + 8) / 8;
     std::memmove(btBits + Index / 8, B.btBits, n);
+    bulkWritten(Index / 8, Index / 8 + n);
     FCount = static_cast<int32_t>(std::clamp<int64_t>(int64_t(FCount) + B.FCount, 0, INT32_MAX));
 }
 
@@ -600,6 +630,7 @@ void TtaBits::BreakApart(TtaBits& B, int32_t Index) const {
     if (rest < B.FMax) B.Clear();
     const int64_t n = (std::min<int64_t>(B.FMax, rest) + 8) / 8;
     std::memmove(B.btBits, btBits + Index / 8, n);
+    B.bulkWritten(0, n);
     B.Recount();
 }
 
@@ -618,7 +649,13 @@ void TtaBits::ControlRange(int32_t First, int32_t Last, bool State) {
     if (First % 8 != 0) ControlRangeEz(First, First | 7, State);
     const int64_t fromByte = (int64_t(First) + 7) / 8;
     const int64_t toByte = (int64_t(Last) - 7) / 8;
-    if (toByte >= fromByte) std::memset(btBits + fromByte, State ? 0xFF : 0x00, toByte - fromByte + 1);
+    if (toByte >= fromByte) {
+        // Whole bytes: the member count follows from the bytes replaced, so no recount of the array.
+        const int64_t n = toByte - fromByte + 1;
+        const int64_t before = vxbits::countBits(btBits + fromByte, n);
+        std::memset(btBits + fromByte, State ? 0xFF : 0x00, n);
+        bytesReplaced(fromByte, fromByte + n, (State ? 8 * n : 0) - before);
+    }
     if (Last % 8 != 7) ControlRangeEz(Last & ~7, Last, State);
     Recount();
 }

@@ -52,8 +52,12 @@ public:
 
     QString ClassName() const override { return QStringLiteral("TtaBits"); }
 
-    // The current bit array (the caller's buffer while switched).
-    uint8_t* Bits() { return btBits; }
+    // The current bit array (the caller's buffer while switched). The non-const form hands the array out
+    // for writing (see engine/bits/vxStBits.h on what the set then stops trusting).
+    uint8_t* Bits() {
+        handedOut();
+        return btBits;
+    }
     const uint8_t* Bits() const { return btBits; }
     int32_t CompressBufferSize() const { return btBlockSize + kBitsHeaderSize; }
     int32_t CopyBufferSize() const { return btBlockSize + kBitsCopyHeaderSize; }

@@ -5,11 +5,36 @@
 
 namespace vxbits {
 
-int64_t countBits(const uint8_t* bytes, int64_t n) {
+// Counting is the one place where the x86-64 baseline hurts: without the POPCNT instruction every
+// popcount is a library call. A clone built for POPCNT is picked at load time on machines that have it
+// (every x86-64 processor since 2008-2011), and the baseline one keeps older machines working.
+#if defined(__x86_64__) && !defined(VX_NO_TARGET_CLONES)
+#define VX_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define VX_POPCOUNT_CLONES
+#endif
+
+VX_POPCOUNT_CLONES int64_t countBits(const uint8_t* bytes, int64_t n) {
     int64_t total = 0;
     int64_t i = 0;
     for (; i + 8 <= n; i += 8) total += std::popcount(load64(bytes + i));
     for (; i < n; ++i) total += std::popcount(static_cast<unsigned>(bytes[i]));
+    return total;
+}
+
+VX_POPCOUNT_CLONES int64_t countAndMarkBlocks(const uint8_t* bytes, int64_t blocks, uint64_t* summary) {
+    int64_t total = 0;
+    for (int64_t word = 0; word * 64 < blocks; ++word) {
+        uint64_t marks = 0;
+        for (int64_t b = word * 64; b < std::min<int64_t>(blocks, word * 64 + 64); ++b) {
+            const uint8_t* p = bytes + b * 64;
+            int64_t inBlock = 0;
+            for (int k = 0; k < 64; k += 8) inBlock += std::popcount(load64(p + k));
+            if (inBlock != 0) marks |= uint64_t(1) << (b & 63);
+            total += inBlock;
+        }
+        summary[word] = marks;
+    }
     return total;
 }
 
@@ -134,7 +159,7 @@ int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit) {
     }
 }
 
-RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity) {
+RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity, bool outIsZero) {
     const auto inSize = static_cast<int64_t>(in.size());
     int64_t p = 0;
     int64_t o = 0;
@@ -151,7 +176,7 @@ RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity)
             const int64_t len = c - 128;
             if (len > capacity - o) return {RleStatus::Overflow, o, p};
             if (p + 1 >= inSize) return {RleStatus::Truncated, o, p};
-            if (out && len > 0) std::memset(out + o, in[p + 1], len);
+            if (out && len > 0 && !(outIsZero && in[p + 1] == 0)) std::memset(out + o, in[p + 1], len);
             o += len;
             p += 2;
         }

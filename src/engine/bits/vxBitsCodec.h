@@ -42,6 +42,9 @@ inline uint64_t load64(const uint8_t* p) {
 
 // The number of one bits in n bytes.
 int64_t countBits(const uint8_t* bytes, int64_t n);
+// The number of one bits in blocks whole 64-byte blocks; sets bit b of summary (a bit per block, 64 to a
+// word, all words rewritten) exactly when block b holds one.
+int64_t countAndMarkBlocks(const uint8_t* bytes, int64_t blocks, uint64_t* summary);
 
 // Run-length encodes n input bytes into out, writing at most limit bytes. Blocks: a control byte c below
 // 128 followed by c literal bytes (1..127), or c from 130 to 255 followed by one byte repeated c - 128
@@ -58,9 +61,10 @@ struct RleResult {
 };
 
 // Decodes in into out, at most capacity bytes. With out null nothing is written (a dry run that measures
-// and checks). A block longer than the remaining capacity gives Overflow, one that needs more input than
-// is left gives Truncated; both before that block writes anything.
-RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity);
+// and checks); with outIsZero runs of zero bytes are skipped rather than written. A block longer than the
+// remaining capacity gives Overflow, one that needs more input than is left gives Truncated; both before
+// that block writes anything.
+RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity, bool outIsZero = false);
 
 // Three bytes to four characters, each six-bit group (most significant first) as the character group + 32,
 // the group 0 as the grave accent. The input length must be a multiple of three.

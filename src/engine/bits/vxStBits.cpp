@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr int64_t kSummaryBlock = 64;
+
 int64_t blockSizeFor(int64_t max) { return (max + 8) / 8; }
 
 bool validMax(int64_t max) { return max >= 0 && max <= kStBitsMaxLimit; }
@@ -22,9 +24,7 @@ bool validMax(int64_t max) { return max >= 0 && max <= kStBitsMaxLimit; }
 TStBits::TStBits(int32_t Max) {
     if (!validMax(Max)) RaiseContainerError(stscBadSize);
     FMax = Max;
-    btBlockSize = static_cast<int32_t>(blockSizeFor(Max));
-    m_ownBits = std::make_unique<uint8_t[]>(btBlockSize);  // value-initialised: all clear
-    btBits = m_ownBits.get();
+    allocate(blockSizeFor(Max));
 }
 
 TStBits::~TStBits() {
@@ -32,53 +32,128 @@ TStBits::~TStBits() {
     ++conNodeProt;
 }
 
+void TStBits::allocate(int64_t blockSize) {
+    const int64_t padded = (blockSize + kSummaryBlock - 1) / kSummaryBlock * kSummaryBlock;
+    // Allocate first: a failure throws before anything of the set has changed.
+    auto fresh = std::make_unique<uint8_t[]>(size_t(padded));  // value-initialised: all clear
+    std::vector<uint64_t> summary(size_t((padded / kSummaryBlock + 63) / 64), 0);
+    if (m_ownBits) {
+        const int64_t common = std::min<int64_t>(blockSize, btBlockSize);
+        std::memcpy(fresh.get(), btBits, size_t(common));
+        std::copy_n(m_summary.begin(), std::min(summary.size(), m_summary.size()), summary.begin());
+        if (common < btBlockSize && !summary.empty()) {
+            // Blocks of the dropped tail no longer exist.
+            const int64_t blocks = padded / kSummaryBlock;
+            if (blocks % 64 != 0) summary.back() &= (uint64_t(1) << (blocks % 64)) - 1;
+        }
+    }
+    m_ownBits = std::move(fresh);
+    m_summary = std::move(summary);
+    btBits = m_ownBits.get();
+    btBlockSize = static_cast<int32_t>(blockSize);
+}
+
 void TStBits::SetMax(int32_t Value) {
     if (!validMax(Value)) RaiseContainerError(stscBadSize);
     const int64_t newSize = blockSizeFor(Value);
-    if (newSize == btBlockSize) {
-        FMax = Value;
+    const uint8_t oldMask = lastByteMask();
+    const uint8_t oldLast = btBits[btBlockSize - 1];
+    const bool sameSize = newSize == btBlockSize;
+    if (!sameSize) {
+        beforeReallocate();
+        allocate(newSize);
+    }
+    const bool grows = Value > FMax;
+    const bool shrinks = Value < FMax;
+    FMax = Value;
+    if (shrinks) {
+        m_membersKnown = false;
+    } else if (grows) {
+        // Spare bits of the old last byte up to the new Max become members; added bytes are zero.
+        m_members += std::popcount(unsigned(oldLast & ~oldMask & (sameSize ? lastByteMask() : 0xFF)));
+    }
+}
+
+void TStBits::zeroArray() {
+    if (!tracking()) {
+        std::memset(btBits, 0, size_t(btBlockSize));
+        if (ownArray()) {
+            std::fill(m_summary.begin(), m_summary.end(), 0);
+            m_summaryOn = true;
+        }
         return;
     }
-    beforeReallocate();
-    // Allocate first: a failure throws before anything of the set has changed.
-    auto fresh = std::make_unique<uint8_t[]>(newSize);
-    std::memcpy(fresh.get(), btBits, std::min<int64_t>(newSize, btBlockSize));
-    m_ownBits = std::move(fresh);
-    btBits = m_ownBits.get();
-    btBlockSize = static_cast<int32_t>(newSize);
-    FMax = Value;
+    for (size_t w = 0; w < m_summary.size(); ++w) {
+        for (uint64_t s = m_summary[w]; s != 0; s &= s - 1) {
+            const int64_t block = int64_t(w) * 64 + std::countr_zero(s);
+            std::memset(btBits + block * kSummaryBlock, 0, kSummaryBlock);
+        }
+        m_summary[w] = 0;
+    }
+}
+
+void TStBits::bulkWritten(int64_t from, int64_t to) {
+    m_membersKnown = false;
+    if (!tracking() || to <= from) return;
+    for (int64_t block = from / kSummaryBlock; block <= (to - 1) / kSummaryBlock; ++block) {
+        m_summary[size_t(block >> 6)] |= uint64_t(1) << (block & 63);
+    }
+}
+
+void TStBits::bytesReplaced(int64_t from, int64_t to, int64_t delta) {
+    const bool known = m_membersKnown;
+    bulkWritten(from, to);
+    m_membersKnown = known;
+    m_members += delta;
 }
 
 void TStBits::Clear() {
-    std::memset(btBits, 0, btBlockSize);
+    zeroArray();
     FCount = 0;
+    takeCount(0);
 }
 
 void TStBits::SetBits() {
     std::memset(btBits, 0xFF, btBlockSize);
+    bulkWritten(0, btBlockSize);
     FCount = FMax + 1;
+    takeCount(int64_t(FMax) + 1);
 }
 
 void TStBits::InvertBits() {
+    const bool known = m_membersKnown;
     for (int64_t i = 0; i < btBlockSize; ++i) btBits[i] = uint8_t(~btBits[i]);
+    bulkWritten(0, btBlockSize);
     FCount = FMax - FCount + 1;
+    if (known) takeCount(int64_t(FMax) + 1 - m_members);
 }
 
 void TStBits::CopyBits(const TStBits* B) {
     if (!B || B->FMax != FMax) RaiseContainerError(stscBadType);
-    if (B != this) std::memcpy(btBits, B->btBits, btBlockSize);
+    if (B == this) return;
+    std::memcpy(btBits, B->btBits, btBlockSize);
     FCount = B->FCount;
+    if (B->tracking() && ownArray()) {
+        m_summary = B->m_summary;
+        m_summaryOn = true;
+    } else {
+        bulkWritten(0, btBlockSize);
+    }
+    m_members = B->m_members;
+    m_membersKnown = B->m_membersKnown && B->ownArray();
 }
 
 void TStBits::OrBits(const TStBits* B) {
     if (!B || B->FMax != FMax) RaiseContainerError(stscBadType);
     for (int64_t i = 0; i < btBlockSize; ++i) btBits[i] |= B->btBits[i];
+    m_membersKnown = false;
     Recount();
 }
 
 void TStBits::AndBits(const TStBits* B) {
     if (!B || B->FMax != FMax) RaiseContainerError(stscBadType);
     for (int64_t i = 0; i < btBlockSize; ++i) btBits[i] &= B->btBits[i];
+    m_membersKnown = false;
     Recount();
 }
 
@@ -89,6 +164,7 @@ void TStBits::SubBits(const TStBits* B) {
         return;
     }
     for (int64_t i = 0; i < btBlockSize; ++i) btBits[i] &= uint8_t(~B->btBits[i]);
+    m_membersKnown = false;
     Recount();
 }
 
@@ -110,6 +186,9 @@ void TStBits::SetBit(int32_t N) {
     if (!(b & mask)) {
         b |= mask;
         ++FCount;
+        ++m_members;
+        // Harmless while the set works on a caller's buffer: a block marked in vain is only looked at.
+        markBlock(N >> 3);
     }
 }
 
@@ -120,6 +199,7 @@ void TStBits::ClearBit(int32_t N) {
     if (b & mask) {
         b &= uint8_t(~mask);
         --FCount;
+        --m_members;
     }
 }
 
@@ -144,10 +224,95 @@ bool TStBits::BitIsSet(int32_t N) const {
     return (btBits[N >> 3] >> (N & 7)) & 1u;
 }
 
+int64_t TStBits::nextWordWithSetBits(int64_t word, int64_t lastWord) const {
+    // The rest of the current block word by word, then the next marked blocks.
+    for (; word % 8 != 0; ++word) {
+        if (word > lastWord) return lastWord + 1;
+        if (vxbits::load64(btBits + word * 8) != 0) return word;
+    }
+    const int64_t lastBlock = lastWord / 8;
+    for (int64_t block = word / 8; block <= lastBlock; ++block) {
+        size_t w = size_t(block >> 6);
+        uint64_t marks = m_summary[w] & (~uint64_t(0) << (block & 63));
+        while (marks == 0) {
+            if (int64_t(++w) > lastBlock >> 6) return lastWord + 1;
+            marks = m_summary[w];
+        }
+        block = int64_t(w) * 64 + std::countr_zero(marks);
+        if (block > lastBlock) return lastWord + 1;
+        for (word = block * 8; word < block * 8 + 8 && word <= lastWord; ++word) {
+            if (vxbits::load64(btBits + word * 8) != 0) return word;
+        }
+    }
+    return lastWord + 1;
+}
+
+int64_t TStBits::prevWordWithSetBits(int64_t word) const {
+    for (; word % 8 != 7; --word) {
+        if (word < 0) return -1;
+        if (vxbits::load64(btBits + word * 8) != 0) return word;
+    }
+    for (int64_t block = word / 8; block >= 0; --block) {
+        int64_t w = block >> 6;
+        uint64_t marks = m_summary[size_t(w)] & (~uint64_t(0) >> (63 - (block & 63)));
+        while (marks == 0) {
+            if (--w < 0) return -1;
+            marks = m_summary[size_t(w)];
+        }
+        block = w * 64 + 63 - std::countl_zero(marks);
+        for (word = block * 8 + 7; word >= block * 8; --word) {
+            if (vxbits::load64(btBits + word * 8) != 0) return word;
+        }
+    }
+    return -1;
+}
+
+// Set bits of the own array, 64 at a time, skipping blocks the summary knows to be empty. The array is
+// padded to whole blocks, so reading the word that holds Max never leaves it.
+template <class Action>
+int32_t TStBits::scanSetWords(bool up, int64_t from, Action&& action) const {
+    static_assert(std::endian::native == std::endian::little, "bit N of the array is bit N mod 64 of its word");
+    const int64_t max = FMax;
+    const int64_t lastWord = max >> 6;
+    if (up) {
+        const int64_t n = std::max<int64_t>(from, 0);
+        if (n > max) return -1;
+        int64_t word = n >> 6;
+        uint64_t bits = vxbits::load64(btBits + word * 8) & (~uint64_t(0) << (n & 63));
+        for (;;) {
+            while (bits) {
+                const int64_t index = word * 64 + std::countr_zero(bits);
+                if (index > max) return -1;
+                if (!action(static_cast<int32_t>(index))) return static_cast<int32_t>(index);
+                bits &= bits - 1;
+            }
+            word = nextWordWithSetBits(word + 1, lastWord);
+            if (word > lastWord) return -1;
+            bits = vxbits::load64(btBits + word * 8);
+        }
+    }
+    const int64_t n = std::min<int64_t>(from, max);
+    if (n < 0) return -1;
+    int64_t word = n >> 6;
+    uint64_t bits = vxbits::load64(btBits + word * 8) & (~uint64_t(0) >> (63 - (n & 63)));
+    for (;;) {
+        while (bits) {
+            const int top = 63 - std::countl_zero(bits);
+            const int64_t index = word * 64 + top;
+            if (!action(static_cast<int32_t>(index))) return static_cast<int32_t>(index);
+            bits &= ~(uint64_t(1) << top);
+        }
+        word = prevWordWithSetBits(word - 1);
+        if (word < 0) return -1;
+        bits = vxbits::load64(btBits + word * 8);
+    }
+}
+
 // Whole bytes (and words of eight bytes) without a bit of the wanted state are skipped; only indexes up to
 // Max count, and the scan stops at Max's byte, so it never reads past the array.
 template <class Action>
 int32_t TStBits::scan(bool useSetBits, bool up, int64_t from, Action&& action) const {
+    if (useSetBits && tracking()) return scanSetWords(up, from, std::forward<Action>(action));
     const uint8_t flip = useSetBits ? 0x00 : 0xFF;
     const uint64_t skipWord = useSetBits ? 0 : ~uint64_t(0);
     const int64_t max = FMax;
@@ -216,15 +381,44 @@ int32_t TStBits::IterateFrom(const TBitIterateFunc& Action, bool UseSetBits, boo
 
 void TStBits::Recount() {
     btBits[btBlockSize - 1] &= lastByteMask();
-    FCount = static_cast<int32_t>(vxbits::countBits(btBits, btBlockSize));
+    if (m_membersKnown && ownArray()) {
+        // Every byte was written by the set itself, so the member count is the count of the bytes.
+        FCount = static_cast<int32_t>(m_members);
+        return;
+    }
+    recountAll();
 }
 
-int64_t TStBits::countUpToMax() const {
-    return vxbits::countBits(btBits, btBlockSize - 1) +
-           std::popcount(static_cast<unsigned>(btBits[btBlockSize - 1] & lastByteMask()));
+void TStBits::recountAll() {
+    int64_t total = 0;
+    if (ownArray()) {
+        // Count block by block and learn which blocks hold set bits on the way.
+        const int64_t blocks = (int64_t(btBlockSize) + kSummaryBlock - 1) / kSummaryBlock;
+        total = vxbits::countAndMarkBlocks(btBits, blocks, m_summary.data());
+        m_summaryOn = true;
+    } else {
+        total = vxbits::countBits(btBits, btBlockSize);
+    }
+    FCount = static_cast<int32_t>(total);
+    takeCount(total);
+}
+
+int64_t TStBits::countUpToMax() {
+    if (m_membersKnown && ownArray()) return m_members;
+    const int64_t n = vxbits::countBits(btBits, btBlockSize - 1) +
+                      std::popcount(static_cast<unsigned>(btBits[btBlockSize - 1] & lastByteMask()));
+    // Remembered only while no caller holds the array for writing.
+    if (tracking()) takeCount(n);
+    return n;
 }
 
 uint8_t* TStBits::btByte(int64_t I) {
+    if (I < 0 || I >= btBlockSize) RaiseContainerError(stscBadIndex);
+    handedOut();
+    return btBits + I;
+}
+
+const uint8_t* TStBits::btByte(int64_t I) const {
     if (I < 0 || I >= btBlockSize) RaiseContainerError(stscBadIndex);
     return btBits + I;
 }
@@ -263,5 +457,6 @@ void TStBits::LoadFromStream(QIODevice& S) {
     }
     SetMax(max);
     std::memcpy(btBits, bytes.constData(), size);
+    bulkWritten(0, size);
     Recount();
 }

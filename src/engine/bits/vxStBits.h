@@ -6,6 +6,13 @@
 // exact. Sizes are computed in 64 bits; Max is at most kStBitsMaxLimit so that (Max + 8) div 8 and every
 // index computed from it stay inside 32 bits.
 //
+// So that work follows the members rather than Max, the set keeps beside its own array the number of set
+// bits 0..Max (whatever Count says after SetMax or Assemble) and one bit per 64-byte block that is clear
+// only when the block is all zero; searches for set bits skip empty blocks and clearing touches only the
+// others. A caller that writes the array itself (btByte, or Bits of the compressed set) makes the set
+// distrust both until Clear, Recount or a read of a whole array or stored form: write before those, and
+// ask for the pointer again after them.
+//
 // Thread safety: one thread at a time per set.
 #pragma once
 
@@ -14,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class TStBits;
 
@@ -81,8 +89,10 @@ public:
     // Clears the spare bits and counts the set bits again.
     void Recount();
 
-    // Address of byte I of the bit array; I outside 0 .. BlockSize - 1: container error 55.
+    // Address of byte I of the bit array; I outside 0 .. BlockSize - 1: container error 55. The non-const
+    // form hands the byte out for writing (see the file comment).
     uint8_t* btByte(int64_t I);
+    const uint8_t* btByte(int64_t I) const;
 
     // Stream form: the class name as a filer text, Max and Count as filer integers, then the BlockSize
     // bytes of the array. Throws EStStreamError when the device takes fewer bytes.
@@ -98,8 +108,29 @@ protected:
     virtual void beforeReallocate() {}
     // The bits of the last byte that lie at or below Max.
     uint8_t lastByteMask() const { return FMax % 8 == 7 ? uint8_t(0xFF) : uint8_t((1u << (FMax % 8 + 1)) - 1); }
-    // The number of set bits 0 .. Max, spare bits left out; changes nothing.
-    int64_t countUpToMax() const;
+    // The number of set bits 0 .. Max, spare bits left out; changes nothing but what the set remembers.
+    int64_t countUpToMax();
+    bool ownArray() const { return btBits == m_ownBits.get(); }
+    // The array is the own one and nobody else may have written it: the block summary can be trusted.
+    bool tracking() const { return m_summaryOn && ownArray(); }
+    // Bytes from .. to - 1 were written in bulk: they may now hold set bits, and the member count is lost.
+    void bulkWritten(int64_t from, int64_t to);
+    // A caller may write the array: distrust the member count and the summary.
+    void handedOut() {
+        m_membersKnown = false;
+        m_summaryOn = false;
+    }
+    // All bytes zero, touching only blocks that may hold set bits; the count fields are left to the caller.
+    void zeroArray();
+    // Bytes from .. to - 1 were rewritten by the set itself, changing the number of members by delta.
+    void bytesReplaced(int64_t from, int64_t to, int64_t delta);
+    // The set works on another array than before: count again when a count is needed.
+    void forgetMembers() { m_membersKnown = false; }
+    // The number of set bits 0..Max is members, counted by the caller.
+    void takeCount(int64_t members) {
+        m_members = members;
+        m_membersKnown = true;
+    }
     // The range check of the single-bit operations.
     void checkIndex(int64_t N, const char* operation) const;
 
@@ -110,5 +141,22 @@ protected:
     int32_t btBlockSize = 0;
     // The current array: the own one, or a caller's buffer while a derived set works in place.
     uint8_t* btBits = nullptr;
+    // Padded with zero bytes to a whole 64-byte block, so that words and blocks can be read whole.
     std::unique_ptr<uint8_t[]> m_ownBits;
+
+private:
+    void allocate(int64_t blockSize);
+    void markBlock(int64_t byte) { m_summary[size_t(byte >> 12)] |= uint64_t(1) << ((byte >> 6) & 63); }
+    int64_t nextWordWithSetBits(int64_t word, int64_t lastWord) const;
+    int64_t prevWordWithSetBits(int64_t word) const;
+    template <class Action>
+    int32_t scanSetWords(bool up, int64_t from, Action&& action) const;
+    void recountAll();
+
+    // Set bits 0..Max of the current array while m_membersKnown.
+    int64_t m_members = 0;
+    bool m_membersKnown = true;
+    // One bit per 64-byte block of the own array, clear only for an all-zero block, while m_summaryOn.
+    std::vector<uint64_t> m_summary;
+    bool m_summaryOn = true;
 };
