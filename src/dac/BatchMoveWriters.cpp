@@ -19,8 +19,15 @@ QString BatchMoveWriter::insertPrefix() const {
 }
 
 QString BatchMoveWriter::placeholders(int rows) const {
+    // The Firebird/InterBase driver binds a decimal through a double, which keeps 15 to 17 of its up to 18
+    // digits; as a text the server converts it exactly.
+    const bool exactDecimals = m_kind == RdbmsKind::Firebird || m_kind == RdbmsKind::InterBase;
     QString one = QStringLiteral("(");
-    for (int i = 0; i < m_columns.size(); ++i) one += i ? QStringLiteral(", ?") : QStringLiteral("?");
+    for (int i = 0; i < m_columns.size(); ++i) {
+        if (i) one += QStringLiteral(", ");
+        one += exactDecimals && m_types.at(i) == FieldType::ftBCD ? QStringLiteral("CAST(? AS VARCHAR(40))")
+                                                                   : QStringLiteral("?");
+    }
     one += QLatin1Char(')');
     QStringList all;
     all.reserve(rows);
@@ -62,7 +69,7 @@ BatchWriteFailure BatchMoveWriter::failure(int index, const QSqlError& error) co
 
 namespace {
 
-// One prepared INSERT, values bound per row: SQLite's fastest path, and the sound one everywhere.
+// One prepared INSERT, values bound per row: the sound path everywhere.
 class PreparedRowWriter : public BatchMoveWriter {
 public:
     PreparedRowWriter(QSqlDatabase db, RdbmsKind kind, const QString& table, const QStringList& columns,
@@ -163,12 +170,17 @@ std::unique_ptr<BatchMoveWriter> makeMultiRowWriter(QSqlDatabase db, RdbmsKind k
 
 std::unique_ptr<BatchMoveWriter> makeBatchMoveWriter(QSqlDatabase db, RdbmsKind kind, const QString& table,
                                                      const QStringList& columns,
-                                                     const QList<FieldType>& types) {
+                                                     const QList<FieldType>& types, bool unsynced) {
     switch (kind) {
+        case RdbmsKind::SQLite:
+            if (db.driverName() == QLatin1String("QSQLITE"))
+                return makeSqliteWriter(db, table, columns, types, unsynced);
+            break;
         case RdbmsKind::PostgreSQL:
             if (db.driverName() == QLatin1String("QPSQL")) return makePgCopyWriter(db, table, columns, types);
             break;
         case RdbmsKind::MySQL:
+            if (db.driverName() == QLatin1String("QMYSQL")) return makeMySqlLoadWriter(db, table, columns, types);
             return makeMultiRowWriter(db, kind, table, columns, types);
         default:
             break;

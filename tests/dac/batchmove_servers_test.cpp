@@ -1,0 +1,303 @@
+// The batch move on every server (SQLite and Firebird embedded in a temporary folder, PostgreSQL and MariaDB
+// from scripts/test-servers.sh, skipped with a message when not running): values that each server's bulk
+// path must encode or escape come back exactly, and a row the server refuses in the middle of a batch is
+// named (table, row, column, message) while the batches before it stay committed.
+#include "dac/BatchMove.h"
+#include "dac/Connection.h"
+#include "dac/MemTable.h"
+#include "dac/Table.h"
+#include "dac/TestServers.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace dac;
+
+namespace {
+
+const QString kTable = QStringLiteral("VxMoveValues");
+
+FieldDefs defs() {
+    FieldDefs d;
+    d.add(QStringLiteral("Id"), FieldType::ftInteger, 0, true);
+    d.add(QStringLiteral("Name"), FieldType::ftWideString, 2000);
+    d.add(QStringLiteral("Notes"), FieldType::ftWideMemo, 0, true);  // required: a NULL here is refused
+    d.add(QStringLiteral("Big"), FieldType::ftLargeint);
+    d.add(QStringLiteral("Weight"), FieldType::ftFloat);
+    d.add(QStringLiteral("Price"), FieldType::ftBCD, 4);
+    d.add(QStringLiteral("Ok"), FieldType::ftBoolean);
+    d.add(QStringLiteral("Born"), FieldType::ftDate);
+    d.add(QStringLiteral("AtTime"), FieldType::ftTime);
+    d.add(QStringLiteral("Seen"), FieldType::ftDateTime);
+    d.add(QStringLiteral("Raw"), FieldType::ftBlob);
+    return d;
+}
+
+QVariant nul(FieldType type) { return nullValue(type); }
+
+// Values that a text or binary bulk format treats specially (delimiters, escapes, quotes, its null marker,
+// bytes that are not text), or that lose their exact value when printed carelessly. Times carry whole
+// seconds: MariaDB's TIME and DATETIME columns keep none of a second's fraction.
+QList<Row> awkwardRows() {
+    using F = FieldType;
+    const QDateTime seen(QDate(2021, 3, 4), QTime(23, 59, 58), Qt::UTC);
+    return {
+        {1, QStringLiteral("tab\there"), QStringLiteral("line\nbreak\r\nand CR\ronly"), qlonglong(0), 0.0,
+         QStringLiteral("0.0000"), true, QDate(2000, 2, 29), QTime(0, 0), seen, QByteArray("\x00\x01\\\t\n", 5)},
+        {2, QStringLiteral("back\\slash \\N \\t \\\\ \\0"), QStringLiteral("\\N"), qlonglong(-1), -0.0,
+         QStringLiteral("-12345678901234.5678"), false, QDate(1, 1, 1), QTime(12, 34, 56),
+         QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC), QByteArray()},
+        // empty texts are not nulls
+        {3, QString(QLatin1String("")), QString(QLatin1String("")), std::numeric_limits<qlonglong>::min(),
+         0.1 + 1e-17, QStringLiteral("0.0001"), true, QDate(9999, 12, 31), QTime(23, 59, 59),
+         QDateTime(QDate(1899, 12, 30), QTime(1, 2, 3), Qt::UTC), QByteArray("\xff\xfe\x00", 3)},
+        {4, nul(F::ftWideString), QStringLiteral("x"), nul(F::ftLargeint), nul(F::ftFloat), nul(F::ftBCD),
+         nul(F::ftBoolean), nul(F::ftDate), nul(F::ftTime), nul(F::ftDateTime), nul(F::ftBlob)},
+        {5, QStringLiteral("Zaječar Кабул عربى 中文 😀𝄞"), QStringLiteral("\\"),
+         std::numeric_limits<qlonglong>::max(), 1.7976931348623157e308, QStringLiteral("1.0000"), false,
+         QDate(2024, 1, 31), QTime(1, 0), seen, QByteArray(1000, '\\')},
+        {6, QStringLiteral("\""), QStringLiteral("'quoted' \"twice\", comma; `tick`"), qlonglong(42),
+         -4.9406564584124654e-324, QStringLiteral("-0.5000"), true, QDate(1600, 3, 1), QTime(6, 7, 8),
+         seen.addDays(-40000), QByteArray("\\x00", 4)},
+        {7, QString(1500, QChar(u'\t')), QString(5000, QChar(u'\\')), qlonglong(1), 2.2250738585072014e-308,
+         QStringLiteral("99999999999999.9999"), false, QDate(2038, 1, 19), QTime(3, 14, 7), seen.addSecs(1),
+         QByteArray("\r\n\\N", 4)},
+        {8, QStringLiteral("\\N"), QStringLiteral("NULL"), qlonglong(-9007199254740993LL), 1e-300,
+         QStringLiteral("-99999999999999.9999"), true, QDate(1970, 1, 1), QTime(0, 0, 1),
+         QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC), QByteArray(3, '\0')},
+    };
+}
+
+class ServerMove : public ::testing::TestWithParam<RdbmsKind> {
+protected:
+    void SetUp() override {
+        m_info = vxtest::serverInfo(GetParam());
+        if (!m_info.missing.isEmpty()) GTEST_SKIP() << m_info.missing.toStdString();
+        ASSERT_TRUE(m_dir.isValid());
+        ConnectionParams& p = m_conn.params();
+        vxtest::setServerParams(p, m_info);
+        switch (m_info.kind) {
+            case RdbmsKind::SQLite:
+                p.setValue(QStringLiteral("Database"), m_dir.filePath(QStringLiteral("move.db3")));
+                p.setValue(QStringLiteral("CreateDatabase"), QStringLiteral("Yes"));
+                break;
+            case RdbmsKind::Firebird:
+                p.setValue(QStringLiteral("Database"), m_dir.filePath(QStringLiteral("move.fdb")));
+                p.setValue(QStringLiteral("CreateDatabase"), QStringLiteral("Yes"));
+                break;
+            case RdbmsKind::PostgreSQL:
+                p.setValue(QStringLiteral("Database"), QStringLiteral("postgres"));
+                break;
+            case RdbmsKind::MySQL:
+                m_conn.open();
+                m_conn.execSQL(QStringLiteral("CREATE DATABASE IF NOT EXISTS vxmove_test CHARACTER SET utf8mb4"));
+                m_conn.close();
+                p.setValue(QStringLiteral("Database"), QStringLiteral("vxmove_test"));
+                break;
+            default:
+                break;
+        }
+        m_conn.open();
+        p.remove(QStringLiteral("CreateDatabase"));
+        // A table of the test's own on the shared servers, so parallel runs never meet.
+        m_table = kTable + QString::number(QCoreApplication::applicationPid());
+        Table t(&m_conn);
+        t.setTableName(m_table);
+        t.fieldDefs() = defs();
+        t.indexDefs().add(QStringLiteral("pk") + m_table, QStringLiteral("Id"), soPrimary);
+        t.createTable(true);
+    }
+    void TearDown() override {
+        if (!m_conn.isConnected()) return;
+        Table t(&m_conn);
+        t.setTableName(m_table);
+        if (t.exists()) t.dropTable();
+    }
+
+    void move(const MemTable& table, BatchMove& mv) {
+        MemTableSource src(table);
+        mv.setReader(&src);
+        mv.setDestination(&m_conn, m_table);
+        mv.setOptions(poClearDestNoUndo | poSkipUnmatchedDestFields | poUseTransactions | poSyncOnceAtEnd);
+        mv.execute();
+    }
+
+    // The table's rows by Id, each value coerced to its field type as the tool reads them back.
+    QMap<int, Row> readBack() {
+        const FieldDefs d = defs();
+        QStringList names;
+        for (const FieldDef& f : d) {
+            // The Firebird driver reads a NUMERIC through a double, whatever the precision policy says.
+            if (f.type == FieldType::ftBCD && m_info.kind == RdbmsKind::Firebird)
+                names.append(QStringLiteral("CAST(%1 AS VARCHAR(40))").arg(f.name));
+            else
+                names.append(f.name);
+        }
+        QSqlQuery q(m_conn.database());
+        q.setForwardOnly(true);
+        q.setNumericalPrecisionPolicy(QSql::HighPrecision);  // decimals as their text
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT %1 FROM %2").arg(names.join(QStringLiteral(", ")), m_table)));
+        QMap<int, Row> rows;
+        while (q.next()) {
+            Row r;
+            for (int i = 0; i < d.count(); ++i) {
+                QVariant v;
+                QString why;
+                EXPECT_TRUE(coerceValue(q.value(i), d.at(i).type, &v, &why)) << why.toStdString();
+                r.append(v);
+            }
+            rows.insert(r.at(0).toInt(), r);
+        }
+        return rows;
+    }
+
+    vxtest::ServerInfo m_info;
+    QTemporaryDir m_dir;
+    Connection m_conn;
+    QString m_table;
+};
+
+TEST_P(ServerMove, AwkwardValuesComeBackExactly) {
+    const QList<Row> rows = awkwardRows();
+    MemTable t;
+    t.setFieldDefs(defs());
+    t.open();
+    for (const Row& r : rows) t.append(r);
+    BatchMove mv;
+    mv.setCommitCount(3);  // several batches, the last one short
+    move(t, mv);
+    EXPECT_EQ(mv.writeCount(), rows.size());
+    EXPECT_EQ(mv.skipCount(), 0);
+    EXPECT_EQ(mv.batchesCommitted(), 3);
+
+    const QMap<int, Row> got = readBack();
+    ASSERT_EQ(got.size(), rows.size());
+    const FieldDefs d = defs();
+    for (const Row& want : rows) {
+        const int id = want.at(0).toInt();
+        ASSERT_TRUE(got.contains(id)) << id;
+        for (int c = 0; c < d.count(); ++c) {
+            SCOPED_TRACE(QStringLiteral("row %1, %2").arg(id).arg(d.at(c).name).toStdString());
+            const QVariant& g = got[id].at(c);
+            EXPECT_EQ(g.isNull(), want.at(c).isNull());
+            const FieldType type = d.at(c).type;
+            // SQLite stores a whole REAL as an integer and MariaDB prints a zero without its sign, so only
+            // the other servers can show that the sign of a zero arrived.
+            const bool signShown = m_info.kind != RdbmsKind::SQLite && m_info.kind != RdbmsKind::MySQL;
+            if (type == FieldType::ftBCD && m_info.kind == RdbmsKind::SQLite) {
+                // SQLite's NUMERIC affinity keeps a decimal as a REAL: the nearest double is all it holds.
+                EXPECT_EQ(g.toString().toDouble(), want.at(c).toString().toDouble());
+            } else if (type == FieldType::ftFloat && !signShown) {
+                EXPECT_EQ(g.toDouble(), want.at(c).toDouble());
+            } else {
+                EXPECT_EQ(valueToText(g, type), valueToText(want.at(c), type));
+            }
+            if (type == FieldType::ftFloat && !g.isNull() && signShown) {
+                EXPECT_EQ(std::signbit(g.toDouble()), std::signbit(want.at(c).toDouble()));
+            }
+        }
+    }
+}
+
+TEST_P(ServerMove, RefusedRowInTheMiddleOfABatchIsNamedAndEarlierBatchesStay) {
+    struct Case {
+        const char* name;
+        bool sqliteRefuses;  // SQLite does not hold texts to their declared length
+        QString column;      // the column the error must name where the server's message names one
+        bool columnNamedEverywhere;
+        std::function<void(Row&)> spoil;
+    };
+    const Case cases[] = {
+        {"NULL in a required column", true, QStringLiteral("Notes"), true,
+         [](Row& r) { r[2] = nullValue(FieldType::ftWideMemo); }},
+        // MariaDB would cut the text with a warning inside a bulk load; strict mode must refuse it instead
+        {"text longer than its column", false, QStringLiteral("Name"), false,
+         [](Row& r) { r[1] = QString(2001, QChar(u'x')); }},
+        {"duplicate primary key", true, QString(), false, [](Row& r) { r[0] = 7; }},
+    };
+    const QList<Row> rows = awkwardRows();
+    const int total = 2345, failAt = 1500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (m_info.kind == RdbmsKind::SQLite && !c.sqliteRefuses) continue;
+        MemTable t;
+        t.setFieldDefs(defs());
+        t.open();
+        for (int i = 1; i <= total; ++i) {
+            Row r = rows[i % rows.size()];
+            r[0] = i;
+            if (i == failAt) c.spoil(r);
+            t.append(r);
+        }
+        BatchMove mv;
+        try {
+            move(t, mv);
+            ADD_FAILURE() << "the move did not fail";
+        } catch (const BatchMoveError& e) {
+            EXPECT_TRUE(e.message().startsWith(m_table + QStringLiteral(": row 1500"))) << e.what();
+            EXPECT_EQ(e.table(), m_table);
+            EXPECT_EQ(e.row(), failAt);
+            EXPECT_TRUE(e.rowError());
+            EXPECT_FALSE(e.serverMessage().isEmpty());
+            if (!c.column.isEmpty() && (c.columnNamedEverywhere || m_info.kind == RdbmsKind::MySQL)) {
+                EXPECT_EQ(e.columnName().compare(c.column, Qt::CaseInsensitive), 0) << e.what();
+            }
+        }
+        EXPECT_EQ(mv.writeCount(), 1000);
+        EXPECT_EQ(mv.batchesCommitted(), 1);
+        const QMap<int, Row> got = readBack();
+        EXPECT_EQ(got.size(), 1000);
+        EXPECT_EQ(got.firstKey(), 1);
+        EXPECT_EQ(got.lastKey(), 1000);
+    }
+}
+
+TEST_P(ServerMove, SkippedRowsLeaveEveryOtherRowOfTheBatch) {
+    // With a handler that skips, a batch that failed as a whole keeps all its other rows.
+    const QList<Row> rows = awkwardRows();
+    MemTable t;
+    t.setFieldDefs(defs());
+    t.open();
+    for (int i = 1; i <= 250; ++i) {
+        Row r = rows[i % rows.size()];
+        r[0] = i;
+        if (i == 17 || i == 120) r[2] = nullValue(FieldType::ftWideMemo);
+        t.append(r);
+    }
+    BatchMove mv;
+    mv.setCommitCount(100);
+    QList<qint64> refused;
+    mv.onError = [&](const BatchMoveError& e) {
+        refused << e.row();
+        return BatchMoveErrorAction::eaSkip;
+    };
+    move(t, mv);
+    EXPECT_EQ(refused, (QList<qint64>{17, 120}));
+    EXPECT_EQ(mv.writeCount(), 248);
+    EXPECT_EQ(mv.skipCount(), 2);
+    const QMap<int, Row> got = readBack();
+    EXPECT_EQ(got.size(), 248);
+    EXPECT_FALSE(got.contains(17));
+    EXPECT_FALSE(got.contains(120));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerMove,
+                         ::testing::Values(RdbmsKind::SQLite, RdbmsKind::Firebird, RdbmsKind::PostgreSQL,
+                                           RdbmsKind::MySQL),
+                         [](const auto& info) { return vxtest::serverInfo(info.param).name.toStdString(); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
