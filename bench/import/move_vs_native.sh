@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Times moving the largest generated master table (Recipe's Ingredient, 864,695 rows at full size) into
-# SQLite and PostgreSQL through the tool's own reset, beside the servers' native CSV loaders on the same rows
-# (sqlite3 .import, psql \copy), and prints rows per second, the ratio and the tool's peak memory.
+# Times moving the largest generated master table (Recipe's Ingredient, 864,695 rows at full size) through
+# the tool's own reset into SQLite, PostgreSQL, MariaDB and Firebird (embedded), beside each server's own
+# fastest loader of the same rows into a table of the same types with the same primary key:
+#   SQLite      sqlite3 .import (one transaction)
+#   PostgreSQL  psql \copy (COPY FROM STDIN, CSV)
+#   MariaDB     LOAD DATA LOCAL INFILE
+#   Firebird    an external table (fixed-width file) read by one INSERT ... SELECT
+# and prints the tool's seconds and rows per second (from its summary), the native loader's, their ratio
+# and the tool's peak memory for the whole Recipe reset.
 #
 #   bash bench/import/move_vs_native.sh [full|small]
 # Needs a build (scripts/build.sh VxcResetSampleData gensample fdmem VxcInitConfig). Starts and stops its own
-# PostgreSQL on loopback through scripts/test-servers.sh. Everything else lives in a temporary folder.
-# Figures before and after the PostgreSQL COPY path was fixed, and where the time goes: README.md here.
+# PostgreSQL and MariaDB on loopback through scripts/test-servers.sh. Everything else lives in a temporary
+# folder. Figures and where the time goes: README.md here.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${VX_BUILD_DIR:-$root/build}"
 size="${1:-full}"
 ws="$(mktemp -d /tmp/vx-bench-import.XXXXXX)"
+chmod 755 "$ws"
 export XDG_DATA_HOME="$ws/data" XDG_CONFIG_HOME="$ws/config" XDG_STATE_HOME="$ws/state"
 export VX_TEST_SERVERS_ENV="$ws/servers.env"
 cleanup() { bash "$root/scripts/test-servers.sh" stop >/dev/null 2>&1 || true; rm -rf "$ws"; }
@@ -20,57 +27,147 @@ trap cleanup EXIT
 data="$XDG_DATA_HOME/Zentrolab/Verlox/v_sample_data"
 "$build/tools/gensample/gensample" "$data" --size "$size" >/dev/null
 bash "$root/scripts/test-servers.sh" start >/dev/null
-# The SQLite move syncs at every commit; on ext4 that also writes back whatever else is dirty, so the freshly
-# generated master files would be charged to whichever run comes first.
-sync
 set -a; . "$VX_TEST_SERVERS_ENV"; set +a
 export VXC_PG_SERVER="$VX_PG_HOST" VXC_PG_PORT="$VX_PG_PORT" VXC_PG_USER="$VX_PG_USER"
+export VXC_MYSQL_SERVER="$VX_MARIADB_HOST" VXC_MYSQL_PORT="$VX_MARIADB_PORT" VXC_MYSQL_USER="$VX_MARIADB_USER"
+for section in RECIPE INGREDIENT RECIPEBASE RECIPETEXT CATEGORY; do
+  export "VXC_PASSWORD_MYSQL_8_$section=$VX_MARIADB_PASSWORD"
+done
 "$build/tools/initconfig/VxcInitConfig" --data-root "$data/" >/dev/null
+defs="$XDG_CONFIG_HOME/Zentrolab/Verlox/FDConnectionDefs.ini"
+[ -f "$defs" ] || defs="$(find "$XDG_CONFIG_HOME" -name FDConnectionDefs.ini | head -1)"
+# Database= of the Recipe definition of a server type
+database_of() {
+  awk -v s="[$1.Recipe]" '$0 == s {on = 1; next} /^\[/ {on = 0} on && /^Database=/ {sub(/^Database=/, ""); print; exit}' "$defs"
+}
+# Generating the master files leaves much unwritten data in the page cache; on ext4 the first sync of
+# whatever runs first would write it all back.
+sync
 
+now() { date +%s.%N; }
 # seconds and rows of the Ingredient move from the tool's summary; peak memory from time(1)
 tool_run() {
   local dst="$1" out="$ws/run-$1.txt"
   /usr/bin/time -f "peak_kb=%M" "$build/src/shell/VxcResetSampleData" /Console /AutoRun "/dst=$dst" /sdct=Recipe \
     >"$out" 2>"$out.time"
-  grep -q '^Import=Finished' "$out" || { echo "reset into $dst failed:"; tail -5 "$out"; exit 1; }
-  awk '$1=="Ingredient" {print $3, $5}' "$out"
-  grep -o 'peak_kb=[0-9]*' "$out.time" | cut -d= -f2
+  grep -q '^Import=Finished' "$out" || { echo "reset into $dst failed:" >&2; tail -5 "$out" >&2; exit 1; }
+  echo "$(awk '$1=="Ingredient" {print $3, $5}' "$out") $(grep -o 'peak_kb=[0-9]*' "$out.time" | cut -d= -f2)"
 }
 
 csv="$ws/ingredient.csv"
 "$build/tools/fdmem/fdmem" unpack "$data/FDMem/Recipe/recipe-ingredient-lingvo.fdmem" "$csv" >/dev/null
 rows=$(( $(wc -l <"$csv") - 1 ))
 
-now() { date +%s.%N; }
 native_sqlite() {
-  local db="$ws/native.db3" t0 t1
+  local tooldb="$1" db="$ws/native.db3" t0 t1
   rm -f "$db"
-  t0=$(now); sqlite3 "$db" ".mode csv" ".import $csv Ingredient"; t1=$(now)
+  # the tool's own CREATE TABLE (typed columns, primary key), without its secondary indices
+  sqlite3 "$tooldb" "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'Ingredient'" | sqlite3 "$db"
+  t0=$(now); sqlite3 "$db" ".import --csv --skip 1 $csv Ingredient"; t1=$(now)
   echo "$t1 - $t0" | bc -l
 }
+
 native_pg() {
-  local t0 t1 header
-  header="$(head -1 "$csv" | sed 's/"//g; s/,/ text,/g') text"
-  psql -q -h "$VX_PG_HOST" -p "$VX_PG_PORT" -U "$VX_PG_USER" -d postgres \
-    -c "DROP TABLE IF EXISTS ingredient_native" -c "CREATE TABLE ingredient_native ($header)"
+  local db="$1" t0 t1 key
+  local -a pg=(psql -q -v ON_ERROR_STOP=1 -h "$VX_PG_HOST" -p "$VX_PG_PORT" -U "$VX_PG_USER" -d "$db")
+  key="$("${pg[@]}" -At -c "SELECT pg_get_constraintdef(oid) FROM pg_constraint
+                             WHERE conrelid = 'ingredient'::regclass AND contype = 'p'")"
+  "${pg[@]}" -c "DROP TABLE IF EXISTS ingredient_native" \
+    -c "CREATE TABLE ingredient_native (LIKE ingredient INCLUDING DEFAULTS)" \
+    -c "ALTER TABLE ingredient_native ADD $key"
   t0=$(now)
-  psql -q -h "$VX_PG_HOST" -p "$VX_PG_PORT" -U "$VX_PG_USER" -d postgres \
-    -c "\\copy ingredient_native FROM '$csv' WITH (FORMAT csv, HEADER true)"
+  "${pg[@]}" -c "\\copy ingredient_native FROM '$csv' WITH (FORMAT csv, HEADER true)"
   t1=$(now)
   echo "$t1 - $t0" | bc -l
 }
 
-res="$(tool_run SQLite_3)"; read -r sq_rows sq_sec <<<"$(head -1 <<<"$res")"; sq_kb=$(tail -1 <<<"$res")
-res="$(tool_run PG_16)"; read -r pg_rows pg_sec <<<"$(head -1 <<<"$res")"; pg_kb=$(tail -1 <<<"$res")
-ns_sec=$(native_sqlite)
-np_sec=$(native_pg)
+native_mariadb() {
+  local db="$1" t0 t1 drops
+  local -a my=(mariadb --no-defaults --local-infile=1 -h "$VX_MARIADB_HOST" -P "$VX_MARIADB_PORT"
+               -u "$VX_MARIADB_USER" "-p$VX_MARIADB_PASSWORD" "$db")
+  "${my[@]}" -e "DROP TABLE IF EXISTS ingredient_native; CREATE TABLE ingredient_native LIKE Ingredient"
+  drops="$("${my[@]}" -N -e "SELECT GROUP_CONCAT(DISTINCT CONCAT('DROP INDEX ', INDEX_NAME))
+    FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE()
+    AND TABLE_NAME = 'ingredient_native' AND INDEX_NAME <> 'PRIMARY'")"
+  [ "$drops" = NULL ] || "${my[@]}" -e "ALTER TABLE ingredient_native $drops"
+  t0=$(now)
+  "${my[@]}" -e "LOAD DATA LOCAL INFILE '$csv' INTO TABLE ingredient_native CHARACTER SET utf8mb4
+    FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' ESCAPED BY '' LINES TERMINATED BY '\n' IGNORE 1 LINES"
+  t1=$(now)
+  echo "$t1 - $t0" | bc -l
+}
+
+# Firebird reads an external table only where its configuration allows: a private copy of the embedded
+# engine's root folder whose firebird.conf opens this workspace to it.
+native_firebird() {
+  local tooldb="$1" fbroot="$ws/fbroot" ext="$ws/ingredient.fixed" t0 t1
+  mkdir -p "$fbroot"
+  local libroot
+  libroot="$(ls -d /usr/lib/*/firebird/3.0 2>/dev/null | head -1)"
+  for f in "$libroot"/*; do [ "$(basename "$f")" = firebird.conf ] || ln -s "$f" "$fbroot/"; done
+  { cat "$libroot/firebird.conf"; echo "ExternalFileAccess = Restrict $ws"; } >"$fbroot/firebird.conf"
+  # fixed-width lines: the widths are the longest value's bytes, so the file stays small
+  local widths
+  widths="$(python3 - "$csv" "$ext" <<'EOF'
+import csv, sys
+with open(sys.argv[1], newline='', encoding='utf-8') as f:
+    rows = list(csv.reader(f))[1:]
+enc = [[v.encode() for v in r] for r in rows]
+w = [max(1, max(len(r[i]) for r in enc)) for i in range(len(enc[0]))]
+with open(sys.argv[2], 'wb') as out:
+    for r in enc:
+        out.write(b''.join(v.ljust(w[i]) for i, v in enumerate(r)) + b'\n')
+print(' '.join(map(str, w)))
+EOF
+)"
+  read -r w1 w2 w3 w4 w5 <<<"$widths"
+  local ddl
+  ddl="$(isql-fb -x -user SYSDBA "$tooldb" 2>/dev/null | awk '
+    /^CREATE TABLE INGREDIENT / {on = 1} on {print} on && /\);$/ {on = 0}
+    /^ALTER TABLE INGREDIENT ADD .*PRIMARY KEY/ {print}' | sed 's/INGREDIENT /INGREDIENT_NATIVE /; s/CONSTRAINT [A-Z0-9_$]* //')"
+  FIREBIRD="$fbroot" isql-fb -q -user SYSDBA "$tooldb" >/dev/null <<EOF
+SET TERM ^ ;
+EXECUTE BLOCK AS BEGIN
+  IF (EXISTS (SELECT 1 FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME = 'INGREDIENT_NATIVE')) THEN
+    EXECUTE STATEMENT 'DROP TABLE INGREDIENT_NATIVE';
+  IF (EXISTS (SELECT 1 FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME = 'INGREDIENT_EXT')) THEN
+    EXECUTE STATEMENT 'DROP TABLE INGREDIENT_EXT';
+END^
+SET TERM ; ^
+COMMIT;
+$ddl
+CREATE TABLE INGREDIENT_EXT EXTERNAL FILE '$ext' (
+  C1 CHAR($w1) CHARACTER SET NONE, C2 CHAR($w2) CHARACTER SET NONE, C3 CHAR($w3) CHARACTER SET NONE,
+  C4 CHAR($w4) CHARACTER SET NONE, C5 CHAR($w5) CHARACTER SET NONE, NL CHAR(1) CHARACTER SET NONE);
+COMMIT;
+EOF
+  t0=$(now)
+  FIREBIRD="$fbroot" isql-fb -q -user SYSDBA "$tooldb" >/dev/null <<EOF
+INSERT INTO INGREDIENT_NATIVE SELECT CAST(C1 AS INTEGER), CAST(NULLIF(TRIM(C2), '') AS INTEGER), TRIM(C3),
+  CAST(C4 AS INTEGER), TRIM(C5) FROM INGREDIENT_EXT;
+COMMIT;
+EOF
+  t1=$(now)
+  echo "$t1 - $t0" | bc -l
+}
+
+declare -A tool_rows tool_sec tool_kb native_sec
+for dst in SQLite_3 PG_16 MySQL_8 FB_4_0; do
+  read -r tool_rows[$dst] tool_sec[$dst] tool_kb[$dst] <<<"$(tool_run "$dst")"
+done
+native_sec[SQLite_3]=$(native_sqlite "$data/SQLite_3/$(basename "$(database_of SQLite_3)")")
+native_sec[PG_16]=$(native_pg "$(database_of PG_16)")
+native_sec[MySQL_8]=$(native_mariadb "$(database_of MySQL_8)")
+native_sec[FB_4_0]=$(native_firebird "$(database_of FB_4_0)")
 
 # The tool's summary gives seconds to a tenth: below that a rate means nothing.
 rate() { if [ "$(echo "$2 < 0.1" | bc -l)" = 1 ]; then echo "n/a"; else echo "$1 / $2" | bc -l | xargs printf '%.0f'; fi; }
-printf '%-12s %10s %12s %12s %10s %12s\n' server rows "tool rows/s" "native r/s" "ratio" "tool peak"
-printf '%-12s %10s %12s %12s %10.2f %9s MB\n' SQLite "$sq_rows" "$(rate "$sq_rows" "$sq_sec")" \
-  "$(rate "$rows" "$ns_sec")" "$(echo "($rows / ($ns_sec + 0.0001)) / ($sq_rows / ($sq_sec + 0.0001))" | bc -l)" $((sq_kb / 1024))
-printf '%-12s %10s %12s %12s %10.2f %9s MB\n' PostgreSQL "$pg_rows" "$(rate "$pg_rows" "$pg_sec")" \
-  "$(rate "$rows" "$np_sec")" "$(echo "($rows / ($np_sec + 0.0001)) / ($pg_rows / ($pg_sec + 0.0001))" | bc -l)" $((pg_kb / 1024))
-echo "ratio: native rows/s divided by the tool's (below 1: the tool is faster). Tool peak memory covers the"
-echo "whole Recipe reset (four tables in memory tables, as the reset loads them)."
+printf '%-11s %9s %8s %11s %9s %11s %7s %10s\n' server rows "tool s" "tool rows/s" "native s" "native r/s" ratio "tool peak"
+for dst in SQLite_3 PG_16 MySQL_8 FB_4_0; do
+  case $dst in SQLite_3) name=SQLite ;; PG_16) name=PostgreSQL ;; MySQL_8) name=MariaDB ;; FB_4_0) name=Firebird ;; esac
+  printf '%-11s %9s %8s %11s %9.2f %11s %7.2f %7s MB\n' "$name" "${tool_rows[$dst]}" "${tool_sec[$dst]}" \
+    "$(rate "${tool_rows[$dst]}" "${tool_sec[$dst]}")" "${native_sec[$dst]}" "$(rate "$rows" "${native_sec[$dst]}")" \
+    "$(echo "${tool_sec[$dst]} / (${native_sec[$dst]} + 0.0001)" | bc -l)" $(( ${tool_kb[$dst]} / 1024 ))
+done
+echo "ratio: the tool's seconds divided by the native loader's (below 1: the tool is faster). Tool peak memory"
+echo "covers the whole Recipe reset (four tables in memory tables, as the reset loads them)."

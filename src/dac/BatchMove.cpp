@@ -152,7 +152,8 @@ private:
             m.m_connection->execSQL(
                 (truncate ? QStringLiteral("TRUNCATE TABLE ") : QStringLiteral("DELETE FROM ")) + m.m_table);
         }
-        m_writer = makeBatchMoveWriter(m_db, m_kind, m.m_table, m.m_columns, m_types);
+        m_writer = makeBatchMoveWriter(m_db, m_kind, m.m_table, m.m_columns, m_types,
+                                       (m.m_options & poSyncOnceAtEnd) && m_useTransactions);
     }
 
     bool hasColumn(const QString& name) const {
@@ -191,6 +192,11 @@ private:
             if (int(m_batch.size()) >= m.m_commitCount) flush();
         }
         flush();
+        try {
+            m_writer->finishMove();
+        } catch (const BatchWriteFailure& f) {
+            throw BatchMoveError(m.m_table, 0, 0, QString(), f.message, false);
+        }
     }
 
     // The Firebird/InterBase driver cannot send a NULL to a column that does not accept one: it would

@@ -6,10 +6,11 @@
 // the same name (letter case aside) alone, and run in transactions of commitCount rows.
 //
 // Writers per server kind, each inside the commit rule (one transaction per batch):
-//   SQLite               one prepared INSERT, values bound per row
+//   SQLite               one prepared INSERT on the driver's own sqlite3 handle, values bound per row
 //   PostgreSQL           COPY FROM STDIN on the Qt driver's own libpq connection, one per batch, sent in
 //                        pieces while the batch is still being read
-//   MySQL/MariaDB        multi-row INSERT with bound values
+//   MySQL/MariaDB        LOAD DATA LOCAL INFILE fed from memory on the driver's own client handle, one per
+//                        batch; a batch with any warning is replayed through prepared INSERTs
 //   others (Firebird...) one prepared INSERT, values bound per row
 // Memory holds one batch of rows (commitCount) besides what the source holds.
 //
@@ -51,6 +52,10 @@ enum BatchMoveOption : unsigned {
     poCreateDest = 1u << 2,
     poSkipUnmatchedDestFields = 1u << 3,
     poUseTransactions = 1u << 4,
+    // With poUseTransactions: a file database may skip the syncs of the move's commits; the file is synced
+    // once after the last commit. For destinations that are erased and refilled whole, where a move that
+    // stops half way is repeated anyway. Servers ignore it.
+    poSyncOnceAtEnd = 1u << 5,
 };
 using BatchMoveOptions = unsigned;
 

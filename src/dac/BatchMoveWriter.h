@@ -40,6 +40,9 @@ public:
     virtual void cancelBatch() {}
     // Inserts one row (used to replay a failed batch); throws BatchWriteFailure with index 0.
     virtual void writeOne(const Row& row) = 0;
+    // Called once after the last batch of a successful move was committed; throws BatchWriteFailure (not a
+    // row error) when what it must still do fails.
+    virtual void finishMove() {}
     // Whether the connection still answers (after a failure).
     virtual bool connectionAlive() const;
     // Statements a replay puts around one row so that a refused row leaves the transaction usable
@@ -65,18 +68,23 @@ protected:
     QList<FieldType> m_types;
 };
 
-// The writer for the connection's server kind.
+// The writer for the connection's server kind. `unsynced`: see poSyncOnceAtEnd (BatchMove.h).
 std::unique_ptr<BatchMoveWriter> makeBatchMoveWriter(QSqlDatabase db, RdbmsKind kind, const QString& table,
                                                      const QStringList& columns,
-                                                     const QList<FieldType>& types);
+                                                     const QList<FieldType>& types, bool unsynced);
 
-// Writers (BatchMoveWriters.cpp, BatchMovePg.cpp).
+// Writers (BatchMoveWriters.cpp, BatchMoveSqlite.cpp, BatchMoveMySql.cpp, BatchMovePg.cpp).
 std::unique_ptr<BatchMoveWriter> makePreparedRowWriter(QSqlDatabase db, RdbmsKind kind, const QString& table,
                                                        const QStringList& columns,
                                                        const QList<FieldType>& types);
 std::unique_ptr<BatchMoveWriter> makeMultiRowWriter(QSqlDatabase db, RdbmsKind kind, const QString& table,
                                                     const QStringList& columns,
                                                     const QList<FieldType>& types);
+std::unique_ptr<BatchMoveWriter> makeSqliteWriter(QSqlDatabase db, const QString& table,
+                                                  const QStringList& columns, const QList<FieldType>& types,
+                                                  bool unsynced);
+std::unique_ptr<BatchMoveWriter> makeMySqlLoadWriter(QSqlDatabase db, const QString& table,
+                                                     const QStringList& columns, const QList<FieldType>& types);
 std::unique_ptr<BatchMoveWriter> makePgCopyWriter(QSqlDatabase db, const QString& table,
                                                   const QStringList& columns, const QList<FieldType>& types);
 

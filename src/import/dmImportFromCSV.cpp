@@ -81,7 +81,7 @@ void TdmFDImport::BatchMove_CSV_to_Table(TDatabaseServerType Engine, TDatabaseCo
         Create_Table(Engine, connection, InTableContent);
         move.setMode(dac::BatchMoveMode::dmAlwaysInsert);
         move.setOptions(dac::poClearDestNoUndo | dac::poCreateDest | dac::poSkipUnmatchedDestFields |
-                        dac::poUseTransactions);
+                        dac::poUseTransactions | dac::poSyncOnceAtEnd);
         CSSend(QStringLiteral("CSV should start WithFieldName"), QStringLiteral("True"));
         // Columns take the types of the target table's fields of the same name.
         dac::FieldDefs types;

@@ -138,7 +138,8 @@ void BatchMove_FDMem_to_Table(TDatabaseServerType serverType, TDatabaseContentTy
     }
     move.setReader(source);
     move.setMode(dac::BatchMoveMode::dmAlwaysInsert);
-    move.setOptions(dac::poClearDestNoUndo | dac::poSkipUnmatchedDestFields | dac::poUseTransactions);
+    move.setOptions(dac::poClearDestNoUndo | dac::poSkipUnmatchedDestFields | dac::poUseTransactions |
+                    dac::poSyncOnceAtEnd);
     const QString tableName = SharedTableName(kind, false);
     move.setDestination(connection, tableName);
     CSSend(QStringLiteral("targetTable.SQL"), QStringLiteral("select * from ") + tableName);

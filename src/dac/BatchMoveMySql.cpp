@@ -1,0 +1,233 @@
+// MySQL/MariaDB: one LOAD DATA LOCAL INFILE per batch on the Qt driver's own client handle, inside the
+// transaction the batch move opened there. The "file" is the batch itself, encoded in memory and handed to
+// the client library through its local-infile callbacks; nothing is read from or written to disk.
+//
+// LOAD DATA LOCAL cannot stop the client's upload half way, so the server turns what strict mode would
+// refuse (a value too long, a bad number, a duplicate key) into warnings and goes on. A batch that leaves
+// any warning, or inserts fewer rows than it holds, is therefore treated as failed: the batch move rolls it
+// back and replays it row by row through prepared INSERTs, which strict mode refuses with the server's
+// own message. So no value is cut or changed without an error.
+//
+// The callbacks stay installed for the connection's lifetime and serve only the batch being written: a
+// server asking for a local file at any other time gets an error, never a file from this machine.
+#include "dac/BatchMoveWriter.h"
+#include "support/CSLog.h"
+
+#include <QSqlDriver>
+#include <QStringEncoder>
+
+#include <errmsg.h>
+#include <mysql.h>
+
+#include <charconv>
+#include <cstring>
+
+namespace dac {
+
+namespace {
+
+MYSQL* mysqlHandle(const QSqlDatabase& db) {
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid()) return nullptr;
+    const char* name = handle.typeName();
+    if (qstrcmp(name, "MYSQL*") != 0 && qstrcmp(name, "st_mysql*") != 0) return nullptr;
+    return *static_cast<MYSQL* const*>(handle.constData());
+}
+
+// What the callbacks serve: the encoded batch, or nothing.
+struct InfileFeed {
+    const QByteArray* data = nullptr;
+    qsizetype pos = 0;
+};
+
+int feedInit(void** state, const char*, void* userdata) {
+    auto* feed = static_cast<InfileFeed*>(userdata);
+    *state = feed;
+    if (!feed || !feed->data) return 1;
+    feed->pos = 0;
+    return 0;
+}
+
+int feedRead(void* state, char* buffer, unsigned int length) {
+    auto* feed = static_cast<InfileFeed*>(state);
+    if (!feed || !feed->data) return -1;
+    const qsizetype n = std::min<qsizetype>(length, feed->data->size() - feed->pos);
+    std::memcpy(buffer, feed->data->constData() + feed->pos, size_t(n));
+    feed->pos += n;
+    return int(n);
+}
+
+void feedEnd(void*) {}
+
+int feedError(void*, char* message, unsigned int length) {
+    std::snprintf(message, length, "this connection sends no local files");
+    return CR_UNKNOWN_ERROR;
+}
+
+template <typename Number>
+void appendNumber(QByteArray& out, Number value) {
+    char digits[32];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, ec == std::errc() ? end - digits : 0);
+}
+
+class MySqlLoadWriter : public BatchMoveWriter {
+public:
+    MySqlLoadWriter(QSqlDatabase db, MYSQL* handle, const QString& table, const QStringList& columns,
+                    const QList<FieldType>& types)
+        : BatchMoveWriter(db, RdbmsKind::MySQL, table, columns, types),
+          m_handle(handle),
+          m_fallback(makeMultiRowWriter(db, RdbmsKind::MySQL, table, columns, types)) {
+        // Tab-separated fields with backslash escapes, \N for NULL; bytes go as hex and are unpacked on
+        // the server, so no byte of theirs is read as text.
+        QStringList targets, sets;
+        for (int c = 0; c < columns.size(); ++c) {
+            if (isBytes(types.at(c))) {
+                targets << QStringLiteral("@v%1").arg(c);
+                sets << QStringLiteral("%1 = UNHEX(@v%2)").arg(columns.at(c)).arg(c);
+            } else {
+                targets << columns.at(c);
+            }
+        }
+        QString sql = QStringLiteral(
+                          "LOAD DATA LOCAL INFILE 'batch' INTO TABLE %1 CHARACTER SET utf8mb4 "
+                          "FIELDS TERMINATED BY '\\t' ESCAPED BY '\\\\' LINES TERMINATED BY '\\n' (%2)")
+                          .arg(table, targets.join(QStringLiteral(", ")));
+        if (!sets.isEmpty()) sql += QStringLiteral(" SET ") + sets.join(QStringLiteral(", "));
+        m_sql = sql.toUtf8();
+        mysql_set_local_infile_handler(m_handle, feedInit, feedRead, feedEnd, feedError, &m_feed);
+    }
+    ~MySqlLoadWriter() override {
+        // The feed goes with this writer; later requests find none and are refused.
+        if (m_db.isOpen()) mysql_set_local_infile_handler(m_handle, feedInit, feedRead, feedEnd, feedError, nullptr);
+    }
+
+    void writeBatch(const std::vector<Row>& rows) override {
+        m_buffer.truncate(0);
+        for (const Row& row : rows) appendRow(row);
+        m_feed.data = &m_buffer;
+        const int rc = mysql_real_query(m_handle, m_sql.constData(), static_cast<unsigned long>(m_sql.size()));
+        m_feed.data = nullptr;
+        BatchWriteFailure f;
+        if (rc != 0) {
+            f.message = QString::fromUtf8(mysql_error(m_handle));
+            f.rowError = connectionAlive();
+            throw f;
+        }
+        const my_ulonglong inserted = mysql_affected_rows(m_handle);
+        const unsigned warnings = mysql_warning_count(m_handle);
+        if (warnings == 0 && inserted == my_ulonglong(rows.size())) return;
+        // The rows are replayed one by one, where strict mode names what the load only warned about.
+        f.message = QStringLiteral("the load inserted %1 of %2 rows with %3 warnings")
+                        .arg(qulonglong(inserted))
+                        .arg(rows.size())
+                        .arg(warnings);
+        throw f;
+    }
+
+    void writeOne(const Row& row) override { m_fallback->writeOne(row); }
+
+    bool connectionAlive() const override { return m_db.isOpen() && mysql_ping(m_handle) == 0; }
+
+private:
+    static bool isBytes(FieldType type) {
+        return type == FieldType::ftBytes || type == FieldType::ftVarBytes || type == FieldType::ftBlob;
+    }
+
+    void appendRow(const Row& row) {
+        for (int c = 0; c < m_columns.size(); ++c) {
+            if (c) m_buffer.append('\t');
+            const QVariant& v = row.at(c);
+            if (v.isNull()) {
+                m_buffer.append("\\N");
+                continue;
+            }
+            switch (v.typeId()) {
+                case QMetaType::QString:
+                    appendText(*static_cast<const QString*>(v.constData()));
+                    continue;
+                case QMetaType::Int:
+                    appendNumber(m_buffer, *static_cast<const int*>(v.constData()));
+                    continue;
+                case QMetaType::LongLong:
+                    appendNumber(m_buffer, *static_cast<const qlonglong*>(v.constData()));
+                    continue;
+                case QMetaType::Double:
+                    // shortest form that reads back to the same bits
+                    appendNumber(m_buffer, *static_cast<const double*>(v.constData()));
+                    continue;
+                case QMetaType::Bool:
+                    m_buffer.append(v.toBool() ? '1' : '0');
+                    continue;
+                case QMetaType::QByteArray:
+                    m_buffer.append(static_cast<const QByteArray*>(v.constData())->toHex());
+                    continue;
+                default:
+                    appendText(valueToText(v, m_types.at(c)));
+            }
+        }
+        m_buffer.append('\n');
+    }
+
+    // UTF-8 straight into the buffer, then the few bytes the format gives a meaning escaped in place.
+    void appendText(QStringView text) {
+        const qsizetype from = m_buffer.size();
+        m_buffer.resize(from + m_utf8.requiredSpace(text.size()));
+        const char* end = m_utf8.appendToBuffer(m_buffer.data() + from, text);
+        m_buffer.truncate(end - m_buffer.constData());
+        qsizetype first = from;
+        const char* data = m_buffer.constData();
+        while (first < m_buffer.size() && !needsEscape(data[first])) ++first;
+        if (first == m_buffer.size()) return;
+        const QByteArray rest = m_buffer.sliced(first);
+        m_buffer.truncate(first);
+        for (const char ch : rest) {
+            switch (ch) {
+                case '\\':
+                    m_buffer.append("\\\\");
+                    break;
+                case '\t':
+                    m_buffer.append("\\t");
+                    break;
+                case '\n':
+                    m_buffer.append("\\n");
+                    break;
+                case '\r':
+                    m_buffer.append("\\r");
+                    break;
+                case '\0':
+                    m_buffer.append("\\0");
+                    break;
+                default:
+                    m_buffer.append(ch);
+            }
+        }
+    }
+
+    static bool needsEscape(char ch) {
+        return ch == '\\' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\0';
+    }
+
+    MYSQL* m_handle;
+    QByteArray m_sql;
+    QByteArray m_buffer;
+    InfileFeed m_feed;
+    std::unique_ptr<BatchMoveWriter> m_fallback;
+    QStringEncoder m_utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+};
+
+}  // namespace
+
+std::unique_ptr<BatchMoveWriter> makeMySqlLoadWriter(QSqlDatabase db, const QString& table,
+                                                     const QStringList& columns, const QList<FieldType>& types) {
+    MYSQL* handle = mysqlHandle(db);
+    if (!handle) {
+        CSSendWarning(QStringLiteral("Batch move into %1: the MySQL driver gives no client handle, so rows go "
+                                     "as multi-row INSERTs")
+                          .arg(table));
+        return makeMultiRowWriter(db, RdbmsKind::MySQL, table, columns, types);
+    }
+    return std::make_unique<MySqlLoadWriter>(db, handle, table, columns, types);
+}
+
+}  // namespace dac

@@ -1,0 +1,203 @@
+// SQLite: one prepared INSERT on the Qt driver's own sqlite3 handle, values bound straight from the rows,
+// inside the transaction the batch move opened on that same handle. Going past QSqlQuery saves the copies
+// of the bound values it makes for every row, which were most of the per-row cost.
+//
+// Unsynced moves: a reset writes into a database file that it erased first, and a reset that stops half
+// way is repeated, so the move may skip the syncs of its 1000-row commits. The connection then runs with
+// synchronous=OFF and a rollback journal in memory (both settings of this connection only; a WAL file keeps
+// its journal mode), and once the move has committed its last batch the settings are put back and the
+// database file is synced once, so a finished move is as durable as one that synced every commit.
+#include "dac/BatchMoveWriter.h"
+#include "support/CSLog.h"
+
+#include <QSqlDriver>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace dac {
+
+namespace {
+
+sqlite3* sqliteHandle(const QSqlDatabase& db) {
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+// fsync of a file or folder; an empty text on success.
+QString syncPath(const QByteArray& path, bool folder) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    return rc == 0 ? QString() : QString::fromLocal8Bit(std::strerror(err));
+}
+
+class SqliteRowWriter : public BatchMoveWriter {
+public:
+    SqliteRowWriter(QSqlDatabase db, sqlite3* handle, const QString& table, const QStringList& columns,
+                    const QList<FieldType>& types, bool unsynced)
+        : BatchMoveWriter(db, RdbmsKind::SQLite, table, columns, types), m_handle(handle) {
+        if (unsynced) relaxSyncs();
+        const QByteArray sql = (insertPrefix() + placeholders(1)).toUtf8();
+        if (sqlite3_prepare_v3(m_handle, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &m_stmt,
+                               nullptr) != SQLITE_OK) {
+            m_prepareError = QString::fromUtf8(sqlite3_errmsg(m_handle));
+            m_stmt = nullptr;
+        }
+    }
+    ~SqliteRowWriter() override {
+        sqlite3_finalize(m_stmt);
+        restoreSyncs();
+    }
+
+    void writeBatch(const std::vector<Row>& rows) override {
+        for (size_t i = 0; i < rows.size(); ++i) insert(rows[i], int(i));
+    }
+    void writeOne(const Row& row) override { insert(row, 0); }
+
+    void finishMove() override {
+        if (!m_relaxed) return;
+        restoreSyncs();
+        const char* file = sqlite3_db_filename(m_handle, "main");
+        if (!file || !*file) return;  // an in-memory database has nothing to sync
+        const QByteArray path(file);
+        QString error = syncPath(path, false);
+        // A file the reset just created is only found again after a crash once its folder entry is synced.
+        if (error.isEmpty()) {
+            const qsizetype slash = path.lastIndexOf('/');
+            error = syncPath(slash > 0 ? path.left(slash) : QByteArray("."), true);
+        }
+        if (!error.isEmpty()) {
+            BatchWriteFailure f;
+            f.message = QStringLiteral("cannot sync the database file %1: %2").arg(QString::fromUtf8(path), error);
+            f.rowError = false;
+            throw f;
+        }
+    }
+
+private:
+    void exec(const char* sql) const {
+        char* message = nullptr;
+        if (sqlite3_exec(m_handle, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+            CSSendWarning(QStringLiteral("Batch move into %1: %2 failed: %3")
+                              .arg(m_table, QString::fromUtf8(sql), QString::fromUtf8(message)));
+        }
+        sqlite3_free(message);
+    }
+
+    QByteArray pragmaValue(const char* name) const {
+        sqlite3_stmt* stmt = nullptr;
+        QByteArray value;
+        if (sqlite3_prepare_v2(m_handle, (QByteArray("PRAGMA ") + name).constData(), -1, &stmt, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            value = QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        sqlite3_finalize(stmt);
+        return value;
+    }
+
+    void relaxSyncs() {
+        m_synchronous = pragmaValue("synchronous");
+        m_journalMode = pragmaValue("journal_mode");
+        if (m_synchronous.isEmpty() || m_journalMode.isEmpty()) return;
+        m_relaxed = true;
+        exec("PRAGMA synchronous = OFF");
+        // WAL is the file's own setting; leaving it would change the file.
+        if (m_journalMode.compare("wal", Qt::CaseInsensitive) != 0) exec("PRAGMA journal_mode = MEMORY");
+    }
+
+    void restoreSyncs() {
+        if (!m_relaxed) return;
+        m_relaxed = false;
+        // Only plain words read back from the server itself reach these statements.
+        if (m_journalMode.compare("wal", Qt::CaseInsensitive) != 0)
+            exec(("PRAGMA journal_mode = " + m_journalMode).constData());
+        exec(("PRAGMA synchronous = " + m_synchronous).constData());
+    }
+
+    void bind(int index, const QVariant& value, FieldType type) {
+        const int p = index + 1;
+        if (value.isNull()) {
+            sqlite3_bind_null(m_stmt, p);
+            return;
+        }
+        switch (value.typeId()) {
+            case QMetaType::QString: {
+                const QString& s = *static_cast<const QString*>(value.constData());
+                sqlite3_bind_text16(m_stmt, p, s.utf16(), int(s.size() * 2), SQLITE_STATIC);
+                return;
+            }
+            case QMetaType::Int:
+                sqlite3_bind_int(m_stmt, p, *static_cast<const int*>(value.constData()));
+                return;
+            case QMetaType::LongLong:
+                sqlite3_bind_int64(m_stmt, p, *static_cast<const qlonglong*>(value.constData()));
+                return;
+            case QMetaType::Double:
+                sqlite3_bind_double(m_stmt, p, *static_cast<const double*>(value.constData()));
+                return;
+            case QMetaType::Bool:
+                sqlite3_bind_int(m_stmt, p, value.toBool() ? 1 : 0);
+                return;
+            case QMetaType::QByteArray: {
+                const QByteArray& b = *static_cast<const QByteArray*>(value.constData());
+                sqlite3_bind_blob(m_stmt, p, b.constData(), int(b.size()), SQLITE_STATIC);
+                return;
+            }
+            default: {
+                // dates and times as the one text form every reader parses
+                const QByteArray text = valueToText(value, type).toUtf8();
+                sqlite3_bind_text(m_stmt, p, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+                return;
+            }
+        }
+    }
+
+    void insert(const Row& row, int index) {
+        if (!m_stmt) throw failure(-1, m_prepareError);
+        for (int c = 0; c < m_columns.size(); ++c) bind(c, row.at(c), m_types.at(c));
+        const int rc = sqlite3_step(m_stmt);
+        sqlite3_reset(m_stmt);
+        if (rc != SQLITE_DONE) throw failure(index, QString::fromUtf8(sqlite3_errmsg(m_handle)));
+    }
+
+    BatchWriteFailure failure(int index, const QString& message) const {
+        BatchWriteFailure f;
+        f.index = index;
+        f.message = message.isEmpty() ? QStringLiteral("the server refused the row") : message;
+        f.rowError = connectionAlive();
+        return f;
+    }
+
+    sqlite3* m_handle;
+    sqlite3_stmt* m_stmt = nullptr;
+    QString m_prepareError;
+    bool m_relaxed = false;
+    QByteArray m_synchronous;
+    QByteArray m_journalMode;
+};
+
+}  // namespace
+
+std::unique_ptr<BatchMoveWriter> makeSqliteWriter(QSqlDatabase db, const QString& table,
+                                                  const QStringList& columns, const QList<FieldType>& types,
+                                                  bool unsynced) {
+    sqlite3* handle = sqliteHandle(db);
+    if (!handle) {
+        CSSendWarning(QStringLiteral("Batch move into %1: the SQLite driver gives no sqlite3 handle, so rows "
+                                     "go through prepared queries")
+                          .arg(table));
+        return makePreparedRowWriter(db, RdbmsKind::SQLite, table, columns, types);
+    }
+    return std::make_unique<SqliteRowWriter>(db, handle, table, columns, types, unsynced);
+}
+
+}  // namespace dac
