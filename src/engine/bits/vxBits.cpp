@@ -6,6 +6,7 @@
 #include "support/CSLog.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -399,15 +400,22 @@ void TtaBits::applyCompressed(const StoredForm& f, std::span<const uint8_t> buff
     if (f.method == cmCopy || f.method == cmRLE) {
         zeroArray();
         const int64_t from = f.first / 8;
+        uint8_t* at = btBits + from;
+        int64_t n = 0;
         if (f.method == cmCopy) {
-            std::memcpy(btBits + from, payload.data(), span);
+            std::memcpy(at, payload.data(), span);
+            bulkWritten(from, from + span);
+            n = vxbits::countBits(at, span);
         } else {
-            vxbits::rleDecode(payload, btBits + from, span, true);
+            // Decoding counts and marks as it goes, so nothing after it walks the span again.
+            n = vxbits::rleDecode(payload, at, span, true, summaryForWrites(), from).ones;
         }
-        if (from + span == btBlockSize) btBits[btBlockSize - 1] &= lastByteMask();
-        bulkWritten(from, from + span);
-        // The stored count is not trusted; only the span can hold set bits.
-        const int64_t n = vxbits::countBits(btBits + from, span);
+        if (from + span == btBlockSize) {
+            // Spare bits above Max do not belong to the set.
+            n -= std::popcount(unsigned(btBits[btBlockSize - 1] & ~lastByteMask() & 0xFFu));
+            btBits[btBlockSize - 1] &= lastByteMask();
+        }
+        // The stored count is not trusted.
         FCount = static_cast<int32_t>(n);
         takeCount(n);
         return;

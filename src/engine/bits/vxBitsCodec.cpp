@@ -1,7 +1,12 @@
 #include "engine/bits/vxBitsCodec.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vxbits {
 
@@ -40,148 +45,137 @@ VX_POPCOUNT_CLONES int64_t countAndMarkBlocks(const uint8_t* bytes, int64_t bloc
 
 namespace {
 
-// The encoder's states: take a fresh current byte, look at what follows it, or extend a run.
-enum class Step { TakeCurrent, Look, Run };
-
-class LimitedOut {
-public:
-    LimitedOut(uint8_t* out, int64_t limit) : m_out(out), m_limit(limit) {}
-    bool put(uint8_t b) {
-        if (m_pos >= m_limit) return false;
-        m_out[m_pos++] = b;
-        return true;
+// The first j in from .. end - 1 with in[j] == in[j + 1], or end; end < n.
+int64_t firstEqualPair(const uint8_t* in, int64_t from, int64_t end) {
+    int64_t j = from;
+#if defined(__SSE2__)
+    for (; j + 16 <= end; j += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j + 1));
+        const auto equal = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+        if (equal != 0) return j + std::countr_zero(equal);
     }
-    bool putBytes(const uint8_t* bytes, int64_t n) {
-        if (n > m_limit - m_pos) return false;
-        std::memcpy(m_out + m_pos, bytes, n);
-        m_pos += n;
-        return true;
+#endif
+    for (; j < end; ++j) {
+        if (in[j] == in[j + 1]) return j;
     }
-    int64_t pos() const { return m_pos; }
-    uint8_t& at(int64_t i) { return m_out[i]; }
+    return end;
+}
 
-private:
-    uint8_t* m_out;
-    int64_t m_limit;
-    int64_t m_pos = 0;
-};
+// The first j in from .. n - 1 with in[j] != c, or n.
+int64_t runEnd(const uint8_t* in, int64_t n, int64_t from, uint8_t c) {
+    int64_t j = from;
+#if defined(__SSE2__)
+    const __m128i pattern = _mm_set1_epi8(static_cast<char>(c));
+    // Long runs (the empty stretches of sparse sets) are passed 64 bytes at a time.
+    auto same16 = [&](int64_t at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)), pattern);
+    };
+    for (; j + 64 <= n; j += 64) {
+        const __m128i all = _mm_and_si128(_mm_and_si128(same16(j), same16(j + 16)),
+                                          _mm_and_si128(same16(j + 32), same16(j + 48)));
+        if (_mm_movemask_epi8(all) != 0xFFFF) break;
+    }
+    for (; j + 16 <= n; j += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
+        const auto same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, pattern)));
+        if (same != 0xFFFFu) return j + std::countr_zero(~same);
+    }
+#endif
+    for (; j < n; ++j) {
+        if (in[j] != c) return j;
+    }
+    return n;
+}
 
 }  // namespace
 
+// Block by block: a block starts where the previous one ended. Two equal bytes there start a run of up to
+// 127; otherwise a literal block takes every byte not followed by an equal one, up to 127 bytes, and
+// always the input's last byte. A long run is measured once and written as full runs of 127 and a rest;
+// a rest of one byte starts the next block.
 int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit) {
     if (n < 2) return -1;
-    LimitedOut o(out, limit);
     int64_t i = 0;
-    uint8_t cur = 0;
-    uint8_t next = 0;
-    Step step = Step::TakeCurrent;
-    for (;;) {
-        switch (step) {
-            case Step::TakeCurrent:
-                cur = in[i++];
-                step = Step::Look;
-                break;
-            case Step::Look: {
-                if (i >= n) {
-                    if (!o.put(1) || !o.put(cur)) return -1;
-                    return o.pos();
-                }
-                next = in[i++];
-                if (next == cur) {
-                    step = Step::Run;
-                    break;
-                }
-                // A literal block from the current byte: each byte not followed by an equal one joins it,
-                // up to 127 bytes; the last byte of the input always joins it.
-                const int64_t start = i - 2;
-                int64_t len = 0;
-                bool atEnd = false;
-                while (len < 127) {
-                    const int64_t j = start + len;
-                    if (j + 1 >= n) {
-                        ++len;
-                        atEnd = true;
-                        break;
-                    }
-                    if (in[j] == in[j + 1]) break;
-                    ++len;
-                }
-                if (!o.put(uint8_t(len)) || !o.putBytes(in + start, len)) return -1;
-                if (atEnd) return o.pos();
-                const int64_t after = start + len;
-                cur = in[after];
-                if (len == 127) {
-                    i = after + 1;
-                    step = Step::Look;
-                } else {
-                    i = after + 2;  // the byte after it is equal: a run starts here
-                    step = Step::Run;
-                }
-                break;
+    int64_t o = 0;
+    while (i < n) {
+        if (i + 1 < n && in[i] == in[i + 1]) {
+            const uint8_t c = in[i];
+            const int64_t end = runEnd(in, n, i + 2, c);
+            while (end - i >= 2) {
+                const int64_t len = std::min<int64_t>(127, end - i);
+                if (o + 2 > limit) return -1;
+                out[o++] = uint8_t(128 + len);
+                out[o++] = c;
+                i += len;
             }
-            case Step::Run: {
-                // cur and the byte after it are equal: a run of 2 so far, growing up to 127.
-                const int64_t ctrl = o.pos();
-                if (!o.put(130) || !o.put(cur)) return -1;
-                for (;;) {
-                    // Long runs of empty bytes are the common case in sparse sets: take as many equal
-                    // bytes at once as the run can still hold.
-                    const int64_t room = std::min<int64_t>(255 - o.at(ctrl), n - i);
-                    int64_t same = 0;
-                    const uint64_t pattern = uint64_t(cur) * 0x0101010101010101ull;
-                    while (same + 8 <= room && load64(in + i + same) == pattern) same += 8;
-                    while (same < room && in[i + same] == cur) ++same;
-                    if (same > 0) {
-                        i += same;
-                        o.at(ctrl) = uint8_t(o.at(ctrl) + same);
-                        if (o.at(ctrl) == 255) {
-                            if (i >= n) return o.pos();
-                            step = Step::TakeCurrent;
-                            break;
-                        }
-                    }
-                    if (i >= n) return o.pos();
-                    next = in[i++];
-                    if (next != cur) {
-                        cur = next;
-                        step = Step::Look;
-                        break;
-                    }
-                    if (++o.at(ctrl) == 255) {
-                        if (i >= n) return o.pos();
-                        step = Step::TakeCurrent;
-                        break;
-                    }
-                }
-                break;
-            }
+            continue;
         }
+        const int64_t stop = std::min(i + 127, n - 1);
+        const int64_t pair = firstEqualPair(in, i, stop);
+        int64_t len = pair - i;
+        if (pair == stop && stop == n - 1 && n - 1 < i + 127) len = n - i;  // the last byte joins
+        if (o + 1 + len > limit) return -1;
+        out[o++] = uint8_t(len);
+        std::memcpy(out + o, in + i, size_t(len));
+        o += len;
+        i += len;
+    }
+    return o;
+}
+
+namespace {
+
+constexpr auto kByteOnes = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) t[b] = uint8_t(std::popcount(b));
+    return t;
+}();
+
+void markBlocks(uint64_t* marks, int64_t from, int64_t to) {
+    for (int64_t block = from >> 6; block <= (to - 1) >> 6; ++block) {
+        marks[block >> 6] |= uint64_t(1) << (block & 63);
     }
 }
 
-RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity, bool outIsZero) {
+}  // namespace
+
+RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity, bool outIsZero,
+                    uint64_t* marks, int64_t outBase) {
     const auto inSize = static_cast<int64_t>(in.size());
+    const uint8_t* src = in.data();
     int64_t p = 0;
     int64_t o = 0;
+    int64_t ones = 0;
     while (p < inSize) {
-        const uint8_t c = in[p];
+        const uint8_t c = src[p];
         if (c < 128) {
             const int64_t len = c;
-            if (len > capacity - o) return {RleStatus::Overflow, o, p};
-            if (len > inSize - p - 1) return {RleStatus::Truncated, o, p};
-            if (out && len > 0) std::memcpy(out + o, in.data() + p + 1, len);
+            if (len > capacity - o) return {RleStatus::Overflow, o, p, ones};
+            if (len > inSize - p - 1) return {RleStatus::Truncated, o, p, ones};
+            const uint8_t* lit = src + p + 1;
+            for (int64_t k = 0; k < len; ++k) ones += kByteOnes[lit[k]];
+            if (out && len > 0) {
+                std::memcpy(out + o, lit, size_t(len));
+                if (marks) markBlocks(marks, outBase + o, outBase + o + len);
+            }
             o += len;
             p += 1 + len;
         } else {
             const int64_t len = c - 128;
-            if (len > capacity - o) return {RleStatus::Overflow, o, p};
-            if (p + 1 >= inSize) return {RleStatus::Truncated, o, p};
-            if (out && len > 0 && !(outIsZero && in[p + 1] == 0)) std::memset(out + o, in[p + 1], len);
+            if (len > capacity - o) return {RleStatus::Overflow, o, p, ones};
+            if (p + 1 >= inSize) return {RleStatus::Truncated, o, p, ones};
+            const uint8_t b = src[p + 1];
+            ones += len * kByteOnes[b];
+            if (out && len > 0 && !(outIsZero && b == 0)) {
+                std::memset(out + o, b, size_t(len));
+                if (marks && b != 0) markBlocks(marks, outBase + o, outBase + o + len);
+            }
             o += len;
             p += 2;
         }
     }
-    return {RleStatus::Ok, o, p};
+    return {RleStatus::Ok, o, p, ones};
 }
 
 namespace {

@@ -58,13 +58,16 @@ struct RleResult {
     RleStatus status = RleStatus::Ok;
     int64_t written = 0;  // output bytes produced (up to the failing block)
     int64_t inputAt = 0;  // input offset of the failing block's control byte (or the end)
+    int64_t ones = 0;     // one bits in the output produced
 };
 
 // Decodes in into out, at most capacity bytes. With out null nothing is written (a dry run that measures
-// and checks); with outIsZero runs of zero bytes are skipped rather than written. A block longer than the
-// remaining capacity gives Overflow, one that needs more input than is left gives Truncated; both before
-// that block writes anything.
-RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity, bool outIsZero = false);
+// and checks); with outIsZero runs of zero bytes are skipped rather than written. With marks, every 64-byte
+// block (counted from outBase bytes before out) that receives a byte that may be non-zero gets its bit in
+// marks (64 blocks to a word). A block longer than the remaining capacity gives Overflow, one that needs
+// more input than is left gives Truncated; both before that block writes anything.
+RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity, bool outIsZero = false,
+                    uint64_t* marks = nullptr, int64_t outBase = 0);
 
 // Three bytes to four characters, each six-bit group (most significant first) as the character group + 32,
 // the group 0 as the grave accent. The input length must be a multiple of three.

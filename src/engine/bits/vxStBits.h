@@ -124,6 +124,8 @@ protected:
     void zeroArray();
     // Bytes from .. to - 1 were rewritten by the set itself, changing the number of members by delta.
     void bytesReplaced(int64_t from, int64_t to, int64_t delta);
+    // The summary to mark blocks in while writing the array, or null when the set does not keep one now.
+    uint64_t* summaryForWrites() { return tracking() ? m_summary.data() : nullptr; }
     // The set works on another array than before: count again when a count is needed.
     void forgetMembers() { m_membersKnown = false; }
     // The number of set bits 0..Max is members, counted by the caller.
