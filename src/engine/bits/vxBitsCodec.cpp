@@ -45,6 +45,15 @@ VX_POPCOUNT_CLONES int64_t countAndMarkBlocks(const uint8_t* bytes, int64_t bloc
 
 namespace {
 
+// Literal blocks of sparse sets are a byte or two long, too short to be worth a call to memcpy.
+inline void copySmall(uint8_t* to, const uint8_t* from, int64_t n) {
+    if (n > 16) {
+        std::memcpy(to, from, size_t(n));
+        return;
+    }
+    for (int64_t k = 0; k < n; ++k) to[k] = from[k];
+}
+
 // The first j in from .. end - 1 with in[j] == in[j + 1], or end; end < n.
 int64_t firstEqualPair(const uint8_t* in, int64_t from, int64_t end) {
     int64_t j = from;
@@ -117,7 +126,7 @@ int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit) {
         if (pair == stop && stop == n - 1 && n - 1 < i + 127) len = n - i;  // the last byte joins
         if (o + 1 + len > limit) return -1;
         out[o++] = uint8_t(len);
-        std::memcpy(out + o, in + i, size_t(len));
+        copySmall(out + o, in + i, len);
         o += len;
         i += len;
     }
@@ -156,7 +165,7 @@ RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity,
             const uint8_t* lit = src + p + 1;
             for (int64_t k = 0; k < len; ++k) ones += kByteOnes[lit[k]];
             if (out && len > 0) {
-                std::memcpy(out + o, lit, size_t(len));
+                copySmall(out + o, lit, len);
                 if (marks) markBlocks(marks, outBase + o, outBase + o + len);
             }
             o += len;
