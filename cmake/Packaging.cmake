@@ -50,9 +50,22 @@ install(FILES
   "${VX_PACKAGING_DIR}/copyright" "${changelog}.gz"
   DESTINATION "${VX_PACKAGE_DOCDIR}")
 
-# The window's desktop entry and icon go here once they exist:
-#   ${CMAKE_INSTALL_DATADIR}/applications/<id>.desktop and
-#   ${CMAKE_INSTALL_DATADIR}/icons/hicolor/<size>/apps/<id>.png (or scalable/apps/<id>.svg).
+# The window's desktop entry and icon, where desktop environments look for them. The icon's folder names
+# its size, read from the PNG header (width and height follow the signature and the IHDR chunk head).
+set(desktop_entry "${PROJECT_SOURCE_DIR}/data/VxcResetSampleData.desktop")
+set(icon "${PROJECT_SOURCE_DIR}/data/VxcResetSampleData.png")
+if(EXISTS "${desktop_entry}")
+  install(FILES "${desktop_entry}" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+endif()
+if(EXISTS "${icon}")
+  file(READ "${icon}" icon_size HEX OFFSET 16 LIMIT 8)
+  string(SUBSTRING "${icon_size}" 0 8 icon_width)
+  string(SUBSTRING "${icon_size}" 8 8 icon_height)
+  math(EXPR icon_width "0x${icon_width}")
+  math(EXPR icon_height "0x${icon_height}")
+  install(FILES "${icon}"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${icon_width}x${icon_height}/apps")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME "${VX_PACKAGE_NAME}")

@@ -53,6 +53,16 @@ out="$("$bin/VxcResetSampleData" --version 2>&1)" || fail "VxcResetSampleData --
 "$bin/VxcResetSampleData" --help >"$scratch/help.txt" 2>&1 || fail "VxcResetSampleData --help exits $?"
 grep -q "/sdct=" "$scratch/help.txt" || fail "VxcResetSampleData --help does not name /sdct="
 
+# A desktop entry starts a program of the package and names an icon the package installs.
+for entry in "$root"/usr/share/applications/*.desktop; do
+  [ -e "$entry" ] || continue
+  exec_line="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")"
+  icon_name="$(sed -n 's/^Icon=//p' "$entry")"
+  [ -f "$bin/$exec_line" ] && [ -x "$bin/$exec_line" ] || fail "$(basename "$entry") starts [$exec_line], not a program of the package"
+  ls "$root"/usr/share/icons/hicolor/*/apps/"$icon_name".* >/dev/null 2>&1 ||
+    fail "$(basename "$entry") names icon [$icon_name], which the package lacks"
+done
+
 # Every page renders without warnings, and holds every line of its installed program's help text,
 # so a page and its program cannot drift apart.
 for program in "${programs[@]}"; do
