@@ -1,5 +1,6 @@
 #include "shell/fmMainChoices.h"
 
+#include "shell/ConsoleReset.h"
 #include "shell/QtMsgHandler.h"
 #include "support/CSLog.h"
 #include "support/CmdLine.h"
@@ -10,8 +11,10 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
@@ -19,12 +22,30 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <climits>
+
 namespace {
 
 // The command line takes effect on the first activation of the process only.
 bool g_commandLineDone = false;
 
 constexpr double kEngineVersion = 4.077;
+
+// The status box never shrinks below this; the page keeps this much room below its lowest control.
+constexpr int kMinStatusBox = 25;
+constexpr int kPageMargin = 8;
+// The progress bar repaints the window at most this often while rows are counted.
+constexpr qint64 kRowRepaintMs = 100;
+
+// The mouse shows that the window is busy while a run goes on.
+class TBusyCursor {
+public:
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
 
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, QRect geometry) {
     auto* button = new QPushButton(caption, parent);
@@ -48,6 +69,17 @@ TfmVxcResetDataMain::TfmVxcResetDataMain(QWidget* owner)
     m_arguments = CmdLineArguments();
     buildDesign();
     m_pipeline->setOnProgressInfo([this](const QString& a, const QString& b) { DisplayProgressInfo(a, b); });
+    m_pipeline->setOnRowProgress(
+        [this](const QString& table, qint64 done, qint64 total) { DisplayRowProgress(table, done, total); });
+    // The summary goes above the outcome line, which this window writes itself.
+    m_pipeline->setWritesOutcome(false);
+    // The question is answered with the ordinary pointer, not the busy one.
+    m_pipeline->setQuestionHandler([](const QString& question) {
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+        const bool yes = MsgYesNo(question);
+        QApplication::restoreOverrideCursor();
+        return yes;
+    });
     FormCreate();
 }
 
@@ -118,6 +150,11 @@ void TfmVxcResetDataMain::buildDesign() {
             MsgErrorOK(QString::fromUtf8(e.what()));
         }
     });
+    ProgressBarTable = new QProgressBar(tsResetData);
+    ProgressBarTable->setObjectName(QStringLiteral("ProgressBarTable"));
+    ProgressBarTable->setGeometry(11, 84 + 49 + kPageMargin, 417, ProgressBarTable->sizeHint().height());
+    ProgressBarTable->setTextVisible(true);
+    ProgressBarTable->hide();
 
     GroupBoxMemo = new QGroupBox(QStringLiteral("Status"), this);
     GroupBoxMemo->setObjectName(QStringLiteral("GroupBoxMemo"));
@@ -125,6 +162,8 @@ void TfmVxcResetDataMain::buildDesign() {
     Memo1 = new QPlainTextEdit(GroupBoxMemo);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setReadOnly(true);
+    // The run's summary is a table of aligned columns.
+    Memo1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -178,6 +217,7 @@ void TfmVxcResetDataMain::FormCreate() {
 
     ButtonSelectNext->move(width() - ButtonSelectNext->width() - 135, ButtonSelectNext->y());
     CSSend(QStringLiteral("ButtonSelectNext.Left"), QString::number(ButtonSelectNext->x()));
+    setMinimumHeight(MinimumClientHeight());
     layoutClient();
 }
 
@@ -198,14 +238,35 @@ void TfmVxcResetDataMain::layoutClient() {
     PageControl1->setGeometry(0, 0, width(), qMax(0, height() - memoHeight));
 }
 
+int TfmVxcResetDataMain::pageControlOverhead() const {
+    // The tab bar and the frame around a page: the pages have no minimum of their own, so the page
+    // control's minimum is just that (a page's own geometry lags behind until the tabs are laid out).
+    return PageControl1->minimumSizeHint().height();
+}
+
+int TfmVxcResetDataMain::resetPageNeededHeight() const {
+    // The progress bar's room is kept while it is hidden, so the page does not jump when a run starts.
+    return ProgressBarTable->geometry().bottom() + 1 + kPageMargin;
+}
+
+int TfmVxcResetDataMain::MinimumClientHeight() const {
+    return pageControlOverhead() + resetPageNeededHeight() + kMinStatusBox;
+}
+
+int TfmVxcResetDataMain::statusBoxHeight(int wanted) const {
+    const int left = height() - pageControlOverhead() - resetPageNeededHeight();
+    return qMax(kMinStatusBox, qMin(wanted, left));
+}
+
 void TfmVxcResetDataMain::FormResize() {
     CSMethodScope scope(this, QStringLiteral("FormResize"));
     CSSend(QStringLiteral("Label1.Width"), QString::number(Label1->width()));
     Label1->resize(width() - 2 * Label1->x(), Label1->height());
     CSSend(QStringLiteral("Label1.Width"), QString::number(Label1->width()));
+    ProgressBarTable->resize(width() - 2 * ProgressBarTable->x(), ProgressBarTable->height());
     CSSend(QStringLiteral("GroupBoxMemo.Visible"), CSBoolText(!GroupBoxMemo->isHidden()));
     if (!GroupBoxMemo->isHidden()) {
-        GroupBoxMemo->resize(GroupBoxMemo->width(), qBound(25, height() - 250, 350));
+        GroupBoxMemo->resize(GroupBoxMemo->width(), statusBoxHeight(qBound(kMinStatusBox, height() - 250, 350)));
         CSSend(QStringLiteral("Resized GroupBoxMemo.Height"), QString::number(GroupBoxMemo->height()));
     }
 }
@@ -254,6 +315,7 @@ void TfmVxcResetDataMain::PageControl1Change() {
     CSMethodScope scope(this, QStringLiteral("PageControl1Change"));
     Label1->clear();
     GroupBoxMemo->hide();
+    ProgressBarTable->hide();
     layoutClient();
     CSSend(QStringLiteral("PageControl1Change: GroupBoxMemo.Visible"), CSBoolText(!GroupBoxMemo->isHidden()));
     const QString InfoMsg = QStringLiteral("DBMS: %1, Content: %2")
@@ -292,7 +354,8 @@ void TfmVxcResetDataMain::SpeedButtonHelpSampleDataClick() {
 }
 
 void TfmVxcResetDataMain::contextMenuEvent(QContextMenuEvent* event) {
-    About1Click(this);
+    // A modal box would hold the run up.
+    if (!m_pipeline->running()) About1Click(this);
     event->accept();
 }
 
@@ -305,11 +368,37 @@ void TfmVxcResetDataMain::DisplayProgressInfo(const QString& Value1, const QStri
     QApplication::processEvents();
 }
 
+void TfmVxcResetDataMain::DisplayRowProgress(const QString& table, qint64 done, qint64 total) {
+    // Another table, or a count that goes back, starts the rate afresh.
+    if (table != m_rowTable || done < m_rowDone) {
+        m_rowTable = table;
+        m_rowClock.start();
+        m_rowRepaint.invalidate();
+    }
+    m_rowDone = done;
+    // A table of unknown size keeps an empty bar: a busy bar would hide the text.
+    const int maximum = int(std::clamp<qint64>(total, 1, INT_MAX));
+    ProgressBarTable->setRange(0, maximum);
+    ProgressBarTable->setValue(total > 0 ? int(std::clamp<qint64>(done, 0, maximum)) : 0);
+    QString text = FormatProgressLine(table, done, total, QStringLiteral("rows"), m_rowClock.elapsed() / 1000.0);
+    ProgressBarTable->setFormat(text.replace(QLatin1Char('%'), QStringLiteral("%%")));
+    ProgressBarTable->show();
+    const bool last = total > 0 && done >= total;
+    if (last || !m_rowRepaint.isValid() || m_rowRepaint.elapsed() >= kRowRepaintMs) {
+        m_rowRepaint.start();
+        QApplication::processEvents();
+    }
+}
+
 void TfmVxcResetDataMain::lockForRun(bool locked) {
+    // The run keeps its page, its selection and its status box until it ends; no box may hold it up.
+    PageControl1->setTabEnabled(pageIndex(tsDataFolder), !locked);
     PageControl1->setTabEnabled(pageIndex(TabSheet1), !locked);
     for (TRadioGroup* group : {RadioGroupEngine(), RadioGroupContent()}) {
         if (group) group->setEnabled(!locked);
     }
+    SpeedButtonHelpSampleData->setEnabled(!locked);
+    cbDownloadFirst->setEnabled(!locked);
 }
 
 QString TfmVxcResetDataMain::ButtonResetDataClick(QObject* Sender, bool unattended) {
@@ -329,7 +418,9 @@ QString TfmVxcResetDataMain::ButtonResetDataClick(QObject* Sender, bool unattend
     if (button) button->setEnabled(false);
 
     GroupBoxMemo->show();
-    GroupBoxMemo->resize(width(), qMax(height() - (ButtonResetData->y() + ButtonResetData->height()), 350));
+    if (height() < MinimumClientHeight()) resize(width(), MinimumClientHeight());
+    GroupBoxMemo->resize(width(),
+                         statusBoxHeight(qMax(height() - (ButtonResetData->y() + ButtonResetData->height()), 350)));
     CSSend(QStringLiteral("GroupBoxMemo.Height"), QString::number(GroupBoxMemo->height()));
     layoutClient();
     repaint();
@@ -339,9 +430,21 @@ QString TfmVxcResetDataMain::ButtonResetDataClick(QObject* Sender, bool unattend
     options.skipQuestion = unattended;
     options.filter = ParseResetCommandLine(m_arguments).filter;
 
+    m_rowTable.clear();
+    m_rowDone = -1;
+    ProgressBarTable->hide();
     lockForRun(true);
-    m_lastError = m_pipeline->Run(selection, options);
+    {
+        const TBusyCursor busy;
+        m_lastError = m_pipeline->Run(selection, options);
+    }
     lockForRun(false);
+    for (const QString& line : FormatTableSummary(m_pipeline->tables())) DisplayProgressInfo(line, QString());
+    if (m_lastError.isEmpty()) {
+        DisplayProgressInfo(QStringLiteral("Import"), QStringLiteral("Finished"));
+    } else {
+        DisplayProgressInfo(QStringLiteral("error"), m_lastError);
+    }
     // An unattended run closes the window: the summary file and the log are what remains of it.
     TRunRecord record;
     record.serverType = selection.serverType;
@@ -362,6 +465,8 @@ void TfmVxcResetDataMain::resetCommandLineOnce() { g_commandLineDone = false; }
 
 void TfmVxcResetDataMain::showEvent(QShowEvent* event) {
     TVxcExampleMainForm::showEvent(event);
+    // The tab bar's real height is known now.
+    setMinimumHeight(MinimumClientHeight());
     if (!g_commandLineDone) QTimer::singleShot(0, this, [this] { FormActivate(); });
 }
 

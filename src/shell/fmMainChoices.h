@@ -8,11 +8,13 @@
 #include "shell/ResetPipeline.h"
 #include "shell/VxcExampleMainForm.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QToolButton;
@@ -36,6 +38,7 @@ public:
     QWidget* tsResetData = nullptr;
     QLabel* Label1 = nullptr;
     QPushButton* ButtonResetData = nullptr;
+    QProgressBar* ProgressBarTable = nullptr;
     QGroupBox* GroupBoxMemo = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
 
@@ -48,6 +51,11 @@ public:
     void About1Click(QObject* Sender);
     // Adds a status line (Value1=Value2, or Value1 alone) and keeps the window painting.
     void DisplayProgressInfo(const QString& Value1, const QString& Value2);
+    // Rows read so far by the running table move, of `total` (0: not known): the progress bar.
+    void DisplayRowProgress(const QString& table, qint64 done, qint64 total);
+
+    // The smallest window height at which the Reset Data page's controls and a status box of 25 pixels fit.
+    int MinimumClientHeight() const;
 
     // Event handlers.
     void FormCreate();
@@ -89,6 +97,10 @@ private:
     void buildDesign();
     void layoutClient();
     void lockForRun(bool locked);
+    int pageControlOverhead() const;
+    int resetPageNeededHeight() const;
+    // The status box height for the Part's `wanted` height, cut to what the page's controls leave.
+    int statusBoxHeight(int wanted) const;
     int pageIndex(QWidget* page) const;
 
     QCheckBox* cbDownloadFirst = nullptr;
@@ -96,4 +108,9 @@ private:
     TDataModuleDownload* m_download = nullptr;
     QStringList m_arguments;
     QString m_lastError;
+    // The running table's progress: its name, when its rows started to count, the last count.
+    QString m_rowTable;
+    QElapsedTimer m_rowClock;
+    qint64 m_rowDone = -1;
+    QElapsedTimer m_rowRepaint;
 };

@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
@@ -438,6 +439,28 @@ protected:
         }
     }
 
+    // The bar ends on the last table's full row count; the per-table summary stands above the outcome.
+    void expectProgressAndSummary() {
+        const QList<TTableMoveSummary>& tables = m_window->Pipeline()->tables();
+        ASSERT_FALSE(tables.isEmpty());
+        const QProgressBar* bar = m_window->ProgressBarTable;
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_EQ(bar->maximum(), tables.last().rowsRead);
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_TRUE(bar->text().startsWith(QStringLiteral("%1: %2 of %2 rows, ")
+                                               .arg(tables.last().table)
+                                               .arg(tables.last().rowsRead)))
+            << bar->text().toStdString();
+        const QStringList summary = FormatTableSummary(tables);
+        const QStringList lines = statusLines(*m_window);
+        ASSERT_GT(lines.size(), summary.size());
+        EXPECT_EQ(lines.mid(lines.size() - 1 - summary.size(), summary.size()), summary);
+        for (const TTableMoveSummary& t : tables) {
+            EXPECT_EQ(TableStateText(t), QStringLiteral("complete")) << t.table.toStdString();
+            EXPECT_GT(t.rowsRead, 0) << t.table.toStdString();
+        }
+    }
+
     ResetEnvironment m_env;
     std::unique_ptr<TfmVxcResetDataMain> m_window;
 };
@@ -478,6 +501,7 @@ TEST_P(ResetWindow, ClickedResetLoadsExactlyTheMasterRowsTwice) {
         }
         expectTablesHoldTheMasterRows();
         if (sel.project == sdct::sdctRecipe) expectRecipeIndicesInTheCatalogue();
+        expectProgressAndSummary();
     }
 }
 

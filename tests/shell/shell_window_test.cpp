@@ -15,9 +15,12 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTabBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -78,6 +81,25 @@ QStringList tabCaptions(const QTabWidget* tabs) {
     QStringList captions;
     for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
     return captions;
+}
+
+// Whether `control` lies whole inside the part of its page that the window shows, clear of the status box.
+::testing::AssertionResult wholeInView(const TfmVxcResetDataMain& w, const QWidget* control) {
+    const QRect onWindow(control->mapTo(&w, QPoint(0, 0)), control->size());
+    const QWidget* page = control->parentWidget();
+    const QRect pageOnWindow(page->mapTo(&w, QPoint(0, 0)), page->size());
+    const QRect view = pageOnWindow & w.PageControl1->geometry() & w.rect();
+    if (!view.contains(onWindow)) {
+        return ::testing::AssertionFailure() << control->objectName().toStdString() << " at y "
+                                             << onWindow.y() << ".." << onWindow.bottom()
+                                             << " outside the page's view y " << view.y() << ".."
+                                             << view.bottom();
+    }
+    if (!w.GroupBoxMemo->isHidden() && w.GroupBoxMemo->geometry().intersects(onWindow)) {
+        return ::testing::AssertionFailure() << control->objectName().toStdString() << " under the status box at y "
+                                             << w.GroupBoxMemo->y();
+    }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace
@@ -252,6 +274,74 @@ TEST_F(Window, StatusBoxHeightFollowsTheWindowHeight) {
     }
 }
 
+TEST_F(Window, ResetPageControlsStayWholeAtEveryHeight) {
+    auto w = make();
+    w->show();
+    w->ButtonSelectNextClick();
+    const int smallest = w->minimumHeight();
+    MsgRecorder recorder(mrNo);
+    // The reset button shows the status box with its own height rule; a later resize applies the other.
+    for (const int h : {smallest, smallest + 1, 260, 300, 400, 543, 600, 800, 1200}) {
+        SCOPED_TRACE(h);
+        w->PageControl1Change();
+        w->resize(576, h);
+        ASSERT_EQ(w->height(), qMax(h, smallest));
+        w->ButtonResetDataClick(w->ButtonResetData);
+        ASSERT_TRUE(w->GroupBoxMemo->isVisible());
+        EXPECT_GE(w->GroupBoxMemo->height(), 25);
+        EXPECT_EQ(w->GroupBoxMemo->geometry().bottom(), w->height() - 1);
+        EXPECT_TRUE(wholeInView(*w, w->ButtonResetData));
+        EXPECT_TRUE(wholeInView(*w, w->DownloadFirstBox()));
+    }
+    for (const bool shown : {false, true}) {
+        w->PageControl1Change();
+        w->GroupBoxMemo->setVisible(shown);
+        for (int h = smallest; h <= 1200; ++h) {
+            SCOPED_TRACE(testing::Message() << "height " << h << (shown ? ", status box shown" : ""));
+            w->resize(576, h);
+            ASSERT_TRUE(wholeInView(*w, w->ButtonResetData));
+            ASSERT_TRUE(wholeInView(*w, w->DownloadFirstBox()));
+            if (shown) {
+                ASSERT_GE(w->GroupBoxMemo->height(), 25);
+            }
+        }
+    }
+}
+
+TEST_F(Window, RowProgressFillsTheBarWithRateAndTimeLeft) {
+    auto w = make();
+    w->show();
+    w->ButtonSelectNextClick();
+    EXPECT_TRUE(w->ProgressBarTable->isHidden());
+    struct Case {
+        QString table;
+        qint64 done, total;
+        int maximum, value;
+        QString textStart;
+    };
+    const Case cases[] = {
+        {"RecipeBase", 0, 200, 200, 0, "RecipeBase: 0 of 200 rows, "},
+        {"RecipeBase", 50, 200, 200, 50, "RecipeBase: 50 of 200 rows, "},
+        {"RecipeBase", 200, 200, 200, 200, "RecipeBase: 200 of 200 rows, "},
+        // A table of unknown size: a busy bar and the count alone.
+        {"Country", 10, 0, 1, 0, "Country: 10 rows, "},
+        // A count past a wrong estimate never leaves the bar's range.
+        {"City", 300, 250, 250, 250, "City: 300 of 250 rows, "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.textStart.toStdString());
+        w->DisplayRowProgress(c.table, c.done, c.total);
+        EXPECT_TRUE(w->ProgressBarTable->isVisible());
+        EXPECT_EQ(w->ProgressBarTable->maximum(), c.maximum);
+        EXPECT_EQ(w->ProgressBarTable->value(), c.value);
+        EXPECT_TRUE(w->ProgressBarTable->text().startsWith(c.textStart)) << w->ProgressBarTable->text().toStdString();
+    }
+    EXPECT_TRUE(wholeInView(*w, w->ProgressBarTable));
+    // A page change puts the last run's bar away with its status box.
+    w->PageControl1->setCurrentWidget(w->TabSheet1);
+    EXPECT_TRUE(w->ProgressBarTable->isHidden());
+}
+
 TEST_F(Window, AboutBoxAndHelpButton) {
     const QStringList lines = TfmVxcResetDataMain::AboutText().split('\n');
     ASSERT_EQ(lines.size(), 9);
@@ -381,35 +471,63 @@ TEST_F(Window, UserClickAsksLocksAndHonoursNo) {
     MsgRecorder recorder(mrNo);
     bool lockedWhileAsking = false;
     bool closeRefused = false;
+    bool pointerWhileAsking = false;
     recorder.onMessage = [&](const QString&) {
-        lockedWhileAsking = !w->PageControl1->isTabEnabled(1) && !w->RadioGroupEngine()->isEnabled() &&
-                            !w->RadioGroupContent()->isEnabled() && !w->ButtonResetData->isEnabled();
+        lockedWhileAsking = !w->PageControl1->isTabEnabled(0) && !w->PageControl1->isTabEnabled(1) &&
+                            !w->RadioGroupEngine()->isEnabled() && !w->RadioGroupContent()->isEnabled() &&
+                            !w->ButtonResetData->isEnabled() && !w->SpeedButtonHelpSampleData->isEnabled() &&
+                            !w->DownloadFirstBox()->isEnabled();
+        pointerWhileAsking =
+            QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::ArrowCursor;
         closeRefused = !w->close();
+        // Neither the About box nor a tab click may interrupt the run.
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), w->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(w.get(), &event);
+        QTabBar* tabs = w->PageControl1->tabBar();
+        QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(0).center());
     };
     EXPECT_EQ(w->ButtonResetDataClick(w->ButtonResetData), QString());
     ASSERT_EQ(recorder.messages.size(), 1);
     EXPECT_EQ(recorder.messages[0],
               "Import into SQLite3 using this folder:\r\n" + SampleDataRoot + "SQLite_3\r\n?");
     EXPECT_TRUE(lockedWhileAsking);
+    EXPECT_TRUE(pointerWhileAsking);
     EXPECT_TRUE(closeRefused);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(w->PageControl1->currentWidget(), w->tsResetData);
     EXPECT_TRUE(QFile::exists(db));
-    EXPECT_EQ(w->Memo1->toPlainText().split('\n').last(), "Import=Finished");
+    // The per-table summary, then the outcome line last.
+    const QStringList lines = w->Memo1->toPlainText().split('\n');
+    const QStringList summary = FormatTableSummary(w->Pipeline()->tables());
+    ASSERT_EQ(summary.size(), 1 + SampleTableLists(sdct::sdctRecipe).size());
+    ASSERT_GT(lines.size(), summary.size());
+    EXPECT_EQ(lines.mid(lines.size() - 1 - summary.size(), summary.size()), summary);
+    EXPECT_TRUE(summary.last().endsWith("not started"));
+    EXPECT_EQ(lines.last(), "Import=Finished");
     EXPECT_TRUE(w->GroupBoxMemo->isVisible());
-    EXPECT_EQ(w->GroupBoxMemo->height(), qMax(w->height() - (84 + 49), 350));
+    EXPECT_TRUE(wholeInView(*w, w->ButtonResetData));
+    EXPECT_TRUE(w->PageControl1->isTabEnabled(0));
     EXPECT_TRUE(w->PageControl1->isTabEnabled(1));
+    EXPECT_TRUE(w->DownloadFirstBox()->isEnabled());
     EXPECT_TRUE(w->ButtonResetData->isEnabled());
     EXPECT_THROW(w->ButtonResetDataClick(nullptr), EVxcExampleForm);
 }
 
 TEST_F(Window, AStepThatRaisesWritesTheErrorAndEnablesTheButton) {
     auto w = make();
-    w->Pipeline()->setQuestionHandler(
-        [](const QString&) -> bool { throw std::runtime_error("server went away"); });
+    bool busyWhileRunning = false;
+    w->Pipeline()->setQuestionHandler([&](const QString&) -> bool {
+        busyWhileRunning =
+            QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        throw std::runtime_error("server went away");
+    });
     w->ButtonSelectNextClick();
     EXPECT_EQ(w->ButtonResetDataClick(w->ButtonResetData), "server went away");
     EXPECT_EQ(w->Memo1->toPlainText().split('\n').last(), "error=server went away");
     EXPECT_TRUE(w->ButtonResetData->isEnabled());
     EXPECT_TRUE(w->Pipeline()->lastRunRaised());
+    EXPECT_TRUE(busyWhileRunning);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST(QtMsgHandler, UnattendedNeverBlocks) {
