@@ -13,7 +13,7 @@ PACKAGES=(
   # servers and native loaders the tests and benchmarks run on loopback
   sqlite3 postgresql postgresql-client mariadb-server mariadb-client firebird3.0-server-core firebird3.0-utils
   # test helpers: HTTPS certificates, a display for window tests, screenshots, benchmark timing
-  openssl ca-certificates xvfb xauth imagemagick hyperfine python3 bc time
+  openssl ca-certificates xvfb xauth xdotool imagemagick hyperfine python3 bc time
   # Debian package: build, check, read its manual pages
   dpkg-dev file lintian man-db
 )

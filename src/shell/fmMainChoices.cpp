@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -66,6 +67,11 @@ QWidget* makePage(QTabWidget* pages, const char* name, const QString& caption) {
 TfmVxcResetDataMain::TfmVxcResetDataMain(QWidget* owner)
     : TVxcExampleMainForm(owner), m_pipeline(new TResetPipeline(this)) {
     setObjectName(QStringLiteral("fmVxcResetDataMain"));
+    // The sample programs' shared icon wins when it is there; otherwise the tool shows its own.
+    if (!testAttribute(Qt::WA_SetWindowIcon)) {
+        setWindowIcon(QIcon(QStringLiteral(":/shell/VxcResetSampleData.png")));
+        QApplication::setWindowIcon(windowIcon());
+    }
     m_arguments = CmdLineArguments();
     buildDesign();
     m_pipeline->setOnProgressInfo([this](const QString& a, const QString& b) { DisplayProgressInfo(a, b); });

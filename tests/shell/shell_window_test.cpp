@@ -109,6 +109,7 @@ TEST_F(Window, StartsOnTheDataFolderPageWithItsDesignedParts) {
     EXPECT_EQ(w->objectName(), "fmVxcResetDataMain");
     EXPECT_TRUE(w->windowTitle().startsWith("Verlox: Reset Sample Data v"));
     EXPECT_TRUE(w->windowTitle().endsWith(" on Linux64"));
+    EXPECT_FALSE(w->windowIcon().pixmap(48, 48).isNull());
     EXPECT_EQ(tabCaptions(w->PageControl1), (QStringList{"Data Folder", "Select", "Reset Data"}));
     EXPECT_EQ(w->PageControl1->widget(0)->objectName(), "tsDataFolder");
     EXPECT_EQ(w->PageControl1->widget(1)->objectName(), "TabSheet1");
