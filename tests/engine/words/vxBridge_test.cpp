@@ -6,10 +6,12 @@
 #include "engine/vxFiler.h"
 #include "engine/vxUtils.h"
 #include "engine/words/vxWords.h"
+#include "support/CSLog.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -55,7 +57,7 @@ protected:
         m_link = std::make_unique<TvxCustomWordsFireDACLink>();
         m_link->setObjectName(QStringLiteral("Words"));
         m_link->SetFDQuery(m_query.get());
-        m_link->SetTableName(QStringLiteral("VxBridgeWords"));
+        m_link->SetTableName(m_table);
     }
 
     void TearDown() override {
@@ -64,8 +66,8 @@ protected:
         if (m_connection) {
             try {
                 m_connection->rollback();
-                if (m_connection->tableExists(QStringLiteral("VxBridgeWords")))
-                    m_connection->execSQL(QStringLiteral("DROP TABLE VxBridgeWords"));
+                if (m_connection->tableExists(m_table))
+                    m_connection->execSQL(sql("DROP TABLE VxBridgeWords"));
             } catch (...) {
             }
         }
@@ -151,12 +153,20 @@ protected:
 
     int rowCount() {
         dac::Query q(m_connection.get());
-        q.setSQL(QStringLiteral("SELECT COUNT(*) AS n FROM VxBridgeWords"));
+        q.setSQL(sql("SELECT COUNT(*) AS n FROM VxBridgeWords"));
         q.open();
         return q.fieldByName(QStringLiteral("n")).toInt();
     }
 
+    // Statement text naming the test's own table in place of "VxBridgeWords".
+    QString sql(const char* text) const {
+        return QString::fromLatin1(text).replace(QStringLiteral("VxBridgeWords"), m_table);
+    }
+
     vxtest::ServerInfo m_info;
+    // Tests running at the same time share the servers' databases: each uses a table of its own.
+    const QString m_table = QStringLiteral("VxBridgeWords%1")
+                                .arg(QRandomGenerator::global()->bounded(1000000), 6, 10, QLatin1Char('0'));
     QTemporaryDir m_dir;
     std::unique_ptr<dac::Connection> m_connection;
     dac::Transaction m_transaction;
@@ -232,7 +242,7 @@ TEST_P(BridgeTest, PropertiesRow) {
     m_link->ReadProperties(out2);
     EXPECT_EQ(back, other);
     // A table without the row.
-    m_connection->execSQL(QStringLiteral("DELETE FROM VxBridgeWords WHERE vxSize = 0"));
+    m_connection->execSQL(sql("DELETE FROM VxBridgeWords WHERE vxSize = 0"));
     QBuffer out3;
     out3.open(QIODevice::ReadWrite);
     EXPECT_EQ(errorCode([&] { m_link->ReadProperties(out3); }), kVxErrPropertiesNotFound);
@@ -305,8 +315,8 @@ TEST_P(BridgeTest, RecreatingDropsTheOldTable) {
     EXPECT_EQ(s(keysOf(QStringLiteral("THREE"))), "2");
     EXPECT_EQ(s(keysOf(QStringLiteral("ONE"))), "(missing)");
     // The word index exists after esMake: a second row for a word is refused by the server itself.
-    EXPECT_ANY_THROW(m_connection->execSQL(QStringLiteral(
-        "INSERT INTO VxBridgeWords (vxWord, vxCount, vxLike, vxSize) VALUES ('THREE', 0, 'TH600', 1)")));
+    EXPECT_ANY_THROW(m_connection->execSQL(
+        sql("INSERT INTO VxBridgeWords (vxWord, vxCount, vxLike, vxSize) VALUES ('THREE', 0, 'TH600', 1)")));
 }
 
 TEST_P(BridgeTest, ScanPatternCannotLeaveItsLiteral) {
@@ -320,15 +330,14 @@ TEST_P(BridgeTest, ScanPatternCannotLeaveItsLiteral) {
 TEST_P(BridgeTest, CorruptRowsAreReported) {
     build({{1, "alpha"}});
     // vxSize promises more blob bytes than the row holds.
-    m_connection->execSQL(
-        QStringLiteral("UPDATE VxBridgeWords SET vxSize = vxSize + 1 WHERE vxWord = 'ALPHA'"));
+    m_connection->execSQL(sql("UPDATE VxBridgeWords SET vxSize = vxSize + 1 WHERE vxWord = 'ALPHA'"));
     ASSERT_TRUE(m_link->GotoWord(QStringLiteral("ALPHA"), -1, true));
     EXPECT_EQ(s(m_link->HeaderText()), "Corrupt");
     QByteArray buffer(4096, '\0');
     EXPECT_EQ(errorCode([&] { m_link->ReadData(buffer.data(), int32_t(buffer.size())); }),
               kVxErrInconsistentBlobSize);
     EXPECT_EQ(errorCode([&] { m_link->ReadData(buffer.data(), 10); }), kVxErrDecompressBufferTooSmall);
-    m_connection->execSQL(QStringLiteral("UPDATE VxBridgeWords SET vxSize = -5 WHERE vxWord = 'ALPHA'"));
+    m_connection->execSQL(sql("UPDATE VxBridgeWords SET vxSize = -5 WHERE vxWord = 'ALPHA'"));
     ASSERT_TRUE(m_link->GotoWord(QStringLiteral("ALPHA"), -1, true));
     EXPECT_EQ(errorCode([&] { m_link->ReadData(buffer.data(), int32_t(buffer.size())); }),
               kVxErrInconsistentBlobSize);
@@ -380,7 +389,7 @@ TEST_P(BridgeTest, KeptStatementsFollowTheTableFromPlainToSegmented) {
         TvxQueryDataSet query(m_connection.get());
         TvxCustomWordsFireDACLink other;
         other.SetFDQuery(&query);
-        other.SetTableName(QStringLiteral("VxBridgeWords"));
+        other.SetTableName(m_table);
         other.SetReverseField(true);
         TvxWordsCache cache;
         TvxWordsIndexer engine;
@@ -431,6 +440,122 @@ TEST_P(BridgeTest, KeptStatementsFollowTheTableFromPlainToSegmented) {
     EXPECT_FALSE(m_link->GotoWord(QStringLiteral("ALPHA"), 4, true));
     // BETA from the rebuild, the three ALPHA rows and the properties row.
     EXPECT_EQ(rowCount(), 5);
+}
+
+// Entering esUpdate needs an update object on the query; an empty one gets the delete, insert and update
+// statements, one whose ModifySQL is already set is left alone.
+TEST_P(BridgeTest, UpdateStateFillsTheUpdateObject) {
+    build({{1, "alpha"}});
+    TvxWordsIndexer engine;
+    engine.SetBits(new TvxTaBitsLink(200));
+    engine.SetWordsLink(m_link.get());
+    EXPECT_EQ(errorCode([&] { engine.SetState({TEngineState::esUpdate}); }), kVxErrInvalidParameter);
+    engine.SetState({});
+
+    TvxUpdateSQL empty;
+    m_query->SetUpdateObject(&empty);
+    engine.SetState({TEngineState::esUpdate});
+    engine.SetState({});
+    EXPECT_EQ(empty.DeleteSQL, SQLToLines(m_link->DeleteSQL()));
+    EXPECT_EQ(empty.InsertSQL, SQLToLines(m_link->InsertSQL()));
+    EXPECT_EQ(empty.ModifySQL, SQLToLines(m_link->UpdateSQL()));
+    EXPECT_TRUE(empty.ModifySQL.join(' ').contains(QStringLiteral("UPDATE ") + m_table));
+
+    TvxUpdateSQL own;
+    own.ModifySQL = QStringList{QStringLiteral("UPDATE mine")};
+    m_query->SetUpdateObject(&own);
+    engine.SetState({TEngineState::esUpdate});
+    engine.SetState({});
+    EXPECT_TRUE(own.DeleteSQL.isEmpty());
+    EXPECT_TRUE(own.InsertSQL.isEmpty());
+    EXPECT_EQ(own.ModifySQL, QStringList{QStringLiteral("UPDATE mine")});
+    m_query->SetUpdateObject(nullptr);
+    engine.SetWordsLink(nullptr);
+}
+
+// The table counts as existing when its name occurs anywhere in the server's table list: a drop that then
+// fails is logged and the table is still created.
+TEST_P(BridgeTest, CreateGoesOnWhenTheDropFails) {
+    const QString longer = m_table + QStringLiteral("X");
+    m_connection->execSQL(QStringLiteral("CREATE TABLE ") + longer + QStringLiteral(" (a INTEGER)"));
+    struct DropOnExit {
+        dac::Connection* c;
+        QString table;
+        ~DropOnExit() {
+            try {
+                c->execSQL(QStringLiteral("DROP TABLE ") + table);
+            } catch (...) {
+            }
+        }
+    } dropLonger{m_connection.get(), longer};
+    CSLogCapture capture;
+    build({{1, "alpha"}});
+    bool dropLogged = false;
+    for (const CSLogRecord& r : capture.records()) {
+        if (r.kind == CSMsgKind::Error &&
+            r.msg.endsWith(QStringLiteral(".CreateDataSet: Unable to ExecSQL: DROP TABLE ") + m_table +
+                           "\r\n"))
+            dropLogged = true;
+    }
+    EXPECT_TRUE(dropLogged) << s(capture.lines().join('\n'));
+    EXPECT_EQ(s(keysOf(QStringLiteral("ALPHA"))), "1");
+    EXPECT_TRUE(m_connection->tableExists(longer));
+}
+
+// A drop refused because the table is locked (SQLite, while a read of it is under way) stops the creation:
+// the old table stays as it was.
+TEST_P(BridgeTest, CreateStopsWhenTheTableIsLocked) {
+    if (GetParam() != RdbmsKind::SQLite) GTEST_SKIP() << "locked tables are SQLite's answer";
+    build({{1, "alpha"}, {2, "beta"}});
+    dac::Query reading(m_connection.get());
+    reading.setSQL(sql("SELECT vxWord FROM VxBridgeWords"));
+    reading.open();
+    ASSERT_FALSE(reading.eof());
+    QString error;
+    try {
+        build({{3, "gamma"}});
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    EXPECT_TRUE(error.contains(QStringLiteral("database table is locked"))) << s(error);
+    reading.close();
+    EXPECT_EQ(s(keysOf(QStringLiteral("BETA"))), "2");
+    EXPECT_EQ(s(keysOf(QStringLiteral("GAMMA"))), "(missing)");
+}
+
+// The "FireDAC TFDTable" driver drops and creates a table through a table dataset at run time; its own
+// failures are logged and go no further.
+TEST_P(BridgeTest, TableDriverClearsAndCreates) {
+    TvxTableDataSet table(m_connection.get());
+    table.SetTableName(m_table);
+    dac::FieldDefs& defs = table.FieldDefs();
+    defs.add(QStringLiteral("vxWord"), dac::FieldType::ftString, 20, true);
+    defs.add(QStringLiteral("vxSegment"), dac::FieldType::ftSmallint);
+    defs.add(QStringLiteral("vxCount"), dac::FieldType::ftInteger);
+    defs.add(QStringLiteral("vxBlob"), dac::FieldType::ftBlob);
+    CSLogCapture capture;
+    DriverCreate(&table);
+    // PostgreSQL has no BLOB type: the driver's fixed statement fails there, and only the log tells.
+    const bool blobType = GetParam() != RdbmsKind::PostgreSQL;
+    EXPECT_EQ(m_connection->tableExists(m_table), blobType);
+    EXPECT_EQ(capture.contains(QStringLiteral("CreateFDTable: Q2.SQL")), !blobType);
+    if (blobType) {
+        table.Open();
+        QStringList names;
+        for (TvxField* f : table.Fields()) names << f->FieldName().toLower();
+        EXPECT_EQ(s(names.join(',')), "vxword,vxsegment,vxcount,vxblob");
+        table.Close();
+    }
+    capture.clear();
+    DriverClear(&table, 1);
+    EXPECT_FALSE(m_connection->tableExists(m_table));
+    EXPECT_EQ(table.FieldDefs().count(), 0);
+    // Dropping a table that is not there is logged, not raised.
+    DriverClear(&table, 1);
+    EXPECT_TRUE(capture.contains(QStringLiteral("ClearFDTable: Q2.SQL")));
+    // A field type outside the driver's table is an engine error.
+    table.FieldDefs().add(QStringLiteral("vxBytes"), dac::FieldType::ftBytes, 24);
+    EXPECT_EQ(errorCode([&] { DriverCreate(&table); }), kVxErrDataTypeNotSupported);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BridgeTest,
