@@ -260,10 +260,7 @@ TEST_P(BridgeTest, StatementsPreparedOncePerKind) {
     }
     const int afterLookups = m_link->PrepareCount();
     // The insert statement is kept from the build; the look-ups between the inserts keep theirs too.
-    TtaBits bits(99);
-    bits.SetBit(7);
-    QByteArray image(bits.CompressBufferSize(), '\0');
-    bits.CompressTo(std::span<uint8_t>(reinterpret_cast<uint8_t*>(image.data()), size_t(image.size())));
+    const QByteArray image = imageOf({7});
     for (const char* w : {"GAMMA", "DELTA"}) {
         m_link->Insert();
         m_link->SetWord(QString::fromLatin1(w));
@@ -280,10 +277,7 @@ TEST_P(BridgeTest, StatementsPreparedOncePerKind) {
 
 TEST_P(BridgeTest, EditUpdateAndDeleteChangeExactlyTheirRow) {
     build({{1, "alpha beta"}, {2, "beta"}});
-    TtaBits bits(99);
-    bits.SetBit(42);
-    QByteArray image(bits.CompressBufferSize(), '\0');
-    bits.CompressTo(std::span<uint8_t>(reinterpret_cast<uint8_t*>(image.data()), size_t(image.size())));
+    const QByteArray image = imageOf({42});
 
     ASSERT_TRUE(m_link->GotoWord(QStringLiteral("BETA"), -1, false));
     m_link->Edit();
