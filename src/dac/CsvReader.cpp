@@ -1,5 +1,7 @@
 #include "dac/CsvReader.h"
 
+#include "support/Utilities.h"
+
 #include <QFileInfo>
 #include <QHash>
 
@@ -232,6 +234,19 @@ QByteArray CsvReader::formatHeader(const QStringList& names) {
     }
     out += '\n';
     return out;
+}
+
+QString CsvReader::headerMismatch(const QStringList& header, const FieldDefs& defs) {
+    for (const QString& name : header) {
+        if (defs.indexOf(name) < 0)
+            return QStringLiteral("the header names a column \"%1\" that the table does not have")
+                .arg(QuotedUserValue(name));
+    }
+    for (int i = 0; i < defs.count(); ++i) {
+        if (!header.contains(defs.at(i).name, Qt::CaseInsensitive))
+            return QStringLiteral("the header has no column \"%1\"").arg(defs.at(i).name);
+    }
+    return QString();
 }
 
 }  // namespace dac

@@ -56,6 +56,10 @@ public:
     // The field names of the header line, as written.
     const QStringList& headerNames() const { return m_header; }
 
+    // Empty when `header` names every field of `defs` and nothing else (letter case aside); else the first
+    // difference.
+    static QString headerMismatch(const QStringList& header, const FieldDefs& defs);
+
     // The inverse, for tools that write CSV files this reader reads back to the same values: one record
     // with a line feed at its end. Texts are always quoted (so an empty text stays apart from a null, which
     // is written as nothing); other values are written as valueToText gives them, unquoted.

@@ -1,5 +1,7 @@
 #include "dac/Filter.h"
 
+#include "support/Utilities.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QLocale>
@@ -11,7 +13,7 @@ namespace dac {
 
 FilterError::FilterError(const QString& text, int position, const QString& reason)
     : std::runtime_error(QStringLiteral("Invalid filter \"%1\": %2 at position %3")
-                             .arg(text, reason)
+                             .arg(QuotedUserValue(text), reason)
                              .arg(position)
                              .toStdString()),
       m_position(position),

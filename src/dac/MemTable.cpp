@@ -135,28 +135,7 @@ void MemTable::loadFromFile(const QString& path) {
     reader.open();
     const FieldDefs& fileDefs = reader.fieldDefs();
     const bool adopt = m_defs.isEmpty();
-    const FieldDefs& target = adopt ? fileDefs : m_defs;
-    // Where each table field is found in the file's rows.
-    std::vector<int> from(target.count(), -1);
-    for (int i = 0; i < target.count(); ++i) {
-        const FieldDef& want = target.at(i);
-        const int j = fileDefs.indexOf(want.name);
-        if (j < 0)
-            throw MasterFileError(
-                path, QStringLiteral("fields do not match the memory table: the file has no field \"%1\"")
-                          .arg(want.name));
-        if (kindOf(fileDefs.at(j).type) != kindOf(want.type))
-            throw MasterFileError(
-                path, QStringLiteral("fields do not match the memory table: field \"%1\" is %2 in the file "
-                                     "and %3 in the table")
-                          .arg(want.name, fieldTypeName(fileDefs.at(j).type), fieldTypeName(want.type)));
-        from[i] = j;
-    }
-    for (int j = 0; j < fileDefs.count(); ++j)
-        if (target.indexOf(fileDefs.at(j).name) < 0)
-            throw MasterFileError(path, QStringLiteral("fields do not match the memory table: the file has a "
-                                                       "field \"%1\" that the table does not define")
-                                            .arg(fileDefs.at(j).name));
+    const std::vector<int> from = masterFieldPositions(path, fileDefs, adopt ? fileDefs : m_defs);
 
     const FieldDefs saved = m_defs;
     if (adopt) m_defs = fileDefs;
@@ -191,6 +170,41 @@ void MemTable::loadFromFile(const QString& path) {
     m_nextKey = std::move(keys);
     m_active = true;
     rebuildView();
+}
+
+std::vector<int> masterFieldPositions(const QString& path, const FieldDefs& fileDefs, const FieldDefs& target) {
+    std::vector<int> from(target.count(), -1);
+    for (int i = 0; i < target.count(); ++i) {
+        const FieldDef& want = target.at(i);
+        const int j = fileDefs.indexOf(want.name);
+        if (j < 0)
+            throw MasterFileError(
+                path, QStringLiteral("fields do not match the memory table: the file has no field \"%1\"")
+                          .arg(want.name));
+        if (kindOf(fileDefs.at(j).type) != kindOf(want.type))
+            throw MasterFileError(
+                path, QStringLiteral("fields do not match the memory table: field \"%1\" is %2 in the file "
+                                     "and %3 in the table")
+                          .arg(want.name, fieldTypeName(fileDefs.at(j).type), fieldTypeName(want.type)));
+        from[i] = j;
+    }
+    for (int j = 0; j < fileDefs.count(); ++j)
+        if (target.indexOf(fileDefs.at(j).name) < 0)
+            throw MasterFileError(path, QStringLiteral("fields do not match the memory table: the file has a "
+                                                       "field \"%1\" that the table does not define")
+                                            .arg(fileDefs.at(j).name));
+    return from;
+}
+
+quint64 verifyMasterFile(const QString& path, const FieldDefs& expected) {
+    MasterFileReader reader(path);
+    reader.open();
+    masterFieldPositions(path, reader.fieldDefs(), expected);
+    Row row;
+    // Reading to the end checks every block's checksum, the end marker and the stated row count.
+    while (reader.readRow(row)) {
+    }
+    return reader.rowsRead();
 }
 
 void MemTable::saveToFile(const QString& path) const {

@@ -27,6 +27,15 @@
 
 namespace dac {
 
+// Where each field of `target` lies in a master file's fields `fileDefs`: every target field must be in
+// the file under the same name (letter case aside) with a type of the same kind, and the file may have no
+// other field. Throws MasterFileError naming `path` and the first difference.
+std::vector<int> masterFieldPositions(const QString& path, const FieldDefs& fileDefs, const FieldDefs& target);
+
+// Reads the whole master file without keeping its rows: header, fields against `expected` (as above), every
+// block's checksum, the end marker and the row count. Returns the rows read. Throws MasterFileError.
+quint64 verifyMasterFile(const QString& path, const FieldDefs& expected);
+
 class MemTable : public QObject {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 #include "download/dmDownloadMasterFile.h"
 
 #include "download/DownloadSettings.h"
+#include "download/StagedFiles.h"
 #include "download/uDownloadMasterFile.h"
 #include "download/ucHttps.h"
 #include "support/CSLog.h"
@@ -40,6 +41,14 @@ QString TDataModuleDownload::guarded(const QString& method, const QString& error
         report(errorLabel, message);
         return message;
     }
+}
+
+bool TDataModuleDownload::fetchChecked(const HttpsRequest& request, const QString& target,
+                                       const StagedFileCheck& check, QString& error) const {
+    StagedFile staged;
+    if (!fetchStaged(request, target, check, staged, error)) return false;
+    error = replaceTargetsAsSet({staged});
+    return error.isEmpty();
 }
 
 QString TDataModuleDownload::root() const { return m_root.isEmpty() ? SampleDataRoot : m_root; }
@@ -94,7 +103,8 @@ QString TDataModuleDownload::Download_Master_FDMem(TvxSampleDatabaseContentType 
             const QString url = base + QLatin1String(kFDMemServerPath) +
                                 SampleContentFolderName(SampleContentType) + QLatin1Char('/') + fileName;
             CSSend(QStringLiteral("SourceURL"), url);
-            HTTPSGetFile(url, target, error, QString(), QString(), progressReporter());
+            fetchChecked(HttpsRequest{url, QString(), QString(), progressReporter()}, target,
+                         MasterFileCheck(SharedMainTableType_inDB(SampleContentType)), error);
         }
         if (!error.isEmpty()) {
             report(QStringLiteral("Download Error"), error);
@@ -129,8 +139,9 @@ QString TDataModuleDownload::DownloadMasterCSV(TvxSampleDatabaseContentType Samp
             const QString url = base + QLatin1String(kCSVServerPath) + entry;
             CSSend(QStringLiteral("AURL"), url);
             report(QStringLiteral("Downloading from"), url);
-            HTTPSGetFile(url, target, error, QString::fromLatin1(kCSVUserAgent), QString(),
-                         progressReporter());
+            fetchChecked(
+                HttpsRequest{url, QString::fromLatin1(kCSVUserAgent), QString(), progressReporter()}, target,
+                CsvMasterFileCheck(SharedMainTableType_inDB(SampleContentType)), error);
         }
         if (!error.isEmpty()) {
             report(QStringLiteral("Error"), error);

@@ -3,8 +3,8 @@
 //
 // Every operation reports through OnProgressInfo (skipped while it is unset) and returns an error text that
 // is empty on success; nothing is thrown to the caller. A file is replaced only by a complete download
-// with an HTTP 2xx status: on any failure the file already on disk stays as it was and no partial file is
-// left. The four recipe files are replaced together, only when all four arrived. While the download base
+// with an HTTP 2xx status that verifies as the master file of its table (a CSV file: its header names the
+// table's fields): on any failure the file already on disk stays as it was and no partial file is left. The four recipe files are replaced together, only when all four arrived. While the download base
 // address is still the built-in placeholder, every operation fails at once with a text that says how to
 // configure a server (see DownloadSettings.h).
 //
@@ -13,6 +13,7 @@
 #pragma once
 
 #include "catalog/SampleTypes.h"
+#include "download/StagedFiles.h"
 
 #include <QObject>
 #include <QString>
@@ -60,6 +61,9 @@ private:
     QString root() const;
     // Reports "Received" with bytes received of bytes expected, throttled by the fetch.
     std::function<void(qint64, qint64)> progressReporter() const;
+    // Fetches into the staged name of `target` and replaces `target` only when `check` passes.
+    bool fetchChecked(const download::HttpsRequest& request, const QString& target,
+                      const download::StagedFileCheck& check, QString& error) const;
 
     bool FDownloadFirst = false;
     TProgressInfoEvent FOnProgressInfo;

@@ -1,5 +1,9 @@
 #include "download/uDownloadMasterFile.h"
 
+#include "catalog/SampleFieldDefs.h"
+#include "dac/CsvReader.h"
+#include "dac/MemTable.h"
+
 #include <QFileInfo>
 
 namespace download {
@@ -13,12 +17,48 @@ EAssertionFailed::EAssertionFailed(const char* file, int line)
 QString MasterFDMemFileName(TvxSampleDatabaseContentType project) {
     switch (project) {
         case TvxSampleDatabaseContentType::sdctDBDemos:
+        case TvxSampleDatabaseContentType::sdctRailAccident:
         case TvxSampleDatabaseContentType::sdctWorld:
         case TvxSampleDatabaseContentType::sdctNScienceF:
             return SharedMainTableName(project) + QStringLiteral("_Master.fdmem");
         default:
             return {};
     }
+}
+
+const QList<TDatabaseContentType>& RecipeMasterFileKinds() {
+    static const QList<TDatabaseContentType> kinds{TDatabaseContentType::dctCategory,
+                                                   TDatabaseContentType::dctRecipeBase,
+                                                   TDatabaseContentType::dctRecipeText,
+                                                   TDatabaseContentType::dctIngredient};
+    return kinds;
+}
+
+StagedFileCheck MasterFileCheck(TDatabaseContentType kind) {
+    return [kind](const QString& staged) -> QString {
+        dac::FieldDefs defs;
+        SharedFieldDefs(defs, TDatabaseServerType::dstSQLite_3, kind, true);
+        try {
+            dac::verifyMasterFile(staged, defs);
+            return QString();
+        } catch (const std::exception& e) {
+            return QString::fromUtf8(e.what());
+        }
+    };
+}
+
+StagedFileCheck CsvMasterFileCheck(TDatabaseContentType kind) {
+    return [kind](const QString& staged) -> QString {
+        dac::FieldDefs defs;
+        SharedFieldDefs(defs, TDatabaseServerType::dstSQLite_3, kind, false);
+        try {
+            dac::CsvReader reader(staged, defs);
+            reader.open();
+            return dac::CsvReader::headerMismatch(reader.headerNames(), defs);
+        } catch (const std::exception& e) {
+            return QString::fromUtf8(e.what());
+        }
+    };
 }
 
 const QStringList& RecipeMasterFileNames() {

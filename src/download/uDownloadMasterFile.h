@@ -7,10 +7,11 @@
 // Server paths below the download base address:
 //   "/VXSampleData/FDMem/" + project folder + "/" + file, "/VXSampleData/FDMem/" + recipe file (no folder),
 //   "/VXSampleData/CSV/" + CSV entry.
-// Pure functions; no file is touched.
+// Pure functions, except the checks of fetched files, which read them.
 #pragma once
 
 #include "catalog/SampleTypes.h"
+#include "download/StagedFiles.h"
 
 #include <QString>
 #include <QStringList>
@@ -30,12 +31,19 @@ public:
 };
 
 // The memory-table master file fetched for a project: "Parts_Master.fdmem" for sdctDBDemos,
-// "City_Master.fdmem" for sdctWorld, "Publication_Master.fdmem" for sdctNScienceF; empty for the
-// projects that have none.
+// "City_Master.fdmem" for sdctWorld, "Publication_Master.fdmem" for sdctNScienceF,
+// "RailAccident_Master.fdmem" for sdctRailAccident; empty for the projects that have none.
 QString MasterFDMemFileName(TvxSampleDatabaseContentType project);
 
 // The four recipe files in load order.
 const QStringList& RecipeMasterFileNames();
+// The table kind of each recipe file, in the same order.
+const QList<TDatabaseContentType>& RecipeMasterFileKinds();
+
+// Checks of a fetched file before it replaces the one on disk: a master file of the table kind, read
+// completely (fields, every block, row count); a CSV file whose header names the table's fields.
+StagedFileCheck MasterFileCheck(TDatabaseContentType kind);
+StagedFileCheck CsvMasterFileCheck(TDatabaseContentType kind);
 
 // The project's CSV entry, a folder, "/" and a file name ("FDMem/City_Master.csv" for sdctWorld); empty
 // for sdctUnknown.

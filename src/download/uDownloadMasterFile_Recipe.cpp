@@ -1,15 +1,13 @@
 // The recipe download: four files that the import reads as one set, so a set mixing old and new files
-// must never arise. Each file is staged beside its target and all four replace their targets only after
-// the last one arrived.
+// must never arise. Each file is staged beside its target and checked as the master file of its table; all
+// four replace their targets only after the last one passed, and a failure while switching puts the old
+// set back.
 #include "download/dmDownloadMasterFile.h"
 #include "download/uDownloadMasterFile.h"
+#include "download/StagedFiles.h"
 #include "download/ucHttps.h"
 #include "support/CSLog.h"
 
-#include <QSaveFile>
-
-#include <memory>
-#include <vector>
 
 using namespace download;
 
@@ -26,35 +24,28 @@ QString TDataModuleDownload::ActionDownloadRecipeExecute(QObject* Sender) {
             return error;
         }
         const QStringList& files = RecipeMasterFileNames();
-        std::vector<std::unique_ptr<QSaveFile>> staged;  // discarded unless committed
+        QList<StagedFile> staged;
         for (qsizetype i = 0; i < files.size(); ++i) {
             const QString target = folder + QLatin1Char('/') + files[i];
             report(QStringLiteral("TargetFilespec %1 of %2").arg(i + 1).arg(files.size()), target);
             const QString url = base + QLatin1String(kFDMemServerPath) + files[i];
             CSSend(QStringLiteral("SourceURL"), url);
-            auto file = std::make_unique<QSaveFile>(target);
-            if (!file->open(QIODevice::WriteOnly)) {
-                error =
-                    QStringLiteral("Cannot create a file beside \"%1\": %2").arg(target, file->errorString());
-            } else {
-                httpsFetch(HttpsRequest{url, QString(), QString(), progressReporter()}, *file, error);
-            }
-            if (!error.isEmpty()) {
+            StagedFile file;
+            if (!fetchStaged(HttpsRequest{url, QString(), QString(), progressReporter()}, target,
+                             MasterFileCheck(RecipeMasterFileKinds().at(i)), file, error)) {
+                discardStaged(staged);
                 CSSendError(kMethod + QStringLiteral(": ") + error);
                 report(QStringLiteral("Error"), error);
                 return error;
             }
             report(QStringLiteral("Download"), QStringLiteral("complete"));
-            staged.push_back(std::move(file));
+            staged.append(file);
         }
-        for (const auto& file : staged) {
-            if (!file->commit()) {
-                error =
-                    QStringLiteral("Cannot replace \"%1\": %2").arg(file->fileName(), file->errorString());
-                CSSendError(kMethod + QStringLiteral(": ") + error);
-                report(QStringLiteral("Error"), error);
-                return error;
-            }
+        error = replaceTargetsAsSet(staged);
+        if (!error.isEmpty()) {
+            CSSendError(kMethod + QStringLiteral(": ") + error);
+            report(QStringLiteral("Error"), error);
+            return error;
         }
         return QString();
     });

@@ -4,7 +4,12 @@
 #include "import/dmFDMemIO.h"
 #include "import/dmImportFromCSV.h"
 #include "provisioning/DataModuleK.h"
+#include "catalog/SampleFieldDefs.h"
+#include "dac/CsvReader.h"
 #include "support/CSLog.h"
+#include "support/Utilities.h"
+
+#include <QFileInfo>
 
 namespace vximport {
 
@@ -41,6 +46,21 @@ void putSummary(QList<TTableMoveSummary>& tables, const TTableMoveSummary& t) {
     tables.append(t);
 }
 
+// The CSV master file must be there and name the table's fields in its header, each once: a file of another
+// table would otherwise be found out only after the old table is gone.
+void checkCsvMaster(TDatabaseServerType serverType, TDatabaseContentType kind) {
+    const QString path = TdmFDImport::CsvFilespec(kind);
+    if (!QFileInfo::exists(path)) throw EAssertionFailed(QStringLiteral("master file not found: ") + path);
+    dac::FieldDefs defs;
+    SharedFieldDefs(defs, serverType, kind, false);
+    dac::CsvReader reader(path, defs);
+    reader.open();
+    const QString mismatch = dac::CsvReader::headerMismatch(reader.headerNames(), defs);
+    if (!mismatch.isEmpty())
+        throw dac::RowSourceError(
+            QStringLiteral("%1: not the CSV file of table %2: %3").arg(path, SharedTableName(kind, false), mismatch));
+}
+
 QString run(const std::function<void()>& work) {
     try {
         work();
@@ -54,8 +74,69 @@ QString run(const std::function<void()>& work) {
 
 }  // namespace
 
-QString ImportSampleProject(const TImportRequest& request, QList<TTableMoveSummary>& tables) {
-    CSMethodScope scope(nullptr, QStringLiteral("ImportSampleProject"));
+QString PrepareSampleProject(const TImportRequest& request) {
+    CSMethodScope scope(nullptr, QStringLiteral("PrepareSampleProject"));
+    using P = TvxSampleDatabaseContentType;
+    const P project = request.project;
+    if (project == P::sdctUnknown) return QStringLiteral("Unsupported project type");
+    if (project == P::sdctFoodb) return run([&] { checkCsvMaster(request.serverType, SharedMainTableType_inDB(project)); });
+    ensureModules();
+    TDataModuleFDMemInputOutput& io = *DataModuleFDMemInputOutput;
+    io.OnProgressInfo = request.progress;
+    const QString error = run([&] {
+        if (project == P::sdctRecipe) {
+            io.setRecipeFilter(request.filter.isEmpty() ? std::optional<QString>()
+                                                        : std::optional(request.filter));
+            io.Define_FDMem_Recipe(request.serverType);
+            io.Load_FDMmem_Recipe();
+        } else {
+            io.Define_FDMem_4Sample(project, request.serverType);
+            io.Load_FDMmem_4Sample(project, request.firstCheck, request.lastCheck);
+        }
+    });
+    io.OnProgressInfo = nullptr;
+    return error;
+}
+
+QList<QPair<QString, qint64>> PreparedRowCounts(TvxSampleDatabaseContentType project) {
+    using P = TvxSampleDatabaseContentType;
+    QList<QPair<QString, qint64>> counts;
+    if (project == P::sdctFoodb) {
+        const TDatabaseContentType kind = SharedMainTableType_inDB(project);
+        qint64 records = -1;
+        try {
+            dac::CsvReader reader(TdmFDImport::CsvFilespec(kind));
+            reader.open();
+            dac::Row row;
+            dac::ReadError error;
+            records = 0;
+            while (reader.read(row, error) != dac::RowSource::ReadStatus::End) ++records;
+        } catch (const std::exception& e) {
+            CSLogException(nullptr, QStringLiteral("PreparedRowCounts"), e);
+            records = -1;
+        }
+        counts.append({SharedTableName(kind, false), records});
+        return counts;
+    }
+    if (!DataModuleFDMemInputOutput) return counts;
+    const TDataModuleFDMemInputOutput& io = *DataModuleFDMemInputOutput;
+    if (project == P::sdctRecipe) {
+        const std::pair<TDatabaseContentType, dac::MemTable*> tables[] = {
+            {TDatabaseContentType::dctCategory, io.FDMemTableCategory},
+            {TDatabaseContentType::dctRecipeBase, io.FDMemTableRecipeBase},
+            {TDatabaseContentType::dctRecipeText, io.FDMemTableRecipeText},
+            {TDatabaseContentType::dctIngredient, io.FDMemTableIngredient},
+        };
+        for (const auto& [kind, table] : tables)
+            counts.append({SharedTableName(kind, false), table ? qint64(table->recordCount()) : -1});
+    } else if (io.ActiveFDMemTable()) {
+        counts.append({SharedMainTableName(project), qint64(io.ActiveFDMemTable()->recordCount())});
+    }
+    return counts;
+}
+
+QString MoveSampleProject(const TImportRequest& request, QList<TTableMoveSummary>& tables) {
+    CSMethodScope scope(nullptr, QStringLiteral("MoveSampleProject"));
     using P = TvxSampleDatabaseContentType;
     const P project = request.project;
     if (project == P::sdctUnknown) return QStringLiteral("Unsupported project type");
@@ -75,14 +156,8 @@ QString ImportSampleProject(const TImportRequest& request, QList<TTableMoveSumma
     io.OnRowProgress = request.rowProgress;
     QString error = run([&] {
         if (project == P::sdctRecipe) {
-            io.setRecipeFilter(request.filter.isEmpty() ? std::optional<QString>()
-                                                        : std::optional(request.filter));
-            io.Define_FDMem_Recipe(request.serverType);
-            io.Load_FDMmem_Recipe();
             io.BatchMove_Recipe(request.serverType);
         } else {
-            io.Define_FDMem_4Sample(project, request.serverType);
-            io.Load_FDMmem_4Sample(project, request.firstCheck, request.lastCheck);
             io.BatchMove_4Sample(project, request.serverType);
         }
     });
@@ -95,6 +170,12 @@ QString ImportSampleProject(const TImportRequest& request, QList<TTableMoveSumma
         error = io.lastErrorText();
     }
     return error;
+}
+
+QString ImportSampleProject(const TImportRequest& request, QList<TTableMoveSummary>& tables) {
+    const QString error = PrepareSampleProject(request);
+    if (!error.isEmpty()) return error;
+    return MoveSampleProject(request, tables);
 }
 
 QString ImportCsvTable(TDatabaseServerType serverType, TDatabaseContentType kind,

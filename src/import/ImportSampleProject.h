@@ -7,10 +7,25 @@
 #include "import/ImportTypes.h"
 
 #include <QList>
+#include <QPair>
 
 namespace vximport {
 
+// PrepareSampleProject, then MoveSampleProject.
 QString ImportSampleProject(const TImportRequest& request, QList<TTableMoveSummary>& tables);
+
+// Everything that can be checked before the target is touched: loads the project's master files into the
+// memory tables, verifying each completely (header, fields, every block, row count, first and last check
+// values, Recipe languages) and applies the Recipe filter to every table it applies to; for the CSV
+// project, checks that its file exists and its header names the table's fields. Changes no database.
+QString PrepareSampleProject(const TImportRequest& request);
+
+// The rows each table of the project will receive, after the filter, as PrepareSampleProject loaded them;
+// for the CSV project the records of its file are counted (-1 when it cannot be read).
+QList<QPair<QString, qint64>> PreparedRowCounts(TvxSampleDatabaseContentType project);
+
+// Moves what PrepareSampleProject loaded into the target database, table by table.
+QString MoveSampleProject(const TImportRequest& request, QList<TTableMoveSummary>& tables);
 
 QString ImportCsvTable(TDatabaseServerType serverType, TDatabaseContentType kind,
                        const TProgressInfoEvent& progress, QList<TTableMoveSummary>& tables,

@@ -7,6 +7,7 @@
 #include "provisioning/DataModuleK.h"
 #include "support/CSLog.h"
 #include "support/CmdLine.h"
+#include "support/Utilities.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -54,9 +55,46 @@ void resetFilter(dac::MemTable* table) {
     table->setFilter(QString());
 }
 
+QString masterFileNotFound(const QString& path) { return QStringLiteral("master file not found: ") + path; }
+
+void checkLanguage(const QString& path, const QString& field, const QString& record, const QString& found,
+                   const QString& expected) {
+    if (found == expected) return;
+    throw EAssertionFailed(
+        QStringLiteral("Assertion failure: %1: field %2 of the %3 record: expected \"%4\", found \"%5\"")
+            .arg(path, field, record, expected, QuotedUserValue(found)));
+}
+
 QString elapsedMinutes(const QElapsedTimer& timer) { return QString::number(timer.elapsed() / 60000); }
 
 }  // namespace
+
+const QList<TRecipeFilterTarget>& RecipeFilterTargets() {
+    static const QList<TRecipeFilterTarget> targets{
+        {TDatabaseContentType::dctIngredient, QStringLiteral("I_")},
+        {TDatabaseContentType::dctRecipeText, QStringLiteral("RT_")},
+        {TDatabaseContentType::dctRecipeBase, QString()},
+    };
+    return targets;
+}
+
+QString CheckRecipeFilterTargets(const QString& filter) {
+    if (filter.trimmed().isEmpty()) return QString();
+    for (const TRecipeFilterTarget& target : RecipeFilterTargets()) {
+        dac::FieldDefs defs;
+        SharedFieldDefs(defs, TDatabaseServerType::dstSQLite_3, target.kind, true);
+        try {
+            dac::Filter::parse(target.prefix + filter, defs);
+        } catch (const std::exception& e) {
+            const QString where = target.prefix.isEmpty()
+                                      ? QStringLiteral("table %1").arg(SharedTableName(target.kind, false))
+                                      : QStringLiteral("table %1, where its field names get the prefix \"%2\"")
+                                            .arg(SharedTableName(target.kind, false), target.prefix);
+            return QString::fromUtf8(e.what()) + QStringLiteral(" (") + where + QStringLiteral(")");
+        }
+    }
+    return QString();
+}
 
 TDataModuleFDMemInputOutput::TDataModuleFDMemInputOutput(QObject* parent) : QObject(parent) {
     FDMemTableRecipeBase = new dac::MemTable(this);
@@ -133,14 +171,24 @@ void TDataModuleFDMemInputOutput::Define_FDMem_4Sample(TvxSampleDatabaseContentT
     define(table, SharedMainTableType_inDB(project), DBMS);
 }
 
-void TDataModuleFDMemInputOutput::checkValue(const QString& label, const QString& value,
+void TDataModuleFDMemInputOutput::checkValue(const QString& path, const QString& field, const QString& value,
                                              const QString& verify, int which) const {
-    CSSend(label, value);
-    if (value.isEmpty()) throw EAssertionFailed(QStringLiteral("Assertion failure"));
+    const QString record = which == 1 ? QStringLiteral("first") : QStringLiteral("last");
+    CSSend((which == 1 ? QStringLiteral("First ") : QStringLiteral("Last ")) + field, value);
+    if (value.isEmpty())
+        throw EAssertionFailed(QStringLiteral("Assertion failure: %1: field %2 of the %3 record: expected a "
+                                              "value, found none")
+                                   .arg(path, field, record));
     if (!verify.isEmpty() && !value.contains(verify, Qt::CaseSensitive)) {
         if (which == 1) CSSend(QStringLiteral("Verify1"), verify);
         CSSendError(QStringLiteral("Verification %1 failed").arg(which) + kCrLf + verify + kCrLf +
                     QStringLiteral("not found in") + kCrLf + value);
+        // A master file whose first or last record is not the one expected is another table's or a damaged
+        // one: importing it would replace the sample data with the wrong rows.
+        throw EAssertionFailed(QStringLiteral("Verification %1 failed: %2: field %3 of the %4 record: "
+                                              "expected a text containing \"%5\", found \"%6\"")
+                                   .arg(which)
+                                   .arg(path, field, record, verify, QuotedUserValue(value)));
     }
 }
 
@@ -152,15 +200,15 @@ void TDataModuleFDMemInputOutput::Load_FDMmem_4Sample(TvxSampleDatabaseContentTy
     const QString field = checkFieldOf(project);
     const QString path = TableType_to_FDMem_Filespec(SharedMainTableType_inDB(project));
     CSSend(QStringLiteral("SourceFilespec"), path);
-    if (!QFileInfo::exists(path)) throw EAssertionFailed(path);
+    if (!QFileInfo::exists(path)) throw EAssertionFailed(masterFileNotFound(path));
     report(QStringLiteral("SourceFilespec"), path);
     if (!FActiveFDMemTable) throw EAssertionFailed(QStringLiteral("Assertion failure"));
     FActiveFDMemTable->loadFromFile(path);
     report(QStringLiteral("RecordCount"), QString::number(FActiveFDMemTable->recordCount()));
     FActiveFDMemTable->first();
-    checkValue(QStringLiteral("First ") + field, FActiveFDMemTable->fieldText(field), Verify1, 1);
+    checkValue(path, field, FActiveFDMemTable->fieldText(field), Verify1, 1);
     FActiveFDMemTable->last();
-    checkValue(QStringLiteral("Last ") + field, FActiveFDMemTable->fieldText(field), Verify2, 2);
+    checkValue(path, field, FActiveFDMemTable->fieldText(field), Verify2, 2);
     report(QStringLiteral("Reload of ") + SharedMainTableName(project), QStringLiteral("Complete"));
 }
 
@@ -231,7 +279,7 @@ void TDataModuleFDMemInputOutput::Load_FDMmem_Recipe() {
         const QString path =
             SampleDataRoot + QStringLiteral("FDMem/Recipe/") + QString::fromLatin1(kRecipeSteps[step].file);
         report(QStringLiteral("SourceFilespec"), path);
-        if (!QFileInfo::exists(path)) throw EAssertionFailed(path);
+        if (!QFileInfo::exists(path)) throw EAssertionFailed(masterFileNotFound(path));
         table->loadFromFile(path);
         report(QStringLiteral("RecordCount"), QString::number(table->recordCount()));
         if (kRecipeSteps[step].languageField) {
@@ -240,8 +288,8 @@ void TDataModuleFDMemInputOutput::Load_FDMmem_Recipe() {
             const QString first = table->fieldText(field);
             table->last();
             const QString last = table->fieldText(field);
-            if (first != QLatin1String("en") || last != QLatin1String("ru"))
-                throw EAssertionFailed(QStringLiteral("Assertion failure"));
+            checkLanguage(path, field, QStringLiteral("first"), first, QStringLiteral("en"));
+            checkLanguage(path, field, QStringLiteral("last"), last, QStringLiteral("ru"));
         }
     }
     QString value;
@@ -252,15 +300,17 @@ void TDataModuleFDMemInputOutput::Load_FDMmem_Recipe() {
         CSSendTyped(29, QStringLiteral("Recipe Input to be Filtered"), QStringLiteral("True"));
         report(QStringLiteral("FilterCmd"), value);
         try {
-            FDMemTableIngredient->setFilter(QStringLiteral("I_") + value);
-            FDMemTableIngredient->setFiltered(true);
-            FDMemTableRecipeText->setFilter(QStringLiteral("RT_") + value);
-            FDMemTableRecipeText->setFiltered(true);
-            FDMemTableRecipeBase->setFilter(value);
-            FDMemTableRecipeBase->setFiltered(true);
+            for (const TRecipeFilterTarget& target : RecipeFilterTargets()) {
+                dac::MemTable* table = target.kind == TDatabaseContentType::dctIngredient ? FDMemTableIngredient
+                                       : target.kind == TDatabaseContentType::dctRecipeText
+                                           ? FDMemTableRecipeText
+                                           : FDMemTableRecipeBase;
+                table->setFilter(target.prefix + value);
+                table->setFiltered(true);
+            }
         } catch (const std::exception& e) {
             CSLogException(this, QStringLiteral("Load_FDMmem_Recipe"), e);
-            throw EInvalidCommandLine(QStringLiteral("Invalid Command Line") + kCrLf + value + kCrLf +
+            throw EInvalidCommandLine(QStringLiteral("Invalid Command Line") + kCrLf + QuotedUserValue(value) + kCrLf +
                                       QString::fromUtf8(e.what()));
         }
     }

@@ -28,6 +28,17 @@ public:
     explicit EInvalidCommandLine(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
+// The Recipe tables a record filter applies to, each with the prefix the filter's field names get there.
+struct TRecipeFilterTarget {
+    TDatabaseContentType kind;
+    QString prefix;
+};
+const QList<TRecipeFilterTarget>& RecipeFilterTargets();
+
+// Empty when `filter` parses for every table it is applied to, with that table's prefix; otherwise the
+// first table's error, naming the table.
+QString CheckRecipeFilterTargets(const QString& filter);
+
 struct TTableMoveResult {
     QString table;
     TBatchMoveStats stats;
@@ -82,7 +93,8 @@ private:
     dac::MemTable*& tableOf(TvxSampleDatabaseContentType project);
     void prepare(dac::MemTable*& table, const QString& name);
     void define(dac::MemTable* table, TDatabaseContentType kind, TDatabaseServerType DBMS);
-    void checkValue(const QString& label, const QString& value, const QString& verify, int which) const;
+    void checkValue(const QString& path, const QString& field, const QString& value, const QString& verify,
+                    int which) const;
     void moveOne(TDatabaseServerType engine, TDatabaseContentType kind, dac::RowSource* source);
 
     struct RowProgress {

@@ -3,6 +3,7 @@
 #include "catalog/SampleDataConfig.h"
 #include "catalog/SampleFieldDefs.h"
 #include "dac/CsvReader.h"
+#include "dac/DacError.h"
 #include "provisioning/CreateTable.h"
 #include "provisioning/DataModuleK.h"
 #include "provisioning/InitializeDatabase.h"
@@ -78,7 +79,9 @@ void TdmFDImport::BatchMove_CSV_to_Table(TDatabaseServerType Engine, TDatabaseCo
     QElapsedTimer timer;
     timer.start();
     try {
-        Create_Table(Engine, connection, InTableContent);
+        QString createError;
+        Create_Table(Engine, connection, InTableContent, &createError);
+        if (!createError.isEmpty()) throw dac::EDacError(createError);
         move.setMode(dac::BatchMoveMode::dmAlwaysInsert);
         move.setOptions(dac::poClearDestNoUndo | dac::poCreateDest | dac::poSkipUnmatchedDestFields |
                         dac::poUseTransactions | dac::poSyncOnceAtEnd);

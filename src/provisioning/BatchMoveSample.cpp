@@ -55,7 +55,8 @@ int BatchMoveStatisticsInterval(TDatabaseContentType kind) {
 }
 
 void NSFPAR_Create_Table_Publication(TDatabaseServerType serverType, dac::Connection* connection,
-                                     dac::Transaction* transaction, bool autoIncKey) {
+                                     dac::Transaction* transaction, bool autoIncKey, QString* errorText) {
+    if (errorText) errorText->clear();
     CSMethodScope scope(nullptr, QStringLiteral("NSFPAR_Create_Table_Publication"));
     Q_UNUSED(transaction);
     connection->open();
@@ -70,6 +71,9 @@ void NSFPAR_Create_Table_Publication(TDatabaseServerType serverType, dac::Connec
         table.createTable(true, dac::kAllTableParts);
     } catch (const std::exception& e) {
         CSLogException(nullptr, QStringLiteral("NSFPAR_Create_Table_Publication"), e);
+        if (errorText)
+            *errorText = QStringLiteral("We failed to create %1: %2")
+                             .arg(table.tableName(), QString::fromUtf8(e.what()));
     }
 }
 
@@ -95,7 +99,8 @@ void BatchMove_FDMem_to_Table(TDatabaseServerType serverType, TDatabaseContentTy
     const QString filespec = TableType_to_FDMem_Filespec(kind);
     if (!source) {
         CSSend(QStringLiteral("Source_FDMem_Filespec"), filespec);
-        if (!QFileInfo::exists(filespec)) throw EAssertionFailed(filespec);
+        if (!QFileInfo::exists(filespec))
+            throw EAssertionFailed(QStringLiteral("master file not found: ") + filespec);
     }
     if (!dmK) throw EAssertionFailed(QStringLiteral("Assertion failure"));
     dac::Connection* connection = dmK->FDConnection1;
@@ -112,9 +117,15 @@ void BatchMove_FDMem_to_Table(TDatabaseServerType serverType, TDatabaseContentTy
     if (!ErrorText.isEmpty()) return;
     connection->open();
     if (kind == TDatabaseContentType::dctPublication) {
-        NSFPAR_Create_Table_Publication(serverType, connection, dmK->FDTransaction1, false);
+        NSFPAR_Create_Table_Publication(serverType, connection, dmK->FDTransaction1, false, &ErrorText);
     } else {
-        Create_Table(serverType, connection, kind);
+        Create_Table(serverType, connection, kind, &ErrorText);
+    }
+    // Moving into whatever table a failed creation left would report the old table's troubles, or
+    // succeed against a table of the wrong shape.
+    if (!ErrorText.isEmpty()) {
+        connection->close();
+        return;
     }
 
     dac::BatchMove move;

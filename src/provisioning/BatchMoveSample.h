@@ -37,6 +37,7 @@ inline constexpr int kBatchMoveCommitCount = 1000;
 // Moves the master file of `kind` (TableType_to_FDMem_Filespec) into its table. `ErrorText` is empty on
 // success; a failed connection set-up or a failed move is reported there (the move's message + CR LF, with
 // "Badly written data... FDBatchMove1.WriteCount=<n>" after it when fewer than 10 rows were written).
+// A table that cannot be (re)created ends the call with the creation's reason; nothing is moved.
 // Raised instead: EAssertionFailed when the master file is missing (before anything else), MasterFileError
 // when it cannot be loaded, EDacError when the connection cannot be opened.
 // With `source` the rows come from it instead of the master file (no file check); the caller keeps it.
@@ -53,6 +54,8 @@ uint64_t Expected_RecordCount_of_Text(TDatabaseContentType kind, bool flag);
 int BatchMoveStatisticsInterval(TDatabaseContentType kind);
 
 // Creates (or drops and recreates) the "Publication" table from the catalogue's field definitions. A
-// failing creation is logged and swallowed; opening the connection may raise EDacError.
+// failing creation is logged and its reason put in `errorText` (when given; empty on success); opening the
+// connection may raise EDacError.
 void NSFPAR_Create_Table_Publication(TDatabaseServerType serverType, dac::Connection* connection,
-                                     dac::Transaction* transaction, bool autoIncKey);
+                                     dac::Transaction* transaction, bool autoIncKey,
+                                     QString* errorText = nullptr);

@@ -3,15 +3,27 @@
 #include "catalog/SampleDataConfig.h"
 #include "dac/Connection.h"
 #include "dac/DacError.h"
+#include "dac/DefinitionManager.h"
+#include "dac/RdbmsKind.h"
 #include "dac/IniFile.h"
 #include "support/CSLog.h"
 #include "support/Dialogs.h"
 
 #include <QFileInfo>
+#include <QTcpSocket>
+#include <QTemporaryFile>
 
 namespace {
 
 bool g_databaseNeeded = false;
+
+constexpr int kServerCheckTimeoutMs = 5000;
+
+QString OneLineText(QString text) {
+    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text.trimmed();
+}
 
 const QString kRecommendation =
     QStringLiteral("Recommendation: Manually create the DATABASE, then try again.");
@@ -52,6 +64,129 @@ QString createDatabaseSql(int kind, const QString& name, const QString& characte
 }  // namespace
 
 bool DatabaseNeededFlag() { return g_databaseNeeded; }
+
+QString ServerAddressText(int rdbmsKind, const QString& server, const QString& port) {
+    QString defaultPort;
+    switch (rdbmsKind) {
+        case rkPostgreSQL:
+            defaultPort = QStringLiteral("5432");
+            break;
+        case rkMySQL:
+            defaultPort = QStringLiteral("3306");
+            break;
+        case rkMSSQL:
+            defaultPort = QStringLiteral("1433");
+            break;
+        case rkFirebird:
+        case rkInterBase:
+            defaultPort = QStringLiteral("3050");
+            break;
+        default:
+            break;
+    }
+    const QString host = server.isEmpty() ? QStringLiteral("localhost") : server;
+    const QString p = port.isEmpty() ? defaultPort : port;
+    return p.isEmpty() ? host : host + QLatin1Char(':') + p;
+}
+
+namespace {
+
+// The nearest folder that exists on the way up from `folder`: where a missing folder would be made.
+QString nearestExistingFolder(QString folder) {
+    while (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder) break;
+        folder = parent;
+    }
+    return folder;
+}
+
+QString checkFileDatabaseFolder(const QString& database) {
+    const QString folder = QFileInfo(database).absolutePath();
+    const QString existing = nearestExistingFolder(folder);
+    if (existing.isEmpty() || !QFileInfo(existing).isDir())
+        return QStringLiteral("The database folder cannot be made: %1").arg(folder);
+    // Permission bits do not tell the whole story (read-only mounts, ACLs): only a file made there does.
+    QTemporaryFile probe(existing + QStringLiteral("/.vxc-write-check-XXXXXX"));
+    if (!probe.open())
+        return QStringLiteral("The database folder is not writable: %1 (%2)").arg(existing, probe.errorString());
+    return QString();
+}
+
+QString checkServerPort(int kind, const QString& server, const QString& port) {
+    const QString address = ServerAddressText(kind, server, port);
+    const int at = address.lastIndexOf(QLatin1Char(':'));
+    QTcpSocket socket;
+    socket.connectToHost(address.left(at), quint16(address.mid(at + 1).toUInt()));
+    if (socket.waitForConnected(kServerCheckTimeoutMs)) return QString();
+    return QStringLiteral("The %1 server at %2 does not answer: %3")
+        .arg(rdbmsKindName(dac::rdbmsKindFromInt(kind)), address, socket.errorString());
+}
+
+QString checkServerLogin(int kind, const QString& section, const QString& server, const QString& port,
+                         const QString& user) {
+    dac::Connection probe;
+    probe.setObjectName(QStringLiteral("FDConnectionCheck"));
+    probe.setConnectionDefName(section);
+    probe.setRdbmsKind(dac::rdbmsKindFromInt(kind));
+    // The target database may still have to be created: the server's own database answers for the login.
+    if (kind == rkPostgreSQL || kind == rkMySQL || kind == rkMSSQL)
+        probe.params().setValue(QStringLiteral("Database"), maintenanceDatabase(kind));
+    try {
+        probe.open();
+        probe.close();
+        return QString();
+    } catch (const std::exception& e) {
+        return QStringLiteral("Cannot connect to %1 at %2 as user \"%3\": %4")
+            .arg(rdbmsKindName(dac::rdbmsKindFromInt(kind)), ServerAddressText(kind, server, port), user,
+                 OneLineText(QString::fromUtf8(e.what())));
+    }
+}
+
+}  // namespace
+
+QString CheckDatabaseReachable(TDatabaseServerType serverType, TDatabaseContentType kind, bool asMultiTable) {
+    CSMethodScope scope(nullptr, QStringLiteral("CheckDatabaseReachable"));
+    const QString defsFile = SharedFDConnectionDefsIni();
+    if (!QFileInfo::exists(defsFile))
+        return QStringLiteral("The connection definition file is missing: %1 (VxcInitConfig writes it)")
+            .arg(defsFile);
+    Load_FDConnectionDefs();
+    const QString section = Shared_INI_SectionName(serverType, kind, asMultiTable);
+    if (!dac::DefinitionManager::instance().hasConnectionDef(section))
+        return QStringLiteral("The connection definition [%1] is missing from %2").arg(section, defsFile);
+    QString server, database, user, password, charset;
+    if (!INI_Connection_Defs_Info(serverType, QStringLiteral("K"), kind, asMultiTable, server, database, user,
+                                  password, charset))
+        return QStringLiteral("The connection definition [%1] in %2 has no Database").arg(section, defsFile);
+    const int rdbms = ServerType_to_RDBMSKind(serverType);
+    const QString port =
+        dac::DefinitionManager::instance().connectionDef(section).value(QStringLiteral("Port"));
+    switch (rdbms) {
+        case rkSQLite:
+        case rkMSAccess:
+            return checkFileDatabaseFolder(database);
+        case rkFirebird:
+        case rkInterBase:
+            if (server.isEmpty()) return checkFileDatabaseFolder(database);
+            return checkServerPort(rdbms, server, port);
+        case rkPostgreSQL:
+        case rkMySQL:
+        case rkMSSQL:
+        case rkOracle: {
+            // A closed port or an address that never answers is told apart from a refused login, and
+            // neither waits for the driver's own time-out.
+            // MySQL clients reach "localhost" through the server's socket, not its port.
+            const bool socketOnly = rdbms == rkMySQL && (server.isEmpty() || server == QLatin1String("localhost"));
+            const QString portError =
+                rdbms == rkOracle || socketOnly ? QString() : checkServerPort(rdbms, server, port);
+            if (!portError.isEmpty()) return portError;
+            return checkServerLogin(rdbms, section, server, port, user);
+        }
+        default:
+            return QString();
+    }
+}
 
 QString openFailureAdvice(int rdbmsKind, const QString& message) {
     if (message.contains(QLatin1String("cannot find the"))) {
@@ -117,8 +252,6 @@ void Control_Database_Exists(const QString& connectionDefName, const QString& DB
         CSSend(QStringLiteral("DriverName"), temp.driverName());
         CSSend(QStringLiteral("Failing ConnectionDef"), connectionDefName);
         CSSend(QStringLiteral("failing d2 FDConnection4.Params.Text"), paramsText);
-        CSSendTyped(24, DBName, kRecommendation);
-        MsgWarningOK(kRecommendation);
         CSSend(QStringLiteral("database needed to be created flag1"), CSBoolText(g_databaseNeeded));
         CSExitMethod(nullptr, QStringLiteral("Control_Database_Exists"));
         return;
@@ -149,6 +282,10 @@ void Control_Database_Exists(const QString& connectionDefName, const QString& DB
             CSSend(QStringLiteral("DBUser"), userName);
             CSSend(QStringLiteral("FDScript4.SQLScripts[0].SQL.Text"), sql);
             CSSend(QStringLiteral("RDBMSKind"), QString::number(kind));
+            // Creating the database by hand helps only where the server refused to create it; an
+            // unreachable server or a refused login is reported by the connection's own message.
+            CSSendTyped(24, DBName, kRecommendation);
+            MsgWarningOK(kRecommendation);
         }
     }
     temp.close();

@@ -85,3 +85,16 @@ bool Is_DatabaseName_OK(TDatabaseServerType serverType, TDatabaseContentType kin
 // The advice appended to an open error: for a missing database, how to get the sample data; for
 // Firebird and InterBase, that the client library and server must be there.
 QString openFailureAdvice(int rdbmsKind, const QString& message);
+
+// Checks, without creating, deleting or changing anything, that a reset can reach the database of a server
+// type and table kind: the connection definition file exists and holds the definition, with a Database; a
+// file database's folder exists (or can be made) and takes new files; a server answers within a short
+// time-out and accepts the login (PostgreSQL, MySQL/MariaDB and SQL Server on their maintenance database,
+// so a database still to be created is no failure; Firebird and InterBase with a Server are asked on their
+// port). Empty when all is well, else what failed and where (file, section, host and port, the server's
+// message). Passwords never reach the text.
+QString CheckDatabaseReachable(TDatabaseServerType serverType, TDatabaseContentType kind, bool asMultiTable);
+
+// The text that names a server connection in messages: "host:port" (the kind's default port when none is
+// set).
+QString ServerAddressText(int rdbmsKind, const QString& server, const QString& port);

@@ -141,6 +141,7 @@ int RunConsoleReset(const QStringList& arguments, QTextStream& out, QTextStream&
     options.downloadFirst = commandLine.downloadFirst;
     options.skipQuestion = commandLine.autoRun;
     options.filter = commandLine.filter;
+    options.dryRun = commandLine.dryRun;
 
     // Unattended, nothing may wait for an answer; otherwise a terminal user answers the question.
     const bool interactive = !commandLine.autoRun && isatty(STDIN_FILENO);
@@ -168,22 +169,22 @@ int RunConsoleReset(const QStringList& arguments, QTextStream& out, QTextStream&
     progress.finishLine();
     SetMsgHandler(previous);
 
-    for (const QString& line : FormatTableSummary(pipeline.tables())) out << line << '\n';
+    // A dry run moves nothing: a table of "not started" rows would only hide the plan.
+    if (!options.dryRun)
+        for (const QString& line : FormatTableSummary(pipeline.tables())) out << line << '\n';
 
     TRunRecord record;
     record.serverType = selection.serverType;
     record.project = selection.project;
     record.errorText = ErrorText;
+    record.dryRun = options.dryRun;
     record.tables = pipeline.tables();
     const QString summaryWarning = SaveRunSummary(record);
     if (!summaryWarning.isEmpty()) err << "Warning: " << summaryWarning << '\n';
 
-    const QString outcome = ErrorText.isEmpty()
-                                ? ProgressInfoLine(QStringLiteral("Import"), QStringLiteral("Finished"))
-                                : ProgressInfoLine(QStringLiteral("error"), ErrorText);
-    LogProgressInfo(ErrorText.isEmpty() ? QStringLiteral("Import") : QStringLiteral("error"),
-                    ErrorText.isEmpty() ? QStringLiteral("Finished") : ErrorText);
-    out << outcome << '\n';
+    const auto [outcomeName, outcomeValue] = ResetOutcome(ErrorText, options.dryRun);
+    LogProgressInfo(outcomeName, outcomeValue);
+    out << ProgressInfoLine(outcomeName, outcomeValue) << '\n';
     out.flush();
     err.flush();
     return ErrorText.isEmpty() ? kExitFinished : kExitError;

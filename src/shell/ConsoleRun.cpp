@@ -21,6 +21,8 @@ void printHelp(QTextStream& out) {
            "  /sdct=<project>     sample project, e.g. /sdct=Recipe\n"
            "  /DownloadFirst      download the project's master files before the reset\n"
            "  /Filter=<filter>    record filter for the Recipe master tables\n"
+           "  /DryRun             only check the master files, the filter and the connection, and show the\n"
+           "                      plan; nothing is downloaded, erased or written (\"Check=Passed\" or error)\n"
            "  /PelldorsMapRoot=<folder>  configuration map root when PelldorsMap is not set\n"
            "  /Verbose            echo the log on standard error\n"
            "  --help              show this help and exit\n"

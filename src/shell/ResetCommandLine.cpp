@@ -7,6 +7,7 @@ TResetCommandLine ParseResetCommandLine(const QStringList& arguments) {
     result.autoRun = CmdLineHasSwitch(arguments, QStringLiteral("/AutoRun"));
     result.downloadFirst = CmdLineHasSwitch(arguments, QStringLiteral("/DownloadFirst"));
     result.console = CmdLineHasSwitch(arguments, QStringLiteral("/Console"));
+    result.dryRun = CmdLineHasSwitch(arguments, QStringLiteral("/DryRun"));
     result.dst = CmdLineSwitchValue(arguments, QStringLiteral("dst"));
     result.sdct = CmdLineSwitchValue(arguments, QStringLiteral("sdct"));
     result.filter = CmdLineSwitchValue(arguments, QStringLiteral("Filter"));

@@ -11,6 +11,7 @@ struct TResetCommandLine {
     bool autoRun = false;        // /AutoRun
     bool downloadFirst = false;  // /DownloadFirst
     bool console = false;        // /Console
+    bool dryRun = false;         // /DryRun: checks and plan only
     QString dst;                 // value of dst (empty: not given or bare)
     QString sdct;                // value of sdct
     QString filter;              // value of Filter

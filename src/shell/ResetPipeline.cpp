@@ -1,10 +1,13 @@
 #include "shell/ResetPipeline.h"
 
+#include "catalog/SampleDataConfig.h"
 #include "catalog/SampleFieldDefs.h"
 #include "dac/Connection.h"
+#include "dac/DacError.h"
 #include "dac/Filter.h"
 #include "download/dmDownloadMasterFile.h"
 #include "import/ImportSampleProject.h"
+#include "import/dmFDMemIO.h"
 #include "provisioning/InitializeDatabase.h"
 #include "support/CSLog.h"
 #include "support/Dialogs.h"
@@ -13,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <exception>
 
@@ -101,6 +106,9 @@ QString DropSecondaryIndexSql(int rdbmsKind, const QString& table, const QString
             // Index names belong to the schema here, not to the table.
             return QStringLiteral("DROP INDEX IF EXISTS %1").arg(index);
         case rkMySQL:
+            // MySQL has no IF EXISTS here (MariaDB has): the pipeline looks the index up first
+            // (MySqlIndexExistsSql), and this plain form is what both servers accept.
+            return QStringLiteral("DROP INDEX %1 ON %2").arg(index, table);
         case rkMSSQL:
             return QStringLiteral("DROP INDEX IF EXISTS %1 ON %2").arg(index, table);
         case rkOracle:
@@ -123,6 +131,12 @@ QString DropSecondaryIndexSql(int rdbmsKind, const QString& table, const QString
     }
 }
 
+QString MySqlIndexExistsSql() {
+    return QStringLiteral(
+        "SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
+        "table_name = ? AND index_name = ?");
+}
+
 QString AddSecondaryIndexSql(const QString& table, const QString& index, const QString& columns) {
     return QStringLiteral("CREATE INDEX ") + index + QStringLiteral(" ") + QStringLiteral("ON ") + table +
            columns;
@@ -143,22 +157,7 @@ QStringList SqliteEraseFiles(const QString& databaseFile) {
     return files;
 }
 
-QString CheckRecipeFilter(const QString& filter) {
-    if (filter.trimmed().isEmpty()) return QString();
-    // The filter serves whichever Recipe master table it names fields of; it must parse for one of them.
-    QString firstError;
-    for (TDatabaseContentType kind : SampleTableLists(sdct::sdctRecipe)) {
-        dac::FieldDefs defs;
-        SharedFieldDefs(defs, dst::dstSQLite_3, kind, false);
-        try {
-            dac::Filter::parse(filter, defs);
-            return QString();
-        } catch (const std::exception& e) {
-            if (firstError.isEmpty()) firstError = QString::fromUtf8(e.what());
-        }
-    }
-    return firstError;
-}
+QString CheckRecipeFilter(const QString& filter) { return CheckRecipeFilterTargets(filter); }
 
 QString CheckResetPrerequisites(const TResetSelection& selection, const TResetOptions& options) {
     if (SampleDataRoot.isEmpty() || !QDir::isAbsolutePath(SampleDataRoot)) {
@@ -172,9 +171,21 @@ QString CheckResetPrerequisites(const TResetSelection& selection, const TResetOp
             .arg(ServerTypeName(selection.serverType));
     }
     if (selection.project == sdct::sdctUnknown) return QStringLiteral("No sample project is selected");
+    if (selection.project != sdct::sdctRecipe) {
+        if (!options.filter.trimmed().isEmpty())
+            CSSendWarning(QStringLiteral("The filter applies to the Recipe project only; %1 is imported whole")
+                              .arg(SampleContentTypeName(selection.project)));
+        return QString();
+    }
     const QString filterError = CheckRecipeFilter(options.filter);
     if (!filterError.isEmpty()) return QStringLiteral("Invalid Filter: ") + filterError;
     return QString();
+}
+
+std::pair<QString, QString> ResetOutcome(const QString& errorText, bool dryRun) {
+    if (!errorText.isEmpty()) return {QStringLiteral("error"), errorText};
+    if (dryRun) return {QStringLiteral("Check"), QStringLiteral("Passed")};
+    return {QStringLiteral("Import"), QStringLiteral("Finished")};
 }
 
 QString ProgressInfoLine(const QString& Value1, const QString& Value2) {
@@ -227,6 +238,7 @@ QString TResetPipeline::Run(const TResetSelection& selection, const TResetOption
     m_running = true;
     m_tables = NotStartedTables(selection.project);
     m_filter = options.filter;
+    m_prepared = false;
     m_lastRunRaised = false;
     QString ErrorText;
     try {
@@ -246,10 +258,9 @@ QString TResetPipeline::Run(const TResetSelection& selection, const TResetOption
     m_connection->close();
     if (!m_writesOutcome) {
         // The caller writes the outcome line.
-    } else if (!ErrorText.isEmpty()) {
-        DisplayProgressInfo(QStringLiteral("error"), ErrorText);
     } else {
-        DisplayProgressInfo(QStringLiteral("Import"), QStringLiteral("Finished"));
+        const auto [name, value] = ResetOutcome(ErrorText, options.dryRun);
+        DisplayProgressInfo(name, value);
     }
     m_running = false;
     return ErrorText;
@@ -264,6 +275,13 @@ QString TResetPipeline::runSteps(const TResetSelection& selection, const TResetO
     QString ErrorText = CheckResetPrerequisites(selection, options);
     if (!ErrorText.isEmpty()) return ErrorText;
 
+    if (options.dryRun) {
+        // A dry run changes nothing, the master files included.
+        if (options.downloadFirst)
+            DisplayProgressInfo(QStringLiteral("DryRun"), QStringLiteral("Download First is not run in a dry run"));
+        return Preflight(selection, options);
+    }
+
     if (options.downloadFirst) {
         ErrorText = Download(selection);
         if (!ErrorText.isEmpty()) return ErrorText;
@@ -274,10 +292,53 @@ QString TResetPipeline::runSteps(const TResetSelection& selection, const TResetO
         return QString();
     }
 
-    ErrorText = Erase_Prior(serverType, project);
+    // Whatever can fail without changing anything fails here, while the previous database is still whole.
+    ErrorText = Preflight(selection, options);
+    if (ErrorText.isEmpty()) ErrorText = Erase_Prior(serverType, project);
     if (ErrorText.isEmpty()) ErrorText = Import_Project(serverType, project);
     if (ErrorText.isEmpty()) ErrorText = Add_Secondary_Indices(serverType, project);
     return ErrorText;
+}
+
+QString TResetPipeline::Preflight(const TResetSelection& selection, const TResetOptions& options) {
+    CSMethodScope scope(this, QStringLiteral("Preflight"));
+    m_prepared = false;
+    const dst serverType = selection.serverType;
+    const sdct project = selection.project;
+    DisplayProgressInfo(QStringLiteral("Check"), QStringLiteral("connection and master files"));
+    QStringList checkedSections;
+    for (const TDatabaseContentType kind : SampleTableLists(project)) {
+        const QString section = Shared_INI_SectionName(serverType, kind, IsMultiTableType(kind));
+        if (checkedSections.contains(section)) continue;
+        checkedSections << section;
+        const QString error = CheckDatabaseReachable(serverType, kind, IsMultiTableType(kind));
+        if (!error.isEmpty()) return error;
+    }
+    const QString error = vximport::PrepareSampleProject(importRequest(serverType, project));
+    if (!error.isEmpty()) return error;
+    m_prepared = true;
+    if (options.dryRun) showPlan(selection);
+    return QString();
+}
+
+void TResetPipeline::showPlan(const TResetSelection& selection) const {
+    const dst serverType = selection.serverType;
+    DisplayProgressInfo(QStringLiteral("Plan ServerType"), ServerTypeName(serverType));
+    const TDatabaseContentType main = SharedMainTableType_inDB(selection.project);
+    QString server, database, user, password, charset;
+    INI_Connection_Defs_Info(serverType, QStringLiteral("K"), main, IsMultiTableType(main), server, database, user,
+                             password, charset);
+    const int kind = ServerType_to_RDBMSKind(serverType);
+    const bool fileDatabase = kind == rkSQLite || kind == rkMSAccess ||
+                              ((kind == rkFirebird || kind == rkInterBase) && server.isEmpty());
+    DisplayProgressInfo(QStringLiteral("Plan Database"),
+                        fileDatabase ? database
+                                     : QStringLiteral("%1 on %2").arg(database, ServerAddressText(kind, server, QString())));
+    for (const auto& [table, rows] : vximport::PreparedRowCounts(selection.project)) {
+        DisplayProgressInfo(QStringLiteral("Plan Table ") + table,
+                            rows < 0 ? QStringLiteral("rows counted during the import")
+                                     : QStringLiteral("%1 rows").arg(rows));
+    }
 }
 
 QString TResetPipeline::Download(const TResetSelection& selection) {
@@ -291,6 +352,12 @@ QString TResetPipeline::Download(const TResetSelection& selection) {
             return m_download->Download_Master_FDMem(selection.project);
         case sdct::sdctRecipe:
             return m_download->ActionDownloadRecipeExecute(nullptr);
+        case sdct::sdctRailAccident:
+        case sdct::sdctNScienceF:
+            CSSendWarning(QStringLiteral("Project ") + SampleContentTypeName(selection.project) +
+                          QStringLiteral(": still downloading from CSV not FireDAC binary. TO-DO!"));
+            // The import reads the memory-table master file; a CSV file would leave it as it was.
+            return m_download->Download_Master_FDMem(selection.project);
         default:
             CSSendWarning(QStringLiteral("Project ") + SampleContentTypeName(selection.project) +
                           QStringLiteral(": still downloading from CSV not FireDAC binary. TO-DO!"));
@@ -305,6 +372,20 @@ QString TResetPipeline::deleteIfExists(const QString& file) const {
     if (!f.remove()) return QStringLiteral("Could not delete %1: %2").arg(file, f.errorString());
     DisplayProgressInfo(QStringLiteral("Erase_Prior"), QStringLiteral("Deleted ") + file);
     return QString();
+}
+
+QString TResetPipeline::databaseFileToErase(TDatabaseServerType serverType,
+                                           TvxSampleDatabaseContentType project) const {
+    // The file the import writes is the one its connection definition names; a definition moved
+    // elsewhere must not cost the file at the default place, which this reset does not own.
+    const TDatabaseContentType main = SharedMainTableType_inDB(project);
+    QString server, database, user, password, charset;
+    Load_FDConnectionDefs();
+    if (INI_Connection_Defs_Info(serverType, QStringLiteral("K"), main, IsMultiTableType(main), server, database,
+                                 user, password, charset) &&
+        server.isEmpty() && QDir::isAbsolutePath(database))
+        return database;
+    return SharedDatabaseName(serverType, main);
 }
 
 QString TResetPipeline::Erase_Prior(TDatabaseServerType serverType, TvxSampleDatabaseContentType project) {
@@ -330,7 +411,7 @@ QString TResetPipeline::Erase_Prior(TDatabaseServerType serverType, TvxSampleDat
                 CSSendNote(QStringLiteral("Erase_Prior: the MS Access database file is kept"));
                 break;
             case rkSQLite: {
-                const QString db = SharedDatabaseName(serverType, SharedMainTableType_inDB(project));
+                const QString db = databaseFileToErase(serverType, project);
                 for (const QString& file : SqliteEraseFiles(db)) {
                     ErrorText = deleteIfExists(file);
                     if (!ErrorText.isEmpty()) break;
@@ -339,7 +420,7 @@ QString TResetPipeline::Erase_Prior(TDatabaseServerType serverType, TvxSampleDat
             }
             case rkInterBase:
             case rkFirebird:
-                ErrorText = deleteIfExists(SharedDatabaseName(serverType, SharedMainTableType_inDB(project)));
+                ErrorText = deleteIfExists(databaseFileToErase(serverType, project));
                 break;
             default:
                 if (serverType == dst::dstNX_4) {
@@ -369,6 +450,15 @@ QString TResetPipeline::openIndexConnection(TDatabaseServerType serverType,
     return errorText.isEmpty() ? QStringLiteral("The connection could not be set up") : errorText;
 }
 
+bool TResetPipeline::mysqlIndexExists(const QString& table, const QString& index) const {
+    QSqlQuery query(m_connection->database());
+    query.prepare(MySqlIndexExistsSql());
+    query.addBindValue(table);
+    query.addBindValue(index);
+    if (!query.exec()) throw dac::EDacError(query.lastError().text());
+    return query.next() && query.value(0).toLongLong() > 0;
+}
+
 QString TResetPipeline::Drop_Secondary_Indices(TDatabaseServerType serverType,
                                                TvxSampleDatabaseContentType project) {
     CSMethodScope scope(this, QStringLiteral("Drop_Secondary_Indices"));
@@ -385,6 +475,7 @@ QString TResetPipeline::Drop_Secondary_Indices(TDatabaseServerType serverType,
                                 QStringLiteral("Table %1 Index %2").arg(idx.table, idx.index));
             // A first reset finds neither the table nor the index.
             if (!m_connection->tableExists(idx.table)) continue;
+            if (kind == rkMySQL && !mysqlIndexExists(idx.table, idx.index)) continue;
             m_connection->execSQL(DropSecondaryIndexSql(kind, idx.table, idx.index));
         } catch (const std::exception& e) {
             CSSendError(QStringLiteral("tblName=") + idx.table);
@@ -398,9 +489,8 @@ QString TResetPipeline::Drop_Secondary_Indices(TDatabaseServerType serverType,
     return ErrorText;
 }
 
-QString TResetPipeline::Import_Project(TDatabaseServerType serverType, TvxSampleDatabaseContentType project) {
-    CSMethodScope scope(this, QStringLiteral("Import_Project"));
-    CSSend(QStringLiteral("project"), SampleContentTypeName(project));
+TImportRequest TResetPipeline::importRequest(TDatabaseServerType serverType,
+                                             TvxSampleDatabaseContentType project) const {
     TImportRequest request;
     request.serverType = serverType;
     request.project = project;
@@ -411,15 +501,10 @@ QString TResetPipeline::Import_Project(TDatabaseServerType serverType, TvxSample
             request.firstCheck = QStringLiteral("Dive kayak");
             request.lastCheck = QStringLiteral("Air Compressor");
             break;
-        case sdct::sdctRailAccident:
-            break;
         case sdct::sdctWorld:
             request.firstCheck = QStringLiteral("Kabul");
             request.lastCheck = QStringLiteral("Zaje\u010Dar");
             break;
-        case sdct::sdctFoodb:
-            return vximport::ImportCsvTable(serverType, SharedMainTableType_inDB(project), request.progress,
-                                            m_tables, request.rowProgress);
         case sdct::sdctRecipe:
             request.filter = m_filter;
             break;
@@ -427,13 +512,35 @@ QString TResetPipeline::Import_Project(TDatabaseServerType serverType, TvxSample
             request.firstCheck = QStringLiteral("Entropy");
             request.lastCheck = QStringLiteral("Leadership");
             break;
+        default:
+            break;
+    }
+    return request;
+}
+
+QString TResetPipeline::Import_Project(TDatabaseServerType serverType, TvxSampleDatabaseContentType project) {
+    CSMethodScope scope(this, QStringLiteral("Import_Project"));
+    CSSend(QStringLiteral("project"), SampleContentTypeName(project));
+    switch (project) {
+        case sdct::sdctDBDemos:
+        case sdct::sdctRailAccident:
+        case sdct::sdctWorld:
+        case sdct::sdctFoodb:
+        case sdct::sdctRecipe:
+        case sdct::sdctNScienceF:
+            break;
         default: {
             const QString ErrorText = QStringLiteral("Unsupported project type");
             CSSendError(ErrorText);
             return ErrorText;
         }
     }
-    return vximport::ImportSampleProject(request, m_tables);
+    const TImportRequest request = importRequest(serverType, project);
+    // The pre-flight has loaded and checked the master data already; a step called on its own does both.
+    const bool prepared = m_prepared;
+    m_prepared = false;
+    return prepared ? vximport::MoveSampleProject(request, m_tables)
+                    : vximport::ImportSampleProject(request, m_tables);
 }
 
 QString TResetPipeline::Add_Secondary_Indices(TDatabaseServerType serverType,

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "catalog/SampleTypes.h"
+#include "import/ImportTypes.h"
 #include "shell/RunSummary.h"
 
 #include <QList>
@@ -17,6 +18,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 class TDataModuleDownload;
 
@@ -37,6 +39,8 @@ struct TResetOptions {
     bool skipQuestion = false;
     // The Recipe master tables' record filter (empty: every row).
     QString filter;
+    // Only the checks run, and the plan is shown; nothing is downloaded, erased or written.
+    bool dryRun = false;
 };
 
 // The confirmation question for a server type below the sample-data root `root` (which ends with "/").
@@ -53,6 +57,8 @@ const QList<TSecondaryIndex>& RecipeSecondaryIndices();
 
 // A statement that drops the index and succeeds when it does not exist, in the server's own form.
 QString DropSecondaryIndexSql(int rdbmsKind, const QString& table, const QString& index);
+// MySQL's look-up of an index (parameters: table, index) in the connected database; one row, the count.
+QString MySqlIndexExistsSql();
 // "CREATE INDEX " + index + " ON " + table + columns.
 QString AddSecondaryIndexSql(const QString& table, const QString& index, const QString& columns);
 
@@ -65,6 +71,10 @@ QString CheckRecipeFilter(const QString& filter);
 
 // What a run needs before it touches anything: an absolute, existing sample-data root, a valid filter.
 QString CheckResetPrerequisites(const TResetSelection& selection, const TResetOptions& options);
+
+// The outcome line's two halves: ("error", text), ("Check", "Passed") after a dry run, else
+// ("Import", "Finished").
+std::pair<QString, QString> ResetOutcome(const QString& errorText, bool dryRun);
 
 // "Value1=Value2", or Value1 alone when Value2 is empty.
 QString ProgressInfoLine(const QString& Value1, const QString& Value2);
@@ -104,6 +114,10 @@ public:
 
     // The steps; each returns its error text.
     QString Download(const TResetSelection& selection);
+    // Everything that can be checked without changing anything: the target's connection definition and
+    // reachability (or a file database's folder), the master files read and verified completely, the
+    // filter applied. With a dry run it then shows the plan.
+    QString Preflight(const TResetSelection& selection, const TResetOptions& options);
     QString Erase_Prior(TDatabaseServerType serverType, TvxSampleDatabaseContentType project);
     QString Drop_Secondary_Indices(TDatabaseServerType serverType, TvxSampleDatabaseContentType project);
     QString Import_Project(TDatabaseServerType serverType, TvxSampleDatabaseContentType project);
@@ -117,6 +131,10 @@ private:
     QString runSteps(const TResetSelection& selection, const TResetOptions& options);
     QString deleteIfExists(const QString& file) const;
     QString openIndexConnection(TDatabaseServerType serverType, TvxSampleDatabaseContentType project);
+    TImportRequest importRequest(TDatabaseServerType serverType, TvxSampleDatabaseContentType project) const;
+    void showPlan(const TResetSelection& selection) const;
+    bool mysqlIndexExists(const QString& table, const QString& index) const;
+    QString databaseFileToErase(TDatabaseServerType serverType, TvxSampleDatabaseContentType project) const;
 
     TProgressInfoEvent m_progress;
     TRowProgressEvent m_rowProgress;
@@ -127,6 +145,7 @@ private:
     dac::Transaction* m_transaction = nullptr;
     QString m_filter;
     QList<TTableMoveSummary> m_tables;
+    bool m_prepared = false;  // the pre-flight loaded the master data of the running reset
     bool m_running = false;
     bool m_writesOutcome = true;
     bool m_lastRunRaised = false;

@@ -88,8 +88,9 @@ QByteArray RunSummaryJson(const TRunRecord& run) {
     QJsonObject root{
         {QStringLiteral("serverType"), ServerTypeName(run.serverType)},
         {QStringLiteral("project"), SampleContentTypeName(run.project)},
-        {QStringLiteral("outcome"), run.errorText.isEmpty() ? QStringLiteral("Import=Finished")
-                                                            : QStringLiteral("error=") + run.errorText},
+        {QStringLiteral("outcome"), run.errorText.isEmpty()
+                                        ? (run.dryRun ? QStringLiteral("Check=Passed") : QStringLiteral("Import=Finished"))
+                                        : QStringLiteral("error=") + run.errorText},
         {QStringLiteral("error"), run.errorText},
         {QStringLiteral("finished"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
         {QStringLiteral("tables"), tables}};

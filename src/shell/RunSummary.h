@@ -20,8 +20,9 @@ QStringList FormatTableSummary(const QList<TTableMoveSummary>& tables);
 struct TRunRecord {
     TDatabaseServerType serverType = TDatabaseServerType::dstUnsupported;
     TvxSampleDatabaseContentType project = TvxSampleDatabaseContentType::sdctUnknown;
-    QString errorText;  // empty: "Import=Finished"
+    QString errorText;  // empty: "Import=Finished", or "Check=Passed" after a dry run
     QList<TTableMoveSummary> tables;
+    bool dryRun = false;
 };
 
 // The run as a JSON document: server type, project, outcome, error and the per-table entries.

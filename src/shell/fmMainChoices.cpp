@@ -435,6 +435,7 @@ QString TfmVxcResetDataMain::ButtonResetDataClick(QObject* Sender, bool unattend
     options.downloadFirst = cbDownloadFirst->isChecked();
     options.skipQuestion = unattended;
     options.filter = ParseResetCommandLine(m_arguments).filter;
+    options.dryRun = ParseResetCommandLine(m_arguments).dryRun;
 
     m_rowTable.clear();
     m_rowDone = -1;
@@ -456,6 +457,7 @@ QString TfmVxcResetDataMain::ButtonResetDataClick(QObject* Sender, bool unattend
     record.serverType = selection.serverType;
     record.project = selection.project;
     record.errorText = m_lastError;
+    record.dryRun = options.dryRun;
     record.tables = m_pipeline->tables();
     SaveRunSummary(record);
 

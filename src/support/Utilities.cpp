@@ -91,3 +91,9 @@ QString versionTextFromInfo(const QByteArray& info, bool shortForm) {
 QString GetVersionText(bool shortForm, int kind, const QString& fileName) {
     return versionTextFromInfo(CachedVersionInfo(kind, fileName), shortForm);
 }
+
+QString QuotedUserValue(const QString& value) {
+    constexpr qsizetype kMaxQuoted = 200;
+    if (value.size() <= kMaxQuoted) return value;
+    return value.left(kMaxQuoted) + QStringLiteral(" ... (%1 characters)").arg(value.size());
+}

@@ -39,3 +39,7 @@ QString versionTextFromInfo(const QByteArray& info, bool shortForm);
 
 // The version text of the file that `kind`/`fileName` name, through the cache.
 QString GetVersionText(bool shortForm, int kind = vfkAutomatic, const QString& fileName = QString());
+
+// A user's value as an error text quotes it: at most its first 200 characters, then " ... (N characters)"
+// when it was longer, so a pasted file never floods a message or a log line.
+QString QuotedUserValue(const QString& value);

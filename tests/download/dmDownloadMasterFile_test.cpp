@@ -1,5 +1,8 @@
 #include "download/dmDownloadMasterFile.h"
 
+#include "catalog/SampleFieldDefs.h"
+#include "dac/CsvReader.h"
+#include "dac/MasterFile.h"
 #include "download/DownloadSettings.h"
 #include "download/HttpsServerFixture.h"
 #include "support/CSLog.h"
@@ -31,8 +34,42 @@ QByteArray readFile(const QString& path) { return testfiles::readFile(path, "<mi
 
 using testfiles::writeFile;
 
-// The server answers every path with a body that names the path, so a file in the wrong place shows.
-QByteArray bodyFor(const QByteArray& path) { return "master file served at " + path + "\n"; }
+// The table a served path holds: a file in the wrong place is one of another table, and its check fails.
+TDatabaseContentType kindForPath(const QByteArray& path) {
+    using K = TDatabaseContentType;
+    const QList<std::pair<QByteArray, K>> tails{
+        {"Parts_Master", K::dctParts},          {"City_Master", K::dctCityW},
+        {"Publication_Master", K::dctPublication}, {"RailAccident", K::dctRailAccident},
+        {"NSF-2015Q1", K::dctPublication},      {"Contents_Master", K::dctContentsFoodb},
+        {"recipe-category", K::dctCategory},    {"recipe-recipebase", K::dctRecipeBase},
+        {"recipe-recipetext", K::dctRecipeText}, {"recipe-ingredient", K::dctIngredient}};
+    for (const auto& [part, kind] : tails)
+        if (path.contains(part)) return kind;
+    ADD_FAILURE() << "no table for " << path.toStdString();
+    return K::dctParts;
+}
+
+// A valid master file (or CSV file) of the table the path holds, with one row more per path letter, so a
+// file in the wrong place shows.
+QByteArray bodyFor(const QByteArray& path) {
+    dac::FieldDefs defs;
+    SharedFieldDefs(defs, TDatabaseServerType::dstSQLite_3, kindForPath(path), false);
+    if (path.endsWith(".csv")) {
+        QStringList names;
+        for (const dac::FieldDef& f : defs) names << f.name;
+        return dac::CsvReader::formatHeader(names);
+    }
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("body.fdmem"));
+    {
+        dac::MasterFileWriter writer(file, defs);
+        dac::Row row;
+        for (const dac::FieldDef& f : defs) row << dac::nullValue(f.type);
+        for (qsizetype i = 0; i < path.size() % 7; ++i) writer.writeRow(row);
+        writer.finish();
+    }
+    return readFile(file);
+}
 
 class DataModuleDownload : public HttpsServerFixture {
 protected:
@@ -100,6 +137,12 @@ TEST_F(DataModuleDownload, EachOperationLandsItsFilesInTheirFolders) {
          P::sdctWorld,
          {"FDMem/World/City_Master.fdmem"},
          {"/VXSampleData/FDMem/World/City_Master.fdmem"},
+         nullptr},
+        {"RailAccident memory table",
+         Op::FDMem,
+         P::sdctRailAccident,
+         {"FDMem/RailAccident/RailAccident_Master.fdmem"},
+         {"/VXSampleData/FDMem/RailAccident/RailAccident_Master.fdmem"},
          nullptr},
         {"NSF memory table",
          Op::FDMem,
@@ -173,7 +216,7 @@ TEST_F(DataModuleDownload, EachOperationLandsItsFilesInTheirFolders) {
         EXPECT_EQ(reports().last(), Report("Download", "complete"));
     }
     // Nothing else was left anywhere below the root: no temporary or partial files.
-    EXPECT_EQ(filesBelowRoot().size(), 11) << filesBelowRoot().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(filesBelowRoot().size(), 12) << filesBelowRoot().join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(DataModuleDownload, ReportsAndLogLinesNameTargetAndSource) {
@@ -281,6 +324,71 @@ TEST_F(DataModuleDownload, RecipeFailureStopsTheLoopAndReplacesNoRecipeFile) {
     }
 }
 
+TEST_F(DataModuleDownload, AnAnswerThatIsNotAMasterFileOfItsTableReplacesNothing) {
+    const QByteArray html = "<!DOCTYPE html><html><body>Welcome</body></html>\n";
+    const struct {
+        const char* name;
+        QByteArray path;
+        QString local;
+        QByteArray body;
+        bool csv;
+    } cases[] = {
+        {"HTML page with 200 for a memory table", "/VXSampleData/FDMem/World/City_Master.fdmem",
+         "FDMem/World/City_Master.fdmem", html, false},
+        {"another table's master file", "/VXSampleData/FDMem/World/City_Master.fdmem",
+         "FDMem/World/City_Master.fdmem", bodyFor("/VXSampleData/FDMem/EmbDBDemos/Parts_Master.fdmem"), false},
+        {"HTML page with 200 for a CSV file", "/VXSampleData/CSV/Foodb/Contents_Master.csv",
+         "CSV/Foodb/Contents_Master.csv", html, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_server->setRoute(c.path, TestRoute(200, "OK", c.body));
+        writeFile(root() + c.local, "the good old file");
+        const QString error =
+            c.csv ? m_module.DownloadMasterCSV(P::sdctFoodb) : m_module.Download_Master_FDMem(P::sdctWorld);
+        EXPECT_TRUE(error.contains(QLatin1String("is kept"))) << error.toStdString();
+        EXPECT_EQ(readFile(root() + c.local), "the good old file");
+        EXPECT_EQ(filesBelowRoot(), QStringList{c.local});
+        QFile::remove(root() + c.local);
+    }
+}
+
+TEST_F(DataModuleDownload, RecipeSetIsReplacedWholeOrNotAtAll) {
+    const QString folder = root() + QStringLiteral("FDMem/Recipe/");
+    auto oldSet = [&] {
+        QDir(folder).removeRecursively();
+        for (const QString& file : kRecipeFiles) writeFile(folder + file, "old " + file.toLatin1());
+    };
+    for (const QString& file : kRecipeFiles) serve("/VXSampleData/FDMem/" + file.toLatin1());
+
+    // The last file answers 200 with a page: the three good ones arrived, and still none replaces its file.
+    oldSet();
+    s_server->setRoute("/VXSampleData/FDMem/recipe-ingredient-lingvo.fdmem",
+                       TestRoute(200, "OK", "<html><body>maintenance</body></html>"));
+    EXPECT_TRUE(m_module.ActionDownloadRecipeExecute().contains(QLatin1String("recipe-ingredient-lingvo")));
+    for (const QString& file : kRecipeFiles)
+        EXPECT_EQ(readFile(folder + file), "old " + file.toLatin1()) << file.toStdString();
+    EXPECT_EQ(filesBelowRoot().size(), 4) << filesBelowRoot().join(QLatin1Char(' ')).toStdString();
+
+    // All four verify, but the third cannot be switched: the two switched before it get their old files back.
+    serve("/VXSampleData/FDMem/recipe-ingredient-lingvo.fdmem");
+    oldSet();
+    QFile::remove(folder + kRecipeFiles[2]);
+    ASSERT_TRUE(QDir().mkpath(folder + kRecipeFiles[2] + QStringLiteral("/in-the-way")));
+    EXPECT_FALSE(m_module.ActionDownloadRecipeExecute().isEmpty());
+    EXPECT_EQ(readFile(folder + kRecipeFiles[0]), "old " + kRecipeFiles[0].toLatin1());
+    EXPECT_EQ(readFile(folder + kRecipeFiles[1]), "old " + kRecipeFiles[1].toLatin1());
+    EXPECT_EQ(readFile(folder + kRecipeFiles[3]), "old " + kRecipeFiles[3].toLatin1());
+    QDir(folder + kRecipeFiles[2]).removeRecursively();
+
+    // And when nothing is in the way, all four are the new ones.
+    oldSet();
+    EXPECT_EQ(m_module.ActionDownloadRecipeExecute(), QString());
+    for (const QString& file : kRecipeFiles)
+        EXPECT_EQ(readFile(folder + file), bodyFor("/VXSampleData/FDMem/" + file.toLatin1())) << file.toStdString();
+    EXPECT_EQ(filesBelowRoot().size(), 4) << filesBelowRoot().join(QLatin1Char(' ')).toStdString();
+}
+
 TEST_F(DataModuleDownload, RequestsThatCannotBeMadeFailBeforeAnyTraffic) {
     const struct {
         const char* name;
@@ -289,8 +397,7 @@ TEST_F(DataModuleDownload, RequestsThatCannotBeMadeFailBeforeAnyTraffic) {
         const char* errorPart;
     } cases[] = {
         {"no memory-table file for the project", [](TDataModuleDownload&) {},
-         [](TDataModuleDownload& m) { return m.Download_Master_FDMem(P::sdctRailAccident); },
-         "sdctRailAccident"},
+         [](TDataModuleDownload& m) { return m.Download_Master_FDMem(P::sdctFoodb); }, "sdctFoodb"},
         {"no CSV file for the project", [](TDataModuleDownload&) {},
          [](TDataModuleDownload& m) { return m.DownloadMasterCSV(P::sdctUnknown); }, "sdctUnknown"},
         {"plain http base address",
@@ -333,7 +440,8 @@ TEST_F(DataModuleDownload, AFailingProgressDisplayDoesNotFailTheDownload) {
 TEST_F(DataModuleDownload, ProgressShowsBytesReceivedOfBytesExpected) {
     const QByteArray path = "/VXSampleData/FDMem/World/City_Master.fdmem";
     s_server->setRoute(path, TestRoute(200, "OK", QByteArray(2 * 1024 * 1024, 'c')));
-    ASSERT_TRUE(m_module.Download_Master_FDMem(P::sdctWorld).isEmpty());
+    // Every byte arrives, and two megabytes of 'c' are still no master file.
+    EXPECT_TRUE(m_module.Download_Master_FDMem(P::sdctWorld).contains(QLatin1String("not a valid master file")));
     QStringList progress;
     for (const Report& r : m_reports)
         if (r.first == QLatin1String("Received")) progress << r.second;

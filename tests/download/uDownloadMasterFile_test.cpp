@@ -7,14 +7,14 @@ using P = TvxSampleDatabaseContentType;
 
 namespace {
 
-TEST(MasterFileNames, MemoryTableFilesExistForThreeProjectsOnly) {
+TEST(MasterFileNames, MemoryTableFilesExistForTheProjectsTheImportReadsThemFor) {
     const struct {
         P project;
         const char* file;
         const char* folder;
     } cases[] = {
         {P::sdctDBDemos, "Parts_Master.fdmem", "/data/FDMem/EmbDBDemos"},
-        {P::sdctRailAccident, "", "/data/FDMem/RailAccident"},
+        {P::sdctRailAccident, "RailAccident_Master.fdmem", "/data/FDMem/RailAccident"},
         {P::sdctWorld, "City_Master.fdmem", "/data/FDMem/World"},
         {P::sdctFoodb, "", "/data/FDMem/Foodb"},
         {P::sdctRecipe, "", "/data/FDMem/Recipe"},

@@ -11,7 +11,9 @@
 #include "support/CSLog.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -20,6 +22,40 @@
 using dct = TDatabaseContentType;
 
 namespace {
+
+TEST(CsvImport, PreparationFindsAMissingOrForeignFileBeforeAnythingIsWritten) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    SampleDataRoot = tmp.path() + QLatin1Char('/');
+    const QString csv = TdmFDImport::CsvFilespec(dct::dctContentsFoodb);
+    TImportRequest request;
+    request.serverType = TDatabaseServerType::dstSQLite_3;
+    request.project = TvxSampleDatabaseContentType::sdctFoodb;
+
+    EXPECT_EQ(vximport::PrepareSampleProject(request), QStringLiteral("master file not found: ") + csv);
+
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(csv).path()));
+    const struct {
+        const char* name;
+        QByteArray text;
+        const char* errorPart;
+    } cases[] = {
+        {"another table's header", "CityName,CountryCode\n\"Kabul\",\"AFG\"\n", "CityName"},
+        {"an HTML page", "<html><body>Not Found</body></html>\n", "<html><body>Not Found</body></html>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(csv);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.text);
+        file.close();
+        const QString error = vximport::PrepareSampleProject(request);
+        EXPECT_TRUE(error.contains(QLatin1String("not the CSV file of table"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.errorPart))) << error.toStdString();
+    }
+    // Nothing was written anywhere: no database folder appeared.
+    EXPECT_FALSE(QFileInfo::exists(SampleDataRoot + QStringLiteral("SQLite_3")));
+}
 
 TEST(CsvImport, BadRecordIsLoggedAndSkippedTheRestArrives) {
     QTemporaryDir tmp;

@@ -100,7 +100,7 @@ TEST(SecondaryIndices, StatementsPerServerKind) {
     const Case cases[] = {
         {rkSQLite, "DROP INDEX IF EXISTS IDX_CATEGORY"},
         {rkPostgreSQL, "DROP INDEX IF EXISTS IDX_CATEGORY"},
-        {rkMySQL, "DROP INDEX IF EXISTS IDX_CATEGORY ON RecipeBase"},
+        {rkMySQL, "DROP INDEX IDX_CATEGORY ON RecipeBase"},
         {rkMSSQL, "DROP INDEX IF EXISTS IDX_CATEGORY ON RecipeBase"},
         {rkOracle,
          "BEGIN EXECUTE IMMEDIATE 'DROP INDEX IDX_CATEGORY'; EXCEPTION WHEN OTHERS THEN IF SQLCODE NOT IN "
@@ -225,6 +225,8 @@ TEST_F(ResetRun, ChecksBeforeTouchingAnything) {
         {"relative root", "data/", "", "The sample-data folder is not an absolute path"},
         {"missing root", "/nonexistent/v_sample_data/", "", "The sample-data folder does not exist"},
         {"bad filter", "", "RT_LINGVO = ", "Invalid Filter: "},
+        // Category has the field, but the filter is applied to Ingredient, RecipeText and RecipeBase.
+        {"filter for a table it is not applied to", "", "CategoryIdxNo<=3", "Invalid Filter: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,6 +245,33 @@ TEST_F(ResetRun, ChecksBeforeTouchingAnything) {
         SampleDataRoot = m_dir.path() + "/";
         EXPECT_TRUE(QFile::exists(path("SQLite_3/Recipe.db3")));
     }
+}
+
+TEST(RecipeFilter, CheckedOnEveryTableWithItsPrefix) {
+    const struct {
+        const char* filter;
+        const char* errorPart;  // empty: valid
+    } cases[] = {
+        {"", ""},
+        {"RecipeBaseNo < 100", ""},  // I_RecipeBaseNo, RT_RecipeBaseNo, RecipeBaseNo
+        {"CategoryIdxNo<=3", "Ingredient"},
+        {"RT_LINGVO = 'en'", "Ingredient"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        const QString error = CheckRecipeFilter(QString::fromLatin1(c.filter));
+        if (*c.errorPart == 0) {
+            EXPECT_EQ(error, QString());
+            continue;
+        }
+        EXPECT_TRUE(error.contains(QLatin1String(c.errorPart))) << error.toStdString();
+    }
+    // A pasted file as a filter: the message quotes its start, not all of it.
+    const QString huge = QStringLiteral("RT_LINGVO = '") + QString(120000, QLatin1Char('x'));
+    const QString error = CheckRecipeFilter(huge);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_LT(error.size(), 2000) << error.left(300).toStdString();
+    EXPECT_TRUE(error.contains(QLatin1String("(120015 characters)"))) << error.left(600).toStdString();
 }
 
 TEST_F(ResetRun, NoLeavesEverythingAndFinishes) {
