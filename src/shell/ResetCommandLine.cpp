@@ -1,6 +1,7 @@
 #include "shell/ResetCommandLine.h"
 
 #include "support/CmdLine.h"
+#include "support/Utilities.h"
 
 TResetCommandLine ParseResetCommandLine(const QStringList& arguments) {
     TResetCommandLine result;
@@ -21,7 +22,7 @@ TCommandLineChoice ResolveCommandLineChoice(const TResetCommandLine& commandLine
         const TDatabaseServerType type = Name_to_ServerType(commandLine.dst);
         if (type == TDatabaseServerType::dstUnsupported) {
             choice.error = QStringLiteral("Invalid Command Line: dst=%1 names no database server type")
-                               .arg(commandLine.dst);
+                               .arg(QuotedUserValue(commandLine.dst));
             return choice;
         }
         if (ServerTypeAvailable(type)) {
@@ -29,7 +30,7 @@ TCommandLineChoice ResolveCommandLineChoice(const TResetCommandLine& commandLine
             choice.serverType = type;
         } else if (strict) {
             choice.error = QStringLiteral("Invalid Command Line: dst=%1 is not offered by this tool")
-                               .arg(commandLine.dst);
+                               .arg(QuotedUserValue(commandLine.dst));
             return choice;
         }
     }
@@ -37,7 +38,7 @@ TCommandLineChoice ResolveCommandLineChoice(const TResetCommandLine& commandLine
         const TvxSampleDatabaseContentType project = Name_to_SampleContentType(commandLine.sdct);
         if (project == TvxSampleDatabaseContentType::sdctUnknown) {
             choice.error =
-                QStringLiteral("Invalid Command Line: sdct=%1 names no sample project").arg(commandLine.sdct);
+                QStringLiteral("Invalid Command Line: sdct=%1 names no sample project").arg(QuotedUserValue(commandLine.sdct));
             return choice;
         }
         if (SampleContentAvailable(project)) {
@@ -45,7 +46,7 @@ TCommandLineChoice ResolveCommandLineChoice(const TResetCommandLine& commandLine
             choice.project = project;
         } else if (strict) {
             choice.error = QStringLiteral("Invalid Command Line: sdct=%1 is not offered by this tool")
-                               .arg(commandLine.sdct);
+                               .arg(QuotedUserValue(commandLine.sdct));
             return choice;
         }
     }
