@@ -314,7 +314,8 @@ TEST_F(FreshMachine, BadDefinitionsFailTheSetUpWithTheirReason) {
         EXPECT_TRUE(log.lines().filter(QStringLiteral("Secret-Pw-42")).isEmpty());
     }
     SetMsgHandler(old);
-    EXPECT_GE(warnings, 1) << "the unreachable server shows the recommendation";
+    // Creating the database by hand would not help a server that cannot be reached or a refused login.
+    EXPECT_EQ(warnings, 0) << "advice to create the database by hand where it does not fit";
 }
 
 TEST_F(FreshMachine, MissingSqliteFileGetsTheSampleDataAdvice) {

@@ -426,7 +426,7 @@ TEST_F(Window, UnattendedRunRefusesWhatItCannotRun) {
     }
 }
 
-TEST_F(Window, UnattendedRunErasesWithoutAskingAndEndsWithTheOutcomeLine) {
+TEST_F(Window, UnattendedRunAsksNothingChecksFirstAndEndsWithTheOutcomeLine) {
     QDir(m_root.path()).mkpath("SQLite_3");
     const QString db = m_root.filePath("SQLite_3/Recipe.db3");
     for (const QString& f : {db, db + "-journal", db + "-wal"}) {
@@ -439,12 +439,12 @@ TEST_F(Window, UnattendedRunErasesWithoutAskingAndEndsWithTheOutcomeLine) {
     for (const QString& m : recorder.messages)
         EXPECT_FALSE(m.contains("SQLite3 using this folder")) << m.toStdString();
     EXPECT_EQ(w->PageControl1->currentWidget(), w->tsResetData);
-    EXPECT_FALSE(QFile::exists(db));
-    EXPECT_FALSE(QFile::exists(db + "-journal"));
-    EXPECT_FALSE(QFile::exists(db + "-wal"));
+    // This root holds no master files and no connection definitions: the run must say so before it erases
+    // anything, and never claim success.
+    EXPECT_TRUE(QFile::exists(db));
+    EXPECT_TRUE(QFile::exists(db + "-journal"));
+    EXPECT_TRUE(QFile::exists(db + "-wal"));
     const QStringList lines = w->Memo1->toPlainText().split('\n');
-    // This root holds no master files and no connection definitions: the run must say so, never claim
-    // success.
     EXPECT_TRUE(lines.last().startsWith("error=")) << lines.last().toStdString();
     EXPECT_TRUE(w->ButtonResetData->isEnabled());
     EXPECT_FALSE(w->GroupBoxMemo->isHidden());
