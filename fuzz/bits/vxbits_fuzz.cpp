@@ -121,6 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 b.ResizeFrom(form);
                 b.ControlRange(b.Max() & ~7, b.Max(), true);
                 b.SetMax(std::max(0, b.Max() - (data[1] >> 5)));
+                // Count still holds the spare bits here, as SetMax leaves it; the form must not.
+                checkAgainstReference(b);
+                b.Recount();
                 break;
         }
     } catch (const EVerlox&) {
