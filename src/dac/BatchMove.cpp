@@ -144,6 +144,8 @@ private:
                 CSSendWarning(
                     QStringLiteral("Batch move: source field %1 has no column in %2").arg(f.name, m.m_table));
         }
+        m_sameOrder = m_sourceIndex.size() == src.count();
+        for (qsizetype c = 0; c < m_sourceIndex.size(); ++c) m_sameOrder = m_sameOrder && m_sourceIndex[c] == c;
         if (m.m_columns.isEmpty())
             throw BatchMoveError(m.m_table, 0, 0, QString(),
                                  QStringLiteral("no column matches a source field"), false);
@@ -179,9 +181,13 @@ private:
                 continue;
             }
             if (m.onWriteRecord) m.onWriteRecord(m.m_reader->recordNumber());
-            Row mapped;
-            mapped.reserve(m_sourceIndex.size());
-            for (const int s : m_sourceIndex) mapped.append(row.at(s));
+            Row mapped = spareRow();
+            if (m_sameOrder) {
+                std::swap(mapped, row);  // the next read fills the spare row
+            } else {
+                mapped.resize(m_sourceIndex.size());
+                for (qsizetype c = 0; c < m_sourceIndex.size(); ++c) mapped[c] = row.at(m_sourceIndex[c]);
+            }
             if (!nullsAccepted(mapped)) continue;
             m_batch.push_back(std::move(mapped));
             m_batchRecords.push_back(m.m_reader->recordNumber());
@@ -258,8 +264,17 @@ private:
             m.m_writeCount += m_pending;
         }
         m_pending = 0;
+        // The rows' lists and values are filled again by the next batch instead of being made anew.
+        for (Row& r : m_batch) m_spare.push_back(std::move(r));
         m_batch.clear();
         m_batchRecords.clear();
+    }
+
+    Row spareRow() {
+        if (m_spare.empty()) return Row();
+        Row r = std::move(m_spare.back());
+        m_spare.pop_back();
+        return r;
     }
 
     // The transaction of the batch, and for a streaming writer the batch itself, open at its first row.
@@ -321,7 +336,9 @@ private:
     QList<bool> m_required;
     QList<FieldType> m_types;
     std::unique_ptr<BatchMoveWriter> m_writer;
+    bool m_sameOrder = false;  // the destination's columns are the source's fields, in their order
     std::vector<Row> m_batch;
+    std::vector<Row> m_spare;  // rows of committed batches, kept for their storage
     std::vector<qint64> m_batchRecords;
     qint64 m_pending = 0;  // rows of the open transaction written so far
     bool m_batchOpen = false;

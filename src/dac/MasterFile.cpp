@@ -137,7 +137,8 @@ void RowCodec::encode(const Row& row, QByteArray& out) const {
     }
 }
 
-bool RowCodec::decode(const char* data, qsizetype size, qsizetype& pos, Row& row, QString* why) const {
+bool RowCodec::decode(const char* data, qsizetype size, qsizetype& pos, Row& row, QString* why,
+                      bool checked) const {
     row.resize(m_defs.count());
     auto need = [&](qsizetype n, const FieldDef& f) {
         if (size - pos >= n) return true;
@@ -177,9 +178,9 @@ bool RowCodec::decode(const char* data, qsizetype size, qsizetype& pos, Row& row
                     row[i] = QByteArray(p, n);
                     break;
                 }
-                if (!isValidUtf8(p, n)) return bad(f, QStringLiteral("text is not valid UTF-8"));
+                if (!checked && !isValidUtf8(p, n)) return bad(f, QStringLiteral("text is not valid UTF-8"));
                 QString s = QString::fromUtf8(p, n);
-                if (f.type == FieldType::ftBCD) {
+                if (f.type == FieldType::ftBCD && !checked) {
                     QVariant check;
                     if (!valueFromText(s, f.type, &check, nullptr))
                         return bad(f, QStringLiteral("not a decimal number"));

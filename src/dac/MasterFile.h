@@ -40,7 +40,10 @@ public:
     void encode(const Row& row, QByteArray& out) const;
     // Decodes one row starting at `pos` and moves `pos` past it. Returns false with a reason when the bytes
     // are not a valid row (short, bad null marker, bad UTF-8, impossible date); `pos` is then unspecified.
-    bool decode(const char* data, qsizetype size, qsizetype& pos, Row& row, QString* why) const;
+    // `checked`: the bytes were written by encode() in this process (a memory table's own rows), so their
+    // texts and decimals need no second check.
+    bool decode(const char* data, qsizetype size, qsizetype& pos, Row& row, QString* why,
+                bool checked = false) const;
 
 private:
     const FieldDefs& m_defs;

@@ -226,7 +226,7 @@ void MemTable::decodeStored(int stored, Row& row) const {
     const qsizetype end = size_t(stored + 1) < m_offsets.size() ? m_offsets[stored + 1] : m_data.size();
     QString why;
     // The bytes were encoded by this table, so a failure here is a programming error.
-    if (!RowCodec(m_defs).decode(m_data.constData(), end, pos, row, &why))
+    if (!RowCodec(m_defs).decode(m_data.constData(), end, pos, row, &why, true))
         throw std::logic_error(("MemTable: stored row cannot be decoded: " + why).toStdString());
 }
 
