@@ -45,6 +45,8 @@ database_of() {
 sync
 
 now() { date +%s.%N; }
+# A native load that left rows out would make its rate meaningless.
+loaded() { [ "$1" = "$rows" ] || echo "warning: $2 loaded ${1:-no} rows of $rows" >&2; }
 # seconds and rows of the Ingredient move from the tool's summary; peak memory from time(1)
 tool_run() {
   local dst="$1" out="$ws/run-$1.txt"
@@ -64,6 +66,7 @@ native_sqlite() {
   # the tool's own CREATE TABLE (typed columns, primary key), without its secondary indices
   sqlite3 "$tooldb" "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'Ingredient'" | sqlite3 "$db"
   t0=$(now); sqlite3 "$db" ".import --csv --skip 1 $csv Ingredient"; t1=$(now)
+  loaded "$(sqlite3 "$db" "SELECT COUNT(*) FROM Ingredient")" "sqlite3 .import"
   echo "$t1 - $t0" | bc -l
 }
 
@@ -78,6 +81,7 @@ native_pg() {
   t0=$(now)
   "${pg[@]}" -c "\\copy ingredient_native FROM '$csv' WITH (FORMAT csv, HEADER true)"
   t1=$(now)
+  loaded "$("${pg[@]}" -At -c "SELECT COUNT(*) FROM ingredient_native")" "psql \\copy"
   echo "$t1 - $t0" | bc -l
 }
 
@@ -94,6 +98,7 @@ native_mariadb() {
   "${my[@]}" -e "LOAD DATA LOCAL INFILE '$csv' INTO TABLE ingredient_native CHARACTER SET utf8mb4
     FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' ESCAPED BY '' LINES TERMINATED BY '\n' IGNORE 1 LINES"
   t1=$(now)
+  loaded "$("${my[@]}" -N -e "SELECT COUNT(*) FROM ingredient_native")" "LOAD DATA LOCAL INFILE"
   echo "$t1 - $t0" | bc -l
 }
 
@@ -148,6 +153,8 @@ INSERT INTO INGREDIENT_NATIVE SELECT CAST(C1 AS INTEGER), CAST(NULLIF(TRIM(C2), 
 COMMIT;
 EOF
   t1=$(now)
+  loaded "$(echo "SELECT COUNT(*) FROM INGREDIENT_NATIVE;" | FIREBIRD="$fbroot" isql-fb -q -user SYSDBA "$tooldb" |
+    awk '/^ *[0-9]+ *$/ {print $1}')" "the Firebird external table"
   echo "$t1 - $t0" | bc -l
 }
 
