@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Takes the window's screenshots for the README from the built program, under a private X server, during
+# and after a real reset of a small generated Recipe project into SQLite. Nothing of the user's is read or
+# written: sample data, configuration, log and databases live in a scratch folder.
+#
+# usage: scripts/screenshots.sh [build folder] [output folder] [generator scale]
+#   defaults: build, docs/screenshots, 0.2 (large enough for the progress bar to be caught mid-table)
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$here/build}" && pwd)"
+out="${2:-$here/docs/screenshots}"
+scale="${3:-0.2}"
+program="$build/src/shell/VxcResetSampleData"
+gensample="$build/tools/gensample/gensample"
+initconfig="$build/tools/initconfig/VxcInitConfig"
+for tool in "$program" "$gensample" "$initconfig"; do
+  [ -x "$tool" ] || { echo "screenshots: $tool is missing; build it first" >&2; exit 1; }
+done
+for tool in Xvfb xdotool import; do
+  command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+mkdir -p "$out"
+
+work="$(mktemp -d)"
+xvfb_pid=""
+program_pid=""
+cleanup() {
+  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data"
+export XDG_CACHE_HOME="$work/cache"
+root="$work/root/"
+export VXC_SAMPLE_DATA_ROOT="$root"
+echo "screenshots: generating sample data (scale $scale)"
+"$gensample" "$root" --scale "$scale" >/dev/null
+"$initconfig" --data-root "$root" >/dev/null
+
+# A display of our own: Xvfb picks a free number and writes it to the descriptor.
+exec {display_fd}<> <(:)
+Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+read -r -t 20 display_number <&"$display_fd" || { echo "screenshots: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$display_number" QT_QPA_PLATFORM=xcb
+
+# The command line only selects (no /AutoRun): the run is started by a click, as a user would.
+"$program" /dst=SQLite_3 /sdct=Recipe >"$work/program.log" 2>&1 &
+program_pid=$!
+window="$(xdotool search --sync --onlyvisible --name '^Verlox: Reset Sample Data' | head -n 1)"
+sleep 1
+
+shot() { import -window "$window" "$out/$1.png"; }
+# Clicks at a point of the window; waits for the window to repaint.
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.7; }
+
+# The pages' controls sit at their designed places below the tab bar.
+page_top=30
+
+shot page1-data-folder
+click $((366 + 37)) $((page_top + 120 + 12))          # "Next" on the Data Folder page
+shot page2-select
+height="$(xdotool getwindowgeometry --shell "$window" | sed -n 's/^HEIGHT=//p')"
+screen_height=1024
+group=$((screen_height / 6))
+click $((576 - 91 - 135 + 45)) $((page_top + 2 * group + 15 + 16))   # "&Next" on the Select page
+shot page3-reset-data
+
+# The reset: the question is answered Yes, then the window is photographed while it works.
+click $((11 + 208)) $((page_top + 84 + 24))
+question=""
+for _ in $(seq 50); do
+  question="$(xdotool search --onlyvisible --name '.' | grep -v "^$window\$" | tail -n 1 || true)"
+  [ -n "$question" ] && break
+  sleep 0.2
+done
+[ -n "$question" ] || { echo "screenshots: the question did not show" >&2; exit 1; }
+sleep 0.5
+# Keys typed through the X test extension reach the focused window; Yes is the question's default.
+xdotool windowfocus --sync "$question"
+xdotool key Return
+# The run's summary file appears when the run has ended (the log is written out only at exit).
+run_ended() { find "$XDG_STATE_HOME" -name '*.summary.json' | grep -q .; }
+n=0
+mkdir -p "$work/during"
+while ! run_ended && [ "$n" -lt 300 ]; do
+  import -window "$window" "$work/during/$(printf %04d "$n").png" 2>/dev/null || true
+  n=$((n + 1))
+  sleep 0.2
+done
+sleep 1
+shot page3-after-reset
+# The shot from the middle of the run shows a table's move under way.
+shots=("$work"/during/*.png)
+cp "${shots[$(( ${#shots[@]} / 2 ))]}" "$out/page3-during-reset.png"
+echo "screenshots: ${#shots[@]} taken during the run; written to $out (window height $height)"
+grep -h '"outcome"' -r "$XDG_STATE_HOME" --include='*.summary.json' || true
