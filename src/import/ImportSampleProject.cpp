@@ -183,11 +183,12 @@ QString ImportCsvTable(TDatabaseServerType serverType, TDatabaseContentType kind
                        const TRowProgressEvent& rowProgress) {
     CSMethodScope scope(nullptr, QStringLiteral("ImportCsvTable"));
     ensureModules();
-    // The CSV import reports to the log only; its status lines come from the caller.
-    Q_UNUSED(progress);
+    dmFDImport->OnProgressInfo = progress;
     dmFDImport->OnRowProgress = rowProgress;
     QString errorText;
     QString error = run([&] { dmFDImport->BatchMove_CSV_to_Table(serverType, kind, errorText); });
+    // The callbacks belong to this request; the module outlives it.
+    dmFDImport->OnProgressInfo = nullptr;
     dmFDImport->OnRowProgress = nullptr;
     if (!error.isEmpty()) return error;
     putSummary(tables, summaryOf(SharedTableName(kind, false), dmFDImport->lastStats(), errorText));

@@ -25,12 +25,22 @@ QString TdmFDImport::CsvFilespec(TDatabaseContentType kind) {
            QStringLiteral("Contents_Master.csv");
 }
 
+void TdmFDImport::report(const QString& Value1, const QString& Value2) const {
+    if (OnProgressInfo) OnProgressInfo(Value1, Value2);
+}
+
 void TdmFDImport::FDBatchMove1Progress(dac::BatchMovePhase phase) {
-    if (phase == dac::BatchMovePhase::psProgress && FWriterCount != 0) {
+    const bool statistics = phase == dac::BatchMovePhase::psProgress;
+    if (OnRowProgress && m_move && (statistics || phase == dac::BatchMovePhase::psStarting))
+        OnRowProgress(FReminder, m_move->readCount(), FApproxExpectedTextRecordCount);
+    if (statistics && FWriterCount != 0) {
         QCoreApplication::processEvents();
-    } else {
-        CSSendNote(QStringLiteral("BatchMove Phase=") + dac::batchMovePhaseName(phase));
+        return;
     }
+    const QString name = dac::batchMovePhaseName(phase);
+    CSSendNote(QStringLiteral("BatchMove Phase=") + name);
+    // A statistics event before any write would only repeat itself in the status list.
+    if (!statistics) report(QStringLiteral("BatchMove Phase"), name);
 }
 
 void TdmFDImport::FDBatchMove1WriteRecord() {
@@ -38,9 +48,10 @@ void TdmFDImport::FDBatchMove1WriteRecord() {
     int step = FApproxExpectedTextRecordCount / 50;
     if (step <= 10) step = 10;
     if (n == 1 || n % step == 0) {
-        CSSend(QString::asprintf("  FDBatchMove Write Count=%d of %d for %s", n,
-                                 FApproxExpectedTextRecordCount, FReminder.toUtf8().constData()));
-        if (OnRowProgress) OnRowProgress(FReminder, n, FApproxExpectedTextRecordCount);
+        const QString counts =
+            QStringLiteral("%1 of %2 for %3").arg(n).arg(FApproxExpectedTextRecordCount).arg(FReminder);
+        CSSend(QStringLiteral("  FDBatchMove Write Count=") + counts);
+        report(QStringLiteral("FDBatchMove Write Count"), counts);
     }
 }
 
@@ -73,6 +84,8 @@ void TdmFDImport::BatchMove_CSV_to_Table(TDatabaseServerType Engine, TDatabaseCo
 
     dac::BatchMove move;
     move.setCommitCount(kBatchMoveCommitCount);
+    move.setStatisticsInterval(BatchMoveStatisticsInterval(InTableContent));
+    m_move = &move;
     move.onProgress = [this](dac::BatchMovePhase p) { FDBatchMove1Progress(p); };
     move.onWriteRecord = [this](qint64) { FDBatchMove1WriteRecord(); };
     move.onError = [this](const dac::BatchMoveError& e) { return FDBatchMove1Error(e); };
@@ -103,6 +116,7 @@ void TdmFDImport::BatchMove_CSV_to_Table(TDatabaseServerType Engine, TDatabaseCo
         ErrorText = QString::fromUtf8(e.what()) + QStringLiteral("\r\n") + ErrorText;
         if (const auto* be = dynamic_cast<const dac::BatchMoveError*>(&e)) m_stats.failedAtRow = be->row();
     }
+    m_move = nullptr;
     m_stats.readCount = move.readCount();
     m_stats.writeCount = move.writeCount();
     m_stats.skipCount = move.skipCount();

@@ -16,7 +16,10 @@ class TdmFDImport : public QObject {
 public:
     explicit TdmFDImport(QObject* parent = nullptr);
 
-    // Records written so far, of the approximate count expected, at the same steps as the log's counts.
+    // Status lines (the move's phases and the thinned write counts), as the status list shows them.
+    TProgressInfoEvent OnProgressInfo;
+    // Records read so far, of the approximate count expected: at the start, at each statistics interval
+    // and at the end.
     TRowProgressEvent OnRowProgress;
 
     // Imports the kind's CSV file (root + "CSV/" + folder + "/" + file). ErrorText is empty on success; a
@@ -41,11 +44,14 @@ public:
     dac::BatchMoveErrorAction FDBatchMove1Error(const dac::BatchMoveError& e);
 
 private:
+    void report(const QString& Value1, const QString& Value2) const;
+
     int FWriterCount = 0;
     QString FActiveFilespec;
     int FApproxExpectedTextRecordCount = 0;
     QString FReminder;
     TBatchMoveStats m_stats;
+    const dac::BatchMove* m_move = nullptr;  // the running move, for its row count
 };
 
 extern TdmFDImport* dmFDImport;

@@ -1,5 +1,6 @@
 // The CSV import on SQLite: a bad record is logged with the file's name and skipped while every other
-// record arrives; the statistics interval and expected counts of the master-file move.
+// record arrives; the import's status lines and row progress; the statistics interval and expected counts
+// of the master-file move.
 #include "SampleGenerator.h"
 #include "catalog/SampleDataConfig.h"
 #include "dac/CsvReader.h"
@@ -57,17 +58,24 @@ TEST(CsvImport, PreparationFindsAMissingOrForeignFileBeforeAnythingIsWritten) {
     EXPECT_FALSE(QFileInfo::exists(SampleDataRoot + QStringLiteral("SQLite_3")));
 }
 
-TEST(CsvImport, BadRecordIsLoggedAndSkippedTheRestArrives) {
-    QTemporaryDir tmp;
-    ASSERT_TRUE(tmp.isValid());
+// Sample data below `tmp` at `scale`, with its configuration; the CSV import's target is SQLite there.
+void makeSampleData(const QTemporaryDir& tmp, double scale) {
     qputenv("XDG_CONFIG_HOME", tmp.filePath(QStringLiteral("xdg")).toUtf8());
     gensample::Options o;
     o.root = tmp.filePath(QStringLiteral("data"));
-    o.scale = 0.002;
+    o.scale = scale;
+    // The expected record counts come from the configuration's max-sequence file.
+    o.maxSequenceFile = SharedVxcSampleConfigFolder() + QStringLiteral("/VxcMaxSequence.ini");
     gensample::generate(o, [](const QString&) {});
     SampleDataRoot = o.root + QLatin1Char('/');
     dac::DefinitionManager::instance().reset();
     ASSERT_TRUE(WriteInitialConfig(SharedVxcSampleConfigFolder(), SampleDataRoot).error.isEmpty());
+}
+
+TEST(CsvImport, BadRecordIsLoggedAndSkippedTheRestArrives) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_NO_FATAL_FAILURE(makeSampleData(tmp, 0.002));
 
     const QString csv = TdmFDImport::CsvFilespec(dct::dctContentsFoodb);
     qint64 good = 0;
@@ -111,6 +119,52 @@ TEST(CsvImport, BadRecordIsLoggedAndSkippedTheRestArrives) {
         q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + SharedTableName(dct::dctContentsFoodb, false)) &&
         q.next());
     EXPECT_EQ(q.value(0).toInt(), good);
+    SampleDataRoot.clear();
+}
+
+TEST(CsvImport, StatusLinesAndRowProgressOfTenThousandRows) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_NO_FATAL_FAILURE(makeSampleData(tmp, 10000.0 / gensample::kContents));
+    const qint64 expected = SharedMaxPrimaryKey(dct::dctContentsFoodb);
+    ASSERT_EQ(expected, 10000);
+    // The interval follows the full file's expected size (700 rows), not this smaller one.
+    const int interval = BatchMoveStatisticsInterval(dct::dctContentsFoodb);
+
+    QList<QPair<QString, QString>> status;
+    QList<qint64> rows;
+    QString rowTable;
+    QList<TTableMoveSummary> tables;
+    const QString error = vximport::ImportCsvTable(
+        TDatabaseServerType::dstSQLite_3, dct::dctContentsFoodb,
+        [&](const QString& a, const QString& b) { status.append({a, b}); }, tables,
+        [&](const QString& table, qint64 done, qint64 total) {
+            rowTable = table;
+            EXPECT_EQ(total, expected);
+            rows.append(done);
+        });
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_EQ(tables.size(), 1);
+    EXPECT_EQ(tables[0].rowsWritten, expected);
+
+    // The phases around the move, and the write counts thinned to the first record and every 50th part.
+    QStringList phases, counts;
+    for (const auto& [name, value] : status) {
+        if (name == QLatin1String("BatchMove Phase")) phases << value;
+        else if (name == QLatin1String("FDBatchMove Write Count")) counts << value;
+        else ADD_FAILURE() << "unexpected status line " << name.toStdString();
+    }
+    EXPECT_EQ(phases, (QStringList{"psPreparing", "psStarting", "psFinishing", "psUnpreparing"}));
+    QStringList wanted{QStringLiteral("1 of 10000 for Contents")};
+    for (int n = 200; n <= 10000; n += 200) wanted << QStringLiteral("%1 of 10000 for Contents").arg(n);
+    EXPECT_EQ(counts, wanted);
+
+    // Rows read: 0 at the start, every statistics interval, and the whole file at the end.
+    EXPECT_EQ(rowTable, QStringLiteral("Contents"));
+    QList<qint64> wantedRows{0};
+    for (qint64 n = interval; n <= expected; n += interval) wantedRows << n;
+    wantedRows << expected;
+    EXPECT_EQ(rows, wantedRows);
     SampleDataRoot.clear();
 }
 
