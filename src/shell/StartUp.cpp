@@ -82,7 +82,17 @@ struct TProcessObjects {
 
 int RunWindowForm(int& argc, char** argv) {
     CSMethodScope scope(nullptr, QStringLiteral("RunWindowForm"));
-    InitSampleDataRoot();
+    // No window can show a box yet: what the sample-data root has to say waits for the window.
+    QStringList startUpWarnings;
+    {
+        const TMsgHandler quiet = SetMsgHandler([&startUpWarnings](const QString& msg, TMsgDlgType,
+                                                                   TMsgDlgButtons, int) {
+            startUpWarnings << msg;
+            return int(mrOk);
+        });
+        InitSampleDataRoot();
+        SetMsgHandler(quiet);
+    }
     const TMsgHandler previous = InstallQtMsgHandler();
     int code = 0;
     {
@@ -91,6 +101,7 @@ int RunWindowForm(int& argc, char** argv) {
         TProcessObjects objects;
         TfmVxcResetDataMain window;
         window.setDownloadModule(objects.download.get());
+        window.setStartUpWarnings(startUpWarnings);
         window.Pipeline()->setConnection(objects.dmKModule->FDConnection1, objects.dmKModule->FDTransaction1);
         QObject::connect(&window, &TfmVxcResetDataMain::unattendedRunFinished,
                          [&code](const QString& errorText) {

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace {
 
@@ -482,6 +483,16 @@ void TfmVxcResetDataMain::FormActivate() {
     CSMethodScope scope(this, QStringLiteral("FormActivate"));
     if (g_commandLineDone) return;
     g_commandLineDone = true;
+    const bool unattended = ParseResetCommandLine(m_arguments).autoRun;
+    for (const QString& warning : std::exchange(m_startUpWarnings, {})) {
+        if (unattended) {
+            GroupBoxMemo->show();
+            layoutClient();
+            DisplayProgressInfo(QStringLiteral("Warning"), warning);
+        } else {
+            MsgWarningOK(warning);
+        }
+    }
     QString error;
     const bool ran = Run_from_Command_Line(&error);
     if (ran) {

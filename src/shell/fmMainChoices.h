@@ -69,6 +69,10 @@ public:
     // the confirmation question. Returns the run's error text.
     QString ButtonResetDataClick(QObject* Sender, bool unattended = false);
 
+    // Warnings raised before the window existed (the sample-data root's); shown on its first activation,
+    // in the status list when the run is unattended.
+    void setStartUpWarnings(const QStringList& warnings) { m_startUpWarnings = warnings; }
+
     // The command line this window acts on (default: the program's own); set before the window shows.
     void setCommandLine(const QStringList& arguments) { m_arguments = arguments; }
     // Applies the command line; true when it ran the unattended reset. `error` receives a command-line
@@ -107,6 +111,7 @@ private:
     TResetPipeline* m_pipeline;
     TDataModuleDownload* m_download = nullptr;
     QStringList m_arguments;
+    QStringList m_startUpWarnings;
     QString m_lastError;
     // The running table's progress: its name, when its rows started to count, the last count.
     QString m_rowTable;

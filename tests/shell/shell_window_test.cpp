@@ -343,6 +343,36 @@ TEST_F(Window, RowProgressFillsTheBarWithRateAndTimeLeft) {
     EXPECT_TRUE(w->ProgressBarTable->isHidden());
 }
 
+TEST_F(Window, StartUpWarningsShowOnTheFirstActivation) {
+    const QString warning = "No sample data folder is registered; using /tmp/x/";
+    struct Case {
+        const char* name;
+        QStringList args;
+        bool box;  // a warning box, else a status line
+    };
+    // The unattended case names an unknown server type, so that nothing runs after the warning.
+    for (const Case& c : {Case{"user", {"prog"}, true}, Case{"unattended", {"prog", "/dst=Foo", "/AutoRun"}, false}}) {
+        SCOPED_TRACE(c.name);
+        MsgRecorder recorder;
+        TfmVxcResetDataMain::resetCommandLineOnce();
+        auto w = make(c.args);
+        w->setStartUpWarnings({warning});
+        w->FormActivate();
+        w->FormActivate();
+        TQtMsgHandler::setUnattended(false);
+        if (c.box) {
+            ASSERT_EQ(recorder.messages.size(), 1);
+            EXPECT_EQ(recorder.messages[0], warning);
+            EXPECT_EQ(recorder.types[0], TMsgDlgType::mtWarning);
+        } else {
+            EXPECT_FALSE(recorder.messages.contains(warning));
+            EXPECT_EQ(w->Memo1->toPlainText().split('\n').first(), "Warning=" + warning);
+            EXPECT_TRUE(w->GroupBoxMemo->isVisible() || !w->isVisible());
+        }
+    }
+    TfmVxcResetDataMain::resetCommandLineOnce();
+}
+
 TEST_F(Window, AboutBoxAndHelpButton) {
     const QStringList lines = TfmVxcResetDataMain::AboutText().split('\n');
     ASSERT_EQ(lines.size(), 9);
