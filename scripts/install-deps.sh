@@ -12,6 +12,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # servers and native loaders the tests and benchmarks run on loopback
   sqlite3 postgresql postgresql-client mariadb-server mariadb-client firebird3.0-server-core firebird3.0-utils
+  # a three-node MariaDB Galera cluster on loopback (rsync: its state transfer)
+  galera-4 rsync
   # test helpers: HTTPS certificates, a display for window tests, screenshots, benchmark timing
   openssl ca-certificates xvfb xauth xdotool imagemagick hyperfine python3 bc time
   # Debian package: build, check, read its manual pages

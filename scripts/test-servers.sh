@@ -7,7 +7,9 @@
 #
 # The connection information goes as NAME=value lines into $VX_TEST_SERVERS_ENV (default
 # /tmp/vx-test-servers.env): VX_PG_HOST, VX_PG_PORT, VX_PG_USER, VX_MARIADB_HOST, VX_MARIADB_PORT,
-# VX_MARIADB_USER, VX_MARIADB_PASSWORD, VX_MARIADB_SOCKET. A server that fails to start is left out
+# VX_MARIADB_USER, VX_MARIADB_PASSWORD, VX_MARIADB_SOCKET, and a three-node MariaDB Galera cluster's
+# VX_GALERA_USER, VX_GALERA_PASSWORD, VX_GALERA_HOST_n, VX_GALERA_PORT_n (test-galera.sh; set
+# VX_TEST_GALERA=0 to leave it out: forming it takes minutes). A server that fails to start is left out
 # of the file (its tests then skip with a message) and the script says so on stderr.
 set -euo pipefail
 
@@ -112,6 +114,18 @@ start_mariadb() {
   log "MariaDB on 127.0.0.1:$port"
 }
 
+start_galera() {
+  local dir="$1" here
+  [ "${VX_TEST_GALERA:-1}" != 0 ] || return 1
+  here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+  if ! bash "$here/test-galera.sh" start "$dir/galera"; then
+    log "no Galera cluster; its tests will skip"
+    return 1
+  fi
+  cat "$dir/galera/cluster.env" >>"$env_file.tmp"
+  log "Galera cluster on 127.0.0.1, client ports $(grep '^VX_GALERA_PORT_' "$dir/galera/cluster.env" | cut -d= -f2 | tr '\n' ' ')"
+}
+
 do_start() {
   read_env
   if [ -n "$VX_TEST_SERVERS_DIR" ] && [ -d "$VX_TEST_SERVERS_DIR" ] \
@@ -130,6 +144,7 @@ do_start() {
   echo "VX_TEST_SERVERS_DIR=$dir" >>"$env_file.tmp"
   start_pg "$dir" || true
   start_mariadb "$dir" || true
+  start_galera "$dir" || true
   mv "$env_file.tmp" "$env_file"
 }
 
@@ -146,6 +161,9 @@ do_stop() {
       pid_alive "$VX_MARIADB_PID" || break
       sleep 0.25
     done
+  fi
+  if [ -n "$VX_TEST_SERVERS_DIR" ] && [ -d "$VX_TEST_SERVERS_DIR/galera" ]; then
+    bash "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/test-galera.sh" stop "$VX_TEST_SERVERS_DIR/galera" || true
   fi
   if [ -n "$VX_TEST_SERVERS_DIR" ] && [ -d "$VX_TEST_SERVERS_DIR" ]; then
     case "$VX_TEST_SERVERS_DIR" in
