@@ -447,12 +447,11 @@ QString TfmVxcResetDataMain::ButtonResetDataClick(QObject* Sender, bool unattend
         m_lastError = m_pipeline->Run(selection, options);
     }
     lockForRun(false);
-    for (const QString& line : FormatTableSummary(m_pipeline->tables())) DisplayProgressInfo(line, QString());
-    if (m_lastError.isEmpty()) {
-        DisplayProgressInfo(QStringLiteral("Import"), QStringLiteral("Finished"));
-    } else {
-        DisplayProgressInfo(QStringLiteral("error"), m_lastError);
-    }
+    // A dry run moves nothing: a table of "not started" rows would only hide the plan.
+    if (!options.dryRun)
+        for (const QString& line : FormatTableSummary(m_pipeline->tables())) DisplayProgressInfo(line, QString());
+    const auto [outcomeName, outcomeValue] = ResetOutcome(m_lastError, options.dryRun);
+    DisplayProgressInfo(outcomeName, outcomeValue);
     // An unattended run closes the window: the summary file and the log are what remains of it.
     TRunRecord record;
     record.serverType = selection.serverType;
