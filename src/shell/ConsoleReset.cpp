@@ -121,7 +121,7 @@ int RunConsoleReset(const QStringList& arguments, QTextStream& out, QTextStream&
     UseResetToolServerOffer();
     const TResetCommandLine commandLine = ParseResetCommandLine(arguments);
     // There is no selection on screen to keep: a value that is not offered is as wrong as an unknown one.
-    const TCommandLineChoice choice = ResolveCommandLineChoice(commandLine, true);
+    const TCommandLineChoice choice = ResolveCommandLineChoice(commandLine, true, true);
     QString problem = choice.error;
     if (problem.isEmpty()) {
         const QString filterError = CheckRecipeFilter(commandLine.filter);

@@ -1,6 +1,7 @@
 #include "shell/ConsoleRun.h"
 
 #include "catalog/SampleTypes.h"
+#include "shell/ResetCommandLine.h"
 #include "support/CSLog.h"
 #include "support/CmdLine.h"
 #include "support/Utilities.h"
@@ -46,7 +47,7 @@ void printOffer(QTextStream& out) {
     out << "Sample projects (sdct):\n";
     for (int i = 0; i < kSampleContentTypeCount; ++i) {
         const auto project = TvxSampleDatabaseContentType(i);
-        if (!SampleContentAvailable(project)) continue;
+        if (!ConsoleProjectOffered(project)) continue;
         out << "  " << qSetFieldWidth(16) << Qt::left << SampleContentTypeName(project).mid(4)
             << qSetFieldWidth(0) << SampleContentCaption(project) << "\n";
     }

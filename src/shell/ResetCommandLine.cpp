@@ -16,7 +16,11 @@ TResetCommandLine ParseResetCommandLine(const QStringList& arguments) {
     return result;
 }
 
-TCommandLineChoice ResolveCommandLineChoice(const TResetCommandLine& commandLine, bool strict) {
+bool ConsoleProjectOffered(TvxSampleDatabaseContentType project) {
+    return SampleContentAvailable(project) || project == TvxSampleDatabaseContentType::sdctFoodb;
+}
+
+TCommandLineChoice ResolveCommandLineChoice(const TResetCommandLine& commandLine, bool strict, bool console) {
     TCommandLineChoice choice;
     if (!commandLine.dst.isEmpty()) {
         const TDatabaseServerType type = Name_to_ServerType(commandLine.dst);
@@ -41,7 +45,7 @@ TCommandLineChoice ResolveCommandLineChoice(const TResetCommandLine& commandLine
                 QStringLiteral("Invalid Command Line: sdct=%1 names no sample project").arg(QuotedUserValue(commandLine.sdct));
             return choice;
         }
-        if (SampleContentAvailable(project)) {
+        if (console ? ConsoleProjectOffered(project) : SampleContentAvailable(project)) {
             choice.hasProject = true;
             choice.project = project;
         } else if (strict) {

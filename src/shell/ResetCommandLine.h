@@ -31,7 +31,13 @@ struct TCommandLineChoice {
     TvxSampleDatabaseContentType project = TvxSampleDatabaseContentType::sdctUnknown;
     QString error;  // "Invalid Command Line: ..." when set
 };
-TCommandLineChoice ResolveCommandLineChoice(const TResetCommandLine& commandLine, bool strict);
+// The console form (`console`) also offers the projects that have no place in the window's choices.
+TCommandLineChoice ResolveCommandLineChoice(const TResetCommandLine& commandLine, bool strict,
+                                            bool console = false);
+
+// Whether the console form offers a project: every project the window offers, and Foodb, whose 700,000-row
+// import suits an unattended run.
+bool ConsoleProjectOffered(TvxSampleDatabaseContentType project);
 
 // True when no display server is reachable (neither X11 nor Wayland, and no Qt platform chosen).
 bool NoDisplayAvailable();

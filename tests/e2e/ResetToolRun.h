@@ -5,9 +5,11 @@
 #pragma once
 
 #include "catalog/SampleDataConfig.h"
+#include "catalog/SampleFieldDefs.h"
 #include "common/ServerDatabases.h"
 #include "catalog/SampleTypes.h"
 #include "dac/Connection.h"
+#include "dac/CsvReader.h"
 #include "dac/DefinitionManager.h"
 #include "dac/MasterFile.h"
 #include "dac/RdbmsKind.h"
@@ -29,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 // Failure messages show texts, not their bytes.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -297,17 +300,29 @@ struct TableComparison {
     Content database;
 };
 
+// The source a table of `kind` is reset from: its CSV file (read with the target's column types) for the
+// project that ships one, else its master file.
+inline std::unique_ptr<dac::RowSource> masterSourceOf(TDatabaseServerType type, TDatabaseContentType kind) {
+    if (kind == TDatabaseContentType::dctContentsFoodb) {
+        dac::FieldDefs types;
+        SharedFieldDefs(types, type, kind, false);
+        return std::make_unique<dac::CsvReader>(SampleDataRoot + QStringLiteral("CSV/Foodb/Contents_Master.csv"),
+                                                types);
+    }
+    return std::make_unique<dac::MasterFileSource>(masterFileOf(kind));
+}
+
 inline QList<TableComparison> compareWithMasters(TDatabaseServerType type,
                                                  TvxSampleDatabaseContentType project) {
     QList<TableComparison> result;
     for (const TDatabaseContentType kind : SampleTableLists(project)) {
         TableComparison c;
         c.table = SharedTableName(kind, false);
-        dac::MasterFileSource master(masterFileOf(kind));
-        c.master = contentOf(master);
+        const std::unique_ptr<dac::RowSource> master = masterSourceOf(type, kind);
+        c.master = contentOf(*master);
         dac::Connection connection;
         openTableConnection(connection, type, kind);
-        c.database = contentOf(connection, c.table, master.fieldDefs());
+        c.database = contentOf(connection, c.table, master->fieldDefs());
         result << c;
     }
     return result;

@@ -1,9 +1,12 @@
 // The console reset of every project the command line accepts, into SQLite and Firebird (embedded) and into
 // the PostgreSQL and MariaDB test servers, from generated sample data: the tool ends with "Import=Finished"
-// and exit 0, every table holds exactly the rows of its master file, the Recipe secondary indices are in the
-// server's catalogue, and a second reset leaves the same tables.
+// and exit 0, every table holds exactly the rows of its master file (Foodb: of its CSV file), the Recipe
+// secondary indices are in the server's catalogue, the CSV import shows its progress, and a second reset
+// leaves the same tables.
 #include "ResetToolRun.h"
 #include "dac/TestServers.h"
+
+#include <algorithm>
 
 using dst = TDatabaseServerType;
 using P = TvxSampleDatabaseContentType;
@@ -112,7 +115,21 @@ protected:
             EXPECT_NE(summaryLine(run, t.table), QString()) << run.describe().toStdString();
         }
         if (c.project == P::sdctRecipe) expectRecipeIndices();
+        if (c.project == P::sdctFoodb && !tables.isEmpty()) expectCsvProgress(run, tables.first().master.rows);
         return tables;
+    }
+
+    // The CSV import's write counts from the first row to the last, and a rows line that reaches the end (the
+    // expected total is known only where the configuration holds the table's last key).
+    static void expectCsvProgress(const e2e::ProgramRun& run, qint64 rows) {
+        const QStringList counts = statusValues(run, QStringLiteral("FDBatchMove Write Count"));
+        ASSERT_FALSE(counts.isEmpty()) << run.describe().toStdString();
+        EXPECT_TRUE(counts.first().startsWith(QStringLiteral("1 of "))) << counts.first().toStdString();
+        EXPECT_TRUE(counts.last().startsWith(QStringLiteral("%1 of ").arg(rows))) << counts.last().toStdString();
+        const QRegularExpression end(QStringLiteral("^Contents: %1( of \\d+)? rows").arg(rows));
+        EXPECT_TRUE(std::any_of(run.lines.cbegin(), run.lines.cend(),
+                                [&](const QString& line) { return end.match(line).hasMatch(); }))
+            << run.describe().toStdString();
     }
 
     void expectRecipeIndices() {
@@ -147,7 +164,7 @@ std::vector<ResetCase> allCases() {
     std::vector<ResetCase> cases;
     for (const dst type : {dst::dstSQLite_3, dst::dstPG_16, dst::dstMySQL_8, dst::dstFB_4_0})
         for (const P project :
-             {P::sdctDBDemos, P::sdctRailAccident, P::sdctWorld, P::sdctRecipe, P::sdctNScienceF})
+             {P::sdctDBDemos, P::sdctRailAccident, P::sdctWorld, P::sdctFoodb, P::sdctRecipe, P::sdctNScienceF})
             cases.push_back({type, project});
     return cases;
 }
