@@ -242,25 +242,39 @@ private:
         return BatchMoveError(m.m_table, m_batchRecords[index], column, name, f.message, f.rowError);
     }
 
+    // A batch the server gave up for another node's or session's transaction (BatchWriteFailure::conflict)
+    // is sent again, a few times: on a Galera cluster two nodes' writes meet only at certification, and
+    // the loser is told to try again.
+    static constexpr int kConflictRetries = 5;
+    struct Conflict {
+        QString message;
+    };
+
     void flush() {
         if (m_batch.empty()) return;
         if (!m_useTransactions) {
             replay(false);
         } else {
-            openBatch();
-            try {
-                m_batchOpen = false;  // writeBatch() ends the batch whatever it throws
-                m_writer->writeBatch(m_batch);
-                m_pending = qint64(m_batch.size());
-            } catch (const BatchWriteFailure& f) {
-                // Without a rollback (the connection is gone) there is nothing to replay the rows on.
-                if (!rollbackQuietly() || !f.rowError)
-                    throw BatchMoveError(m.m_table, f.index >= 0 ? m_batchRecords[size_t(f.index)] : 0, 0,
-                                         QString(), f.message, false);
-                beginTransaction();
-                replay(true);
+            for (int retries = 0;; ++retries) {
+                try {
+                    writeAndCommit();
+                    break;
+                } catch (const Conflict& c) {
+                    // A conflict rolls the transaction back on the server; the rollback here only ends it
+                    // on this side, and failing, tells of a connection that is gone.
+                    if (retries == kConflictRetries || !rollbackQuietly())
+                        throw BatchMoveError(m.m_table, m_batchRecords.front(), 0, QString(),
+                                             QStringLiteral("%1 (the batch was sent %2 times)")
+                                                 .arg(c.message)
+                                                 .arg(retries + 1),
+                                             false);
+                    m_pending = 0;
+                    CSSendWarning(QStringLiteral("Batch move into %1: batch from record %2 sent again after: %3")
+                                       .arg(m.m_table)
+                                       .arg(m_batchRecords.front())
+                                       .arg(c.message));
+                }
             }
-            commit();
             m.m_writeCount += m_pending;
         }
         m_pending = 0;
@@ -275,6 +289,30 @@ private:
         Row r = std::move(m_spare.back());
         m_spare.pop_back();
         return r;
+    }
+
+    // One attempt at the batch in its own transaction; throws Conflict when the server asks for another.
+    void writeAndCommit() {
+        if (!m_batchOpen) {
+            openBatch();
+            // Sent again: a streaming writer takes the rows anew.
+            if (m_writer->streams())
+                for (const Row& row : m_batch) m_writer->addRow(row);
+        }
+        try {
+            m_batchOpen = false;  // writeBatch() ends the batch whatever it throws
+            m_writer->writeBatch(m_batch);
+            m_pending = qint64(m_batch.size());
+        } catch (const BatchWriteFailure& f) {
+            if (f.conflict) throw Conflict{f.message};
+            // Without a rollback (the connection is gone) there is nothing to replay the rows on.
+            if (!rollbackQuietly() || !f.rowError)
+                throw BatchMoveError(m.m_table, f.index >= 0 ? m_batchRecords[size_t(f.index)] : 0, 0,
+                                     QString(), f.message, false);
+            beginTransaction();
+            replay(true);
+        }
+        commit();
     }
 
     // The transaction of the batch, and for a streaming writer the batch itself, open at its first row.
@@ -300,6 +338,7 @@ private:
         try {
             m.m_connection->commit();
         } catch (const EDacError& e) {
+            if (isTransactionConflict(m_kind, m_db.lastError())) throw Conflict{e.message()};
             throw BatchMoveError(m.m_table, 0, 0, QString(), e.message(), false);
         }
         ++m.m_batchesCommitted;

@@ -17,6 +17,7 @@
 #include <QStringEncoder>
 
 #include <errmsg.h>
+#include <mysqld_error.h>
 #include <mysql.h>
 
 #include <charconv>
@@ -111,6 +112,7 @@ public:
         BatchWriteFailure f;
         if (rc != 0) {
             f.message = QString::fromUtf8(mysql_error(m_handle));
+            f.conflict = mysql_errno(m_handle) == ER_LOCK_DEADLOCK;
             f.rowError = connectionAlive();
             throw f;
         }

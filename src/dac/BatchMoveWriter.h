@@ -18,12 +18,18 @@
 namespace dac {
 
 // A write the server refused. `index` is the failing row within the batch when the writer can tell,
-// else -1; `rowError` is false when the fault is not about the rows (a lost connection).
+// else -1; `rowError` is false when the fault is not about the rows (a lost connection). `conflict`: the
+// server gave up the transaction for one of another session or cluster node (a deadlock victim, a failed
+// Galera certification); the same batch may succeed when sent again.
 struct BatchWriteFailure {
     int index = -1;
     QString message;
     bool rowError = true;
+    bool conflict = false;
 };
+
+// Whether `error` of a server of `kind` is such a conflict.
+bool isTransactionConflict(RdbmsKind kind, const class QSqlError& error);
 
 class BatchMoveWriter {
 public:

@@ -55,9 +55,15 @@ QVariant BatchMoveWriter::bindable(const QVariant& value, FieldType type) const 
     }
 }
 
+// MySQL and MariaDB report both as ER_LOCK_DEADLOCK; the transaction is already rolled back.
+bool isTransactionConflict(RdbmsKind kind, const QSqlError& error) {
+    return kind == RdbmsKind::MySQL && error.nativeErrorCode() == QLatin1String("1213");
+}
+
 BatchWriteFailure BatchMoveWriter::failure(int index, const QSqlError& error) const {
     BatchWriteFailure f;
     f.index = index;
+    f.conflict = isTransactionConflict(m_kind, error);
     f.message = error.text().trimmed();
     if (f.message.isEmpty()) f.message = QStringLiteral("the server refused the row");
     // The SQLite driver files a refused row under ConnectionError too; a file database's connection

@@ -11,13 +11,18 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
+#include <thread>
 
 using namespace dac;
 
@@ -287,6 +292,88 @@ TEST_P(ServerMove, SkippedRowsLeaveEveryOtherRowOfTheBatch) {
     EXPECT_EQ(got.size(), 248);
     EXPECT_FALSE(got.contains(17));
     EXPECT_FALSE(got.contains(120));
+}
+
+TEST_P(ServerMove, BatchGivenUpForAnotherTransactionIsSentAgain) {
+    // MariaDB gives up a deadlock's lighter transaction with the error a Galera node gives a transaction
+    // that lost certification to another node's write; either is worth sending again.
+    if (m_info.kind != RdbmsKind::MySQL) GTEST_SKIP() << "the deadlock error sent again is MariaDB's";
+    const QList<Row> rows = awkwardRows();
+    MemTable t;
+    t.setFieldDefs(defs());
+    t.open();
+    for (int i = 1; i <= 3; ++i) {
+        Row r = rows[i];
+        r[0] = i;
+        t.append(r);
+    }
+
+    // A rival session, heavier than the batch, holds row 3: the batch writes rows 1 and 2 and waits for it.
+    // The rival then asks for row 1, and the server ends the deadlock by giving up the batch. The rival
+    // rolls back, so the batch sent again finds every row free.
+    std::promise<QString> holding;
+    QString problem;
+    bool batchWaited = false;
+    std::thread rival([&, info = m_info, table = m_table] {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("rival"));
+            db.setHostName(info.server);
+            db.setPort(info.port.toInt());
+            db.setUserName(info.user);
+            db.setPassword(info.password);
+            db.setDatabaseName(QStringLiteral("vxmove_test"));
+            QSqlQuery q(db);
+            auto run = [&](const QString& sql) {
+                if (problem.isEmpty() && !q.exec(sql)) problem = sql + QStringLiteral(": ") + q.lastError().text();
+            };
+            if (!db.open()) problem = db.lastError().text();
+            run(QStringLiteral("START TRANSACTION"));
+            for (int id = 1001; id <= 1100; ++id)
+                run(QStringLiteral("INSERT INTO %1 (Id, Notes) VALUES (%2, 'x')").arg(table).arg(id));
+            run(QStringLiteral("INSERT INTO %1 (Id, Notes) VALUES (3, 'rival')").arg(table));
+            holding.set_value(problem);
+            // Until the batch waits for row 3 (a hang guard of a minute, not a measure).
+            for (int i = 0; problem.isEmpty() && i < 600; ++i) {
+                run(QStringLiteral("SELECT COUNT(*) FROM information_schema.INNODB_TRX "
+                                   "WHERE trx_state = 'LOCK WAIT'"));
+                if (q.next() && q.value(0).toInt() > 0) {
+                    batchWaited = true;
+                    break;
+                }
+                QThread::msleep(100);
+            }
+            run(QStringLiteral("INSERT INTO %1 (Id, Notes) VALUES (1, 'rival')").arg(table));
+            if (problem.isEmpty()) q.exec(QStringLiteral("ROLLBACK"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("rival"));
+    });
+    const QString rivalSetUp = holding.get_future().get();
+    if (!rivalSetUp.isEmpty()) {
+        rival.join();
+        FAIL() << rivalSetUp.toStdString();
+    }
+
+    BatchMove mv;
+    mv.setCommitCount(3);
+    MemTableSource src(t);
+    mv.setReader(&src);
+    mv.setDestination(&m_conn, m_table);
+    // The table is empty already: emptying it would wait for the rival's table lock, not its row.
+    mv.setOptions(poSkipUnmatchedDestFields | poUseTransactions);
+    try {
+        mv.execute();
+    } catch (const BatchMoveError& e) {
+        ADD_FAILURE() << e.what();
+    }
+    rival.join();
+    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+    ASSERT_TRUE(batchWaited) << "the batch never waited for the rival's row";
+    EXPECT_EQ(mv.writeCount(), 3);
+    EXPECT_EQ(mv.batchesCommitted(), 1);
+    const QMap<int, Row> got = readBack();
+    EXPECT_EQ(got.keys(), (QList<int>{1, 2, 3}));
+    EXPECT_EQ(got.value(3).value(2).toString(), rows[3].at(2).toString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerMove,
