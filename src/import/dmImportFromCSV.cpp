@@ -74,8 +74,38 @@ void TdmFDImport::BatchMove_CSV_to_Table(TDatabaseServerType Engine, TDatabaseCo
     FReminder = SharedTableName(InTableContent, false);
     CSSendTyped(28, QStringLiteral("Target"), FReminder);
     FActiveFilespec = path;
+    moveCsv(Engine, InTableContent, path, CsvMoveShape{}, ErrorText);
+}
+
+void TdmFDImport::BatchMove_CSV_to_FDTable(TDatabaseServerType Engine, TDatabaseContentType InTableContent,
+                                           dac::Table& FDTable, bool FlagAppend, const QString& AddlSourceFilespec,
+                                           QString& ErrorText) {
+    CSMethodScope scope(this, QStringLiteral("BatchMove_CSV_to_FDTable"));
+    ErrorText.clear();
+    m_stats = TBatchMoveStats();
+    const QString path = AddlSourceFilespec.isEmpty() ? CsvFilespec(InTableContent) : AddlSourceFilespec;
+    CSSendTyped(28, QStringLiteral("SourceFilespec"), path);
+    FActiveFilespec = path;
+    CsvMoveShape shape;
+    shape.table = &FDTable;
+    shape.append = FlagAppend;
+    shape.commitCount = kFDTableCommitCount;
+    moveCsv(Engine, InTableContent, path, shape, ErrorText);
+}
+
+void TdmFDImport::BatchWriteValue(QObject* ASender, const QString& destField, QVariant& AValue) {
+    Q_UNUSED(ASender);
+    CSSend(QStringLiteral("BatchWriteValue: AItem.DestField"), destField);
+    CSSend(QStringLiteral("AValue"), AValue.toString());
+}
+
+void TdmFDImport::moveCsv(TDatabaseServerType Engine, TDatabaseContentType InTableContent, const QString& path,
+                          const CsvMoveShape& shape, QString& ErrorText) {
+    // The note on bad data is about this move, whatever an earlier import left in the count.
+    const int writtenBefore = FWriterCount;
     if (!dmK) throw EAssertionFailed(QStringLiteral("Assertion failure"));
     dac::Connection* connection = dmK->FDConnection1;
+    const QString table = SharedTableName(InTableContent, false);
     try {
         Example_InitializeDatabase_FireDAC(Engine, InTableContent, connection, dmK->FDTransaction1, true);
     } catch (const std::exception& e) {
@@ -83,7 +113,7 @@ void TdmFDImport::BatchMove_CSV_to_Table(TDatabaseServerType Engine, TDatabaseCo
     }
 
     dac::BatchMove move;
-    move.setCommitCount(kBatchMoveCommitCount);
+    move.setCommitCount(shape.commitCount);
     move.setStatisticsInterval(BatchMoveStatisticsInterval(InTableContent));
     m_move = &move;
     move.onProgress = [this](dac::BatchMovePhase p) { FDBatchMove1Progress(p); };
@@ -92,23 +122,32 @@ void TdmFDImport::BatchMove_CSV_to_Table(TDatabaseServerType Engine, TDatabaseCo
     QElapsedTimer timer;
     timer.start();
     try {
-        QString createError;
-        Create_Table(Engine, connection, InTableContent, &createError);
-        if (!createError.isEmpty()) throw dac::EDacError(createError);
+        if (shape.table) shape.table->setTableName(table);
+        if (!shape.append) {
+            QString createError;
+            Create_Table(Engine, connection, InTableContent, &createError);
+            if (!createError.isEmpty()) throw dac::EDacError(createError);
+        }
         move.setMode(dac::BatchMoveMode::dmAlwaysInsert);
-        move.setOptions(dac::poClearDestNoUndo | dac::poCreateDest | dac::poSkipUnmatchedDestFields |
-                        dac::poUseTransactions | dac::poSyncOnceAtEnd);
+        dac::BatchMoveOptions options = dac::poSkipUnmatchedDestFields | dac::poUseTransactions;
+        if (!shape.table) options |= dac::poCreateDest | dac::poSyncOnceAtEnd;
+        if (!shape.append) options |= dac::poClearDestNoUndo;
+        move.setOptions(options);
         CSSend(QStringLiteral("CSV should start WithFieldName"), QStringLiteral("True"));
         // Columns take the types of the target table's fields of the same name.
         dac::FieldDefs types;
         SharedFieldDefs(types, Engine, InTableContent, false);
         dac::CsvReader reader(path, types);
         move.setReader(&reader);
-        move.setDestination(connection, FReminder);
+        if (shape.table) {
+            shape.table->setConnection(connection);
+            CSSend(QStringLiteral("SQL"), QStringLiteral("SELECT * FROM ") + table);
+        }
+        move.setDestination(connection, table);
         move.execute();
         connection->close();
     } catch (const std::exception& e) {
-        if (FWriterCount == 0) {
+        if (FWriterCount == writtenBefore) {
             ErrorText = QStringLiteral("Likely record count of the bad data... FWriterCount=0");
             CSSendError(ErrorText);
         }

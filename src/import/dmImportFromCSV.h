@@ -5,11 +5,13 @@
 
 #include "catalog/SampleTypes.h"
 #include "dac/BatchMove.h"
+#include "dac/Table.h"
 #include "import/ImportTypes.h"
 #include "provisioning/BatchMoveSample.h"
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 class TdmFDImport : public QObject {
     Q_OBJECT
@@ -28,6 +30,17 @@ public:
     void BatchMove_CSV_to_Table(TDatabaseServerType Engine, TDatabaseContentType InTableContent,
                                 QString& ErrorText);
 
+    // The same import into `FDTable` (its table name becomes the kind's, on the main connection), from
+    // AddlSourceFilespec when given. FlagAppend keeps the table and its rows and adds the file's; otherwise
+    // the table is made afresh. Counters and the expected count stay as the caller set them; commits every
+    // 10 rows.
+    void BatchMove_CSV_to_FDTable(TDatabaseServerType Engine, TDatabaseContentType InTableContent,
+                                  dac::Table& FDTable, bool FlagAppend, const QString& AddlSourceFilespec,
+                                  QString& ErrorText);
+
+    // A write-value handler that logs each destination field and its value.
+    void BatchWriteValue(QObject* ASender, const QString& destField, QVariant& AValue);
+
     // The CSV file of a table kind; empty for kinds without one.
     static QString CsvFilespec(TDatabaseContentType kind);
 
@@ -44,6 +57,14 @@ public:
     dac::BatchMoveErrorAction FDBatchMove1Error(const dac::BatchMoveError& e);
 
 private:
+    static constexpr int kFDTableCommitCount = 10;
+    struct CsvMoveShape {
+        dac::Table* table = nullptr;  // none: the import's own table, created with the move's options
+        bool append = false;
+        int commitCount = kBatchMoveCommitCount;
+    };
+    void moveCsv(TDatabaseServerType Engine, TDatabaseContentType InTableContent, const QString& path,
+                 const CsvMoveShape& shape, QString& ErrorText);
     void report(const QString& Value1, const QString& Value2) const;
 
     int FWriterCount = 0;

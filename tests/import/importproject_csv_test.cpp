@@ -7,6 +7,7 @@
 #include "dac/Dac.h"
 #include "import/ImportSampleProject.h"
 #include "import/dmImportFromCSV.h"
+#include "provisioning/DataModuleK.h"
 #include "provisioning/BatchMoveSample.h"
 #include "provisioning/Provisioning.h"
 #include "support/CSLog.h"
@@ -72,20 +73,24 @@ void makeSampleData(const QTemporaryDir& tmp, double scale) {
     ASSERT_TRUE(WriteInitialConfig(SharedVxcSampleConfigFolder(), SampleDataRoot).error.isEmpty());
 }
 
+// The good records of a CSV file.
+qint64 csvRecords(const QString& path) {
+    dac::CsvReader reader(path);
+    reader.open();
+    dac::Row row;
+    dac::ReadError readError;
+    qint64 records = 0;
+    while (reader.read(row, readError) == dac::RowSource::ReadStatus::Row) ++records;
+    return records;
+}
+
 TEST(CsvImport, BadRecordIsLoggedAndSkippedTheRestArrives) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     ASSERT_NO_FATAL_FAILURE(makeSampleData(tmp, 0.002));
 
     const QString csv = TdmFDImport::CsvFilespec(dct::dctContentsFoodb);
-    qint64 good = 0;
-    {
-        dac::CsvReader reader(csv);
-        reader.open();
-        dac::Row row;
-        dac::ReadError readError;
-        while (reader.read(row, readError) == dac::RowSource::ReadStatus::Row) ++good;
-    }
+    const qint64 good = csvRecords(csv);
     ASSERT_GT(good, 0);
     // A record with one field more than the header, at the end of the file.
     QFile file(csv);
@@ -165,6 +170,87 @@ TEST(CsvImport, StatusLinesAndRowProgressOfTenThousandRows) {
     for (qint64 n = interval; n <= expected; n += interval) wantedRows << n;
     wantedRows << expected;
     EXPECT_EQ(rows, wantedRows);
+    SampleDataRoot.clear();
+}
+
+// Writes the header and the given data lines of `lines` to `path`.
+void writeCsv(const QString& path, const QStringList& lines, qsizetype from, qsizetype count) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write((QStringList{lines.first()} + lines.mid(from, count)).join(QLatin1Char('\n')).toUtf8() + "\n");
+}
+
+qint64 contentsRows() {
+    dac::Connection conn;
+    conn.setConnectionDefName(
+        Shared_INI_SectionName(TDatabaseServerType::dstSQLite_3, dct::dctContentsFoodb, false));
+    conn.open();
+    QSqlQuery q(conn.database());
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM Contents")) || !q.next()) return -1;
+    return q.value(0).toLongLong();
+}
+
+TEST(CsvImport, IntoACallersTableAppendingOrAfresh) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_NO_FATAL_FAILURE(makeSampleData(tmp, 0.002));
+    Load_FDConnectionDefs();
+    // The first import makes the modules and the table.
+    QList<TTableMoveSummary> tables;
+    ASSERT_EQ(vximport::ImportCsvTable(TDatabaseServerType::dstSQLite_3, dct::dctContentsFoodb, nullptr, tables),
+              QString());
+    QFile master(TdmFDImport::CsvFilespec(dct::dctContentsFoodb));
+    ASSERT_TRUE(master.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(master.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Records, not lines: some fields hold line breaks (the first three records do not).
+    const qint64 all = csvRecords(master.fileName());
+    ASSERT_GT(all, 3);
+    const QString head = tmp.filePath(QStringLiteral("head.csv")), rest = tmp.filePath(QStringLiteral("rest.csv"));
+    ASSERT_NO_FATAL_FAILURE(writeCsv(head, lines, 1, 3));
+    ASSERT_NO_FATAL_FAILURE(writeCsv(rest, lines, 4, -1));
+
+    const struct {
+        const char* name;
+        bool append;
+        QString source;
+        qint64 rows;
+    } cases[] = {
+        {"afresh from the first rows", false, head, 3},
+        {"appending the rest", true, rest, all},
+        {"afresh from the kind's own file", false, QString(), all},
+        {"afresh from the rest", false, rest, all - 3},
+        {"appending the first rows", true, head, all},
+    };
+    dac::Table table;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        dmFDImport->BatchMove_CSV_to_FDTable(TDatabaseServerType::dstSQLite_3, dct::dctContentsFoodb, table,
+                                             c.append, c.source, error);
+        EXPECT_EQ(error, QString());
+        EXPECT_EQ(table.tableName(), QStringLiteral("Contents"));
+        EXPECT_EQ(dmFDImport->lastStats().skipCount, 0);
+        EXPECT_EQ(contentsRows(), c.rows);
+    }
+
+    // Appending to a table that is not there fails with the server's message and the bad-data note.
+    dmK->FDConnection1->open();
+    QSqlQuery drop(dmK->FDConnection1->database());
+    ASSERT_TRUE(drop.exec(QStringLiteral("DROP TABLE Contents")));
+    QString error;
+    dmFDImport->BatchMove_CSV_to_FDTable(TDatabaseServerType::dstSQLite_3, dct::dctContentsFoodb, table, true,
+                                         head, error);
+    EXPECT_TRUE(error.endsWith(QStringLiteral("\r\nLikely record count of the bad data... FWriterCount=0")))
+        << error.toStdString();
+
+    QStringList log;
+    const int sink = CodeSite().addSink([&](const CSLogRecord& r) { log.append(r.text()); });
+    QVariant value(QStringLiteral("Vitamin C"));
+    dmFDImport->BatchWriteValue(nullptr, QStringLiteral("orig_source_name"), value);
+    CodeSite().removeSink(sink);
+    EXPECT_EQ(log.filter(QStringLiteral("BatchWriteValue: AItem.DestField")).size(), 1);
+    EXPECT_EQ(log.filter(QStringLiteral("orig_source_name")).size(), 1);
+    EXPECT_EQ(log.filter(QStringLiteral("Vitamin C")).size(), 1);
     SampleDataRoot.clear();
 }
 
