@@ -3,6 +3,7 @@
 #include "catalog/SampleDataConfig.h"
 #include "catalog/SampleFieldDefs.h"
 #include "dac/MasterFile.h"
+#include "import/dmImportFromCSV.h"
 #include "provisioning/CreateTable.h"
 #include "provisioning/DataModuleK.h"
 #include "support/CSLog.h"
@@ -247,8 +248,12 @@ void TDataModuleFDMemInputOutput::BatchMove_4Sample(TvxSampleDatabaseContentType
     m_moves.clear();
     if (!FActiveFDMemTable) throw EAssertionFailed(QStringLiteral("Assertion failure"));
     report(QStringLiteral("BatchMove_4Sample"), QStringLiteral("starting"));
+    const TDatabaseContentType kind = SharedMainTableType_inDB(project);
+    if (dmFDImport)
+        dmFDImport->setExpectedTextRecordCount(
+            int(std::min<uint64_t>(Expected_RecordCount_of_Text(kind, false), INT32_MAX)));
     // The master file is read afresh from disk, as the single-table move always has.
-    moveOne(InEngine, SharedMainTableType_inDB(project), nullptr);
+    moveOne(InEngine, kind, nullptr);
     report(QStringLiteral("BatchMove_4Sample"),
            QStringLiteral("DONE. Elapsed time for FireDAC Batch Process: %1 minutes with CommitCount %2.")
                .arg(elapsedMinutes(timer))
@@ -335,6 +340,7 @@ void TDataModuleFDMemInputOutput::BatchMove_Recipe(TDatabaseServerType InEngine)
     };
     for (const auto& [kind, table] : moves) {
         dac::MemTableSource reader(*table);
+        if (dmFDImport) dmFDImport->setExpectedTextRecordCount(table->recordCount());
         moveOne(InEngine, kind, &reader);
         if (!m_moves.last().errorText.isEmpty()) break;
     }

@@ -6,6 +6,7 @@
 #include "dac/CsvReader.h"
 #include "dac/Dac.h"
 #include "import/ImportSampleProject.h"
+#include "import/dmFDMemIO.h"
 #include "import/dmImportFromCSV.h"
 #include "provisioning/DataModuleK.h"
 #include "provisioning/BatchMoveSample.h"
@@ -251,6 +252,35 @@ TEST(CsvImport, IntoACallersTableAppendingOrAfresh) {
     EXPECT_EQ(log.filter(QStringLiteral("BatchWriteValue: AItem.DestField")).size(), 1);
     EXPECT_EQ(log.filter(QStringLiteral("orig_source_name")).size(), 1);
     EXPECT_EQ(log.filter(QStringLiteral("Vitamin C")).size(), 1);
+    SampleDataRoot.clear();
+}
+
+// The master-file moves leave the CSV module's expected count at the count of the table they moved last.
+TEST(MasterFileMove, SetsTheExpectedCountOfTheCsvModule) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_NO_FATAL_FAILURE(makeSampleData(tmp, 0.002));
+    Load_FDConnectionDefs();
+    const struct {
+        TvxSampleDatabaseContentType project;
+        std::function<int()> expected;
+    } cases[] = {
+        {TvxSampleDatabaseContentType::sdctDBDemos, [] { return 59; }},
+        {TvxSampleDatabaseContentType::sdctRecipe,
+         [] { return DataModuleFDMemInputOutput->FDMemTableIngredient->recordCount(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(SampleContentTypeName(c.project).toStdString());
+        TImportRequest request;
+        request.serverType = TDatabaseServerType::dstSQLite_3;
+        request.project = c.project;
+        QList<TTableMoveSummary> tables;
+        if (dmFDImport) dmFDImport->setExpectedTextRecordCount(-1);
+        ASSERT_EQ(vximport::ImportSampleProject(request, tables), QString());
+        ASSERT_NE(dmFDImport, nullptr);
+        EXPECT_GT(c.expected(), 0);
+        EXPECT_EQ(dmFDImport->ExpectedTextRecordCount(), c.expected());
+    }
     SampleDataRoot.clear();
 }
 
