@@ -168,8 +168,10 @@ do_restart() {
   # state transfer instead of the write sets it missed.
   mariadbd --no-defaults --user="$(server_user)" --datadir="$dir/node$n/data" \
     --log-error="$dir/node$n/recover.log" --wsrep-on=ON --wsrep-provider="$(provider)" \
-    --innodb-autoinc-lock-mode=2 --binlog-format=ROW --wsrep-recover >/dev/null 2>&1 || true
-  position="$(sed -n 's/.*WSREP: Recovered position: *\([^ ]*\).*/\1/p' "$dir/node$n/recover.log" | tail -n 1)"
+    --wsrep-cluster-address="$(peers)" --innodb-autoinc-lock-mode=2 --binlog-format=ROW --wsrep-recover \
+    >/dev/null 2>&1 || true
+  position="$(sed -n 's/.*WSREP: Recovered position: *\([^ ]*\).*/\1/p' "$dir/node$n/recover.log" 2>/dev/null \
+    | tail -n 1 || true)"
   if [ -n "$position" ]; then
     launch "$n" "$(peers)" --wsrep-start-position="$position"
   else
