@@ -351,3 +351,34 @@ void TDataModuleFDMemInputOutput::BatchMove_Recipe(TDatabaseServerType InEngine)
                .arg(kBatchMoveCommitCount)
                .arg(FDMemTableRecipeText->filter()));
 }
+
+void TDataModuleFDMemInputOutput::Report_String_MaxLength(dac::MemTable& t) {
+    CSMethodScope scope(this, QStringLiteral("Report_String_MaxLength"));
+    CSSend(QStringLiteral("t"), t.objectName());
+    const dac::FieldDefs& defs = t.fieldDefs();
+    CSSend(QStringLiteral("FieldCount"), QString::number(defs.count()));
+    if (defs.count() == 0) {
+        CSSendWarning(QStringLiteral("Zero Fields ?!?!?!?"));
+        return;
+    }
+    if (!t.isActive()) throw EAssertionFailed(QStringLiteral("table needs to be open..."));
+    QList<int> textFields;
+    for (int i = 0; i < defs.count(); ++i) {
+        switch (defs.at(i).type) {
+            case dac::FieldType::ftString:
+            case dac::FieldType::ftMemo:
+            case dac::FieldType::ftWideString:
+            case dac::FieldType::ftWideMemo:
+                textFields << i;
+                break;
+            default:
+                break;
+        }
+    }
+    QList<qsizetype> longest(defs.count(), 0);
+    for (t.first(); !t.eof(); t.next())
+        for (const int i : textFields) longest[i] = qMax(longest[i], t.fieldValue(i).toString().size());
+    t.first();
+    for (const int i : textFields)
+        CSSend(QStringLiteral("  %1  %2").arg(i).arg(defs.at(i).name), QString::number(longest[i]));
+}

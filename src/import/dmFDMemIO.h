@@ -62,6 +62,9 @@ public:
 
     void Define_FDMem_Recipe(TDatabaseServerType DBMS);
     void Load_FDMmem_Recipe();
+
+    // Diagnostic: logs the longest value of every text field of the open table `t`.
+    void Report_String_MaxLength(dac::MemTable& t);
     void BatchMove_Recipe(TDatabaseServerType InEngine);
 
     // The recipe filter: by default the command line's -Filter value; set to use another (an empty

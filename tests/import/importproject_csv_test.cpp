@@ -284,6 +284,30 @@ TEST(MasterFileMove, SetsTheExpectedCountOfTheCsvModule) {
     SampleDataRoot.clear();
 }
 
+TEST(MasterFileMove, LongestTextOfEveryTextField) {
+    TDataModuleFDMemInputOutput io;
+    dac::MemTable t;
+    t.setObjectName(QStringLiteral("FDMemTableProbe"));
+    QStringList log;
+    const int sink = CodeSite().addSink([&](const CSLogRecord& r) { log.append(r.text()); });
+    io.Report_String_MaxLength(t);
+    EXPECT_FALSE(log.filter(QStringLiteral("Zero Fields ?!?!?!?")).isEmpty());
+
+    t.editFieldDefs().add(QStringLiteral("Id"), dac::FieldType::ftInteger);
+    t.editFieldDefs().add(QStringLiteral("Name"), dac::FieldType::ftWideString, 20);
+    t.editFieldDefs().add(QStringLiteral("Note"), dac::FieldType::ftWideMemo);
+    EXPECT_THROW(io.Report_String_MaxLength(t), EAssertionFailed);
+    t.append({1, QStringLiteral("ab"), QStringLiteral("Zaje\u010Dar")});
+    t.append({2, QStringLiteral("abcd"), QString()});
+    log.clear();
+    io.Report_String_MaxLength(t);
+    CodeSite().removeSink(sink);
+    EXPECT_EQ(log.filter(QStringLiteral("  1  Name = 4")).size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter(QStringLiteral("  2  Note = 7")).size(), 1) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.filter(QStringLiteral("  0  Id")).isEmpty());
+    EXPECT_EQ(t.recNo(), 1);
+}
+
 TEST(MasterFileMove, StatisticsIntervalFollowsTheExpectedCount) {
     const struct {
         dct kind;
