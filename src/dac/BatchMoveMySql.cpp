@@ -10,6 +10,7 @@
 //
 // The callbacks stay installed for the connection's lifetime and serve only the batch being written: a
 // server asking for a local file at any other time gets an error, never a file from this machine.
+#include "dac/BatchMoveText.h"
 #include "dac/BatchMoveWriter.h"
 #include "support/CSLog.h"
 
@@ -20,7 +21,6 @@
 #include <mysqld_error.h>
 #include <mysql.h>
 
-#include <charconv>
 #include <cstring>
 
 namespace dac {
@@ -63,13 +63,6 @@ void feedEnd(void*) {}
 int feedError(void*, char* message, unsigned int length) {
     std::snprintf(message, length, "this connection sends no local files");
     return CR_UNKNOWN_ERROR;
-}
-
-template <typename Number>
-void appendNumber(QByteArray& out, Number value) {
-    char digits[32];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, ec == std::errc() ? end - digits : 0);
 }
 
 class MySqlLoadWriter : public BatchMoveWriter {
@@ -171,44 +164,7 @@ private:
         m_buffer.append('\n');
     }
 
-    // UTF-8 straight into the buffer, then the few bytes the format gives a meaning escaped in place.
-    void appendText(QStringView text) {
-        const qsizetype from = m_buffer.size();
-        m_buffer.resize(from + m_utf8.requiredSpace(text.size()));
-        const char* end = m_utf8.appendToBuffer(m_buffer.data() + from, text);
-        m_buffer.truncate(end - m_buffer.constData());
-        qsizetype first = from;
-        const char* data = m_buffer.constData();
-        while (first < m_buffer.size() && !needsEscape(data[first])) ++first;
-        if (first == m_buffer.size()) return;
-        const QByteArray rest = m_buffer.sliced(first);
-        m_buffer.truncate(first);
-        for (const char ch : rest) {
-            switch (ch) {
-                case '\\':
-                    m_buffer.append("\\\\");
-                    break;
-                case '\t':
-                    m_buffer.append("\\t");
-                    break;
-                case '\n':
-                    m_buffer.append("\\n");
-                    break;
-                case '\r':
-                    m_buffer.append("\\r");
-                    break;
-                case '\0':
-                    m_buffer.append("\\0");
-                    break;
-                default:
-                    m_buffer.append(ch);
-            }
-        }
-    }
-
-    static bool needsEscape(char ch) {
-        return ch == '\\' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\0';
-    }
+    void appendText(QStringView text) { appendEscapedText(m_buffer, text, m_utf8); }
 
     MYSQL* m_handle;
     QByteArray m_sql;

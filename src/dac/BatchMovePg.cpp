@@ -1,6 +1,7 @@
 // PostgreSQL: COPY FROM STDIN in text format on the Qt driver's own libpq connection, inside the
 // transaction the batch move opened on that same connection. Each batch is one COPY, streamed as its rows
 // are read.
+#include "dac/BatchMoveText.h"
 #include "dac/BatchMoveWriter.h"
 #include "support/CSLog.h"
 
@@ -9,8 +10,6 @@
 #include <QStringEncoder>
 
 #include <libpq-fe.h>
-
-#include <charconv>
 
 namespace dac {
 
@@ -27,47 +26,6 @@ PGconn* libpqHandle(const QSqlDatabase& db) {
     const char* name = handle.typeName();
     if (qstrcmp(name, "PGconn*") != 0 && qstrcmp(name, "pg_conn*") != 0) return nullptr;
     return *static_cast<PGconn* const*>(handle.constData());
-}
-
-bool needsEscape(char ch) { return ch == '\\' || ch == '\t' || ch == '\n' || ch == '\r'; }
-
-void appendEscaped(QByteArray& out, QByteArrayView text) {
-    for (const char ch : text) {
-        switch (ch) {
-            case '\\':
-                out.append("\\\\");
-                break;
-            case '\t':
-                out.append("\\t");
-                break;
-            case '\n':
-                out.append("\\n");
-                break;
-            case '\r':
-                out.append("\\r");
-                break;
-            default:
-                out.append(ch);
-        }
-    }
-}
-
-// Escapes out[from..] in place; most values hold nothing to escape and are left as they are.
-void escapeTail(QByteArray& out, qsizetype from) {
-    const char* data = out.constData();
-    qsizetype first = from;
-    while (first < out.size() && !needsEscape(data[first])) ++first;
-    if (first == out.size()) return;
-    const QByteArray rest = out.sliced(first);
-    out.truncate(first);
-    appendEscaped(out, rest);
-}
-
-template <typename Number>
-void appendNumber(QByteArray& out, Number value) {
-    char digits[32];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, ec == std::errc() ? end - digits : 0);
 }
 
 class PgCopyWriter : public BatchMoveWriter {
@@ -210,13 +168,7 @@ private:
         out.append('\n');
     }
 
-    void appendText(QByteArray& out, QStringView text) {
-        const qsizetype from = out.size();
-        out.resize(from + m_utf8.requiredSpace(text.size()));
-        const char* end = m_utf8.appendToBuffer(out.data() + from, text);
-        out.truncate(end - out.constData());
-        escapeTail(out, from);
-    }
+    void appendText(QByteArray& out, QStringView text) { appendEscapedText(out, text, m_utf8); }
 
     PGconn* m_conn = nullptr;
     QByteArray m_copySql;
