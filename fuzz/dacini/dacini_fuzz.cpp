@@ -15,11 +15,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
 
     const dac::IniFile ini = dac::IniFile::fromText(bytes);
+    // Values are read whole from one line: a line break never gets into one, and a key line written
+    // back the way the tool writes it reads back as the same value.
+    if (!ini.warnings().isEmpty() && !ini.warnings().front().startsWith(QLatin1String("INI text line ")))
+        std::abort();
+    {
+        QByteArray oneLine = bytes;
+        oneLine.replace('\n', ' ').replace('\r', ' ');
+        qsizetype begin = 0, end = oneLine.size();
+        while (begin < end && (oneLine.at(begin) == ' ' || oneLine.at(begin) == '\t')) ++begin;
+        while (end > begin && (oneLine.at(end - 1) == ' ' || oneLine.at(end - 1) == '\t')) --end;
+        const dac::IniFile single = dac::IniFile::fromText("[s]\nPassword=" + oneLine + "\n");
+        if (single.value(QStringLiteral("s"), QStringLiteral("Password")) !=
+            QString::fromUtf8(oneLine.mid(begin, end - begin)))
+            std::abort();
+    }
     for (const QString& section : ini.sections()) {
         if (!ini.hasSection(section)) std::abort();
         const dac::ConnectionParams params = ini.section(section);
         for (const auto& item : params.items()) {
             if (ini.value(section, item.first) != item.second) std::abort();
+            if (item.second.contains(QLatin1Char('\n'))) std::abort();
         }
         // The logged text never shows a password value.
         const QStringList lines = params.text().split(QLatin1Char('\n'));

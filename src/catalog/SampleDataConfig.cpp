@@ -93,7 +93,8 @@ QString verloxSampleDataFolderFor(const QString& installFolder, const QString& e
         }
     }
     result = withoutTrailingSlash(result);
-    if (result.size() > 1 && !result.endsWith(QLatin1Char('/'))) result += QLatin1Char('/');
+    if (result.size() <= 1) return QString();
+    if (!result.endsWith(QLatin1Char('/'))) result += QLatin1Char('/');
     return result;
 }
 
@@ -201,7 +202,7 @@ bool INI_Connection_Defs_Info(TDatabaseServerType serverType, const QString& bri
     Password = ini.value(section, QStringLiteral("Password"));
     CharacterSet = ini.value(section, QStringLiteral("CharacterSet"));
     if (Password.isEmpty())
-        Password = qEnvironmentVariable(dac::passwordVariableFor(section).toLatin1().constData());
+        Password = dac::passwordFromEnvironment(section);
     if (ServerType_to_RDBMSKind(serverType) == rkMSSQL &&
         bridgeLetter.compare(QLatin1String("Z"), Qt::CaseInsensitive) == 0 &&
         Server == QLatin1String("localhost")) {

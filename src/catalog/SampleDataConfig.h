@@ -63,8 +63,8 @@ void SetDefaultContextLookup(DefaultContextLookup lookup);
 QString Shared_INI_SectionName(TDatabaseServerType serverType, TDatabaseContentType kind, bool asMultiTable);
 
 // Reads Server, Database, User_Name, Password and CharacterSet of the connection definition (missing
-// keys, sections or files read as empty; an empty Password is taken from VXC_PASSWORD_<SECTION> when
-// set). True when Database is not empty; otherwise logs "INI_Connection_Defs_Info: DBName is blank in
+// keys, sections or files read as empty; an empty Password is taken from VXC_PASSWORD_<SECTION>, else
+// from VXC_PASSWORD_<SERVER TYPE>, when set). True when Database is not empty; otherwise logs "INI_Connection_Defs_Info: DBName is blank in
 // sectionName=<section>" as an error.
 bool INI_Connection_Defs_Info(TDatabaseServerType serverType, const QString& bridgeLetter,
                               TDatabaseContentType kind, bool asMultiTable, QString& Server,

@@ -2,6 +2,7 @@
 
 #include "dac/DacError.h"
 #include "dac/DefinitionManager.h"
+#include "dac/MySqlOptionFile.h"
 #include "support/CSLog.h"
 
 #include <QDir>
@@ -144,17 +145,17 @@ void Connection::open() {
         openFirebird(p, db, kind == RdbmsKind::InterBase);
     } else if (qtDriver == QLatin1String("QODBC")) {
         openOdbc(p, db);
-    } else {
-        db.setHostName(server.isEmpty() ? QStringLiteral("localhost") : server);
+    } else if (qtDriver == QLatin1String("QPSQL")) {
+        // What the definition leaves out stays unset, so that libpq takes it from where PostgreSQL users
+        // keep it: the PGSERVICE entry, PGHOST/PGUSER/PGPASSWORD, ~/.pgpass.
+        if (!server.isEmpty()) db.setHostName(server);
         if (!port.isEmpty()) db.setPort(port.toInt());
-        db.setUserName(p.value(QStringLiteral("User_Name")));
-        db.setPassword(p.value(QStringLiteral("Password")));
+        if (!p.value(QStringLiteral("User_Name")).isEmpty()) db.setUserName(p.value(QStringLiteral("User_Name")));
+        if (!p.value(QStringLiteral("Password")).isEmpty()) db.setPassword(p.value(QStringLiteral("Password")));
         db.setDatabaseName(p.database());
-        if (qtDriver == QLatin1String("QPSQL")) {
-            db.setConnectOptions(QStringLiteral("connect_timeout=15"));
-        } else {
-            db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=15"));
-        }
+        db.setConnectOptions(QStringLiteral("connect_timeout=15"));
+    } else {
+        openMySql(p, db);
     }
     if (!db.open()) {
         const QString message = safeText(db.lastError().text());
@@ -180,6 +181,32 @@ void Connection::openSqlite(const ConnectionParams& p, QSqlDatabase& db) {
     db.setDatabaseName(path);
 }
 
+void Connection::openMySql(const ConnectionParams& p, QSqlDatabase& db) {
+    // The [client] group of ~/.my.cnf fills in what the definition leaves out, as it would for the
+    // server's own clients.
+    const QString optionFile = mySqlUserOptionFile();
+    const MySqlClientOptions client = readMySqlClientOptions(optionFile);
+    if (client.found && !client.password.isEmpty()) warnIfReadableByOthers(optionFile);
+    auto pick = [&](const char* key, const QString& fromFile) {
+        const QString own = p.value(QLatin1String(key));
+        return own.isEmpty() ? fromFile : own;
+    };
+    const QString server = pick("Server", client.host);
+    const QString port = pick("Port", client.port);
+    const QString user = pick("User_Name", client.user);
+    const QString password = pick("Password", client.password);
+    db.setHostName(server.isEmpty() ? QStringLiteral("localhost") : server);
+    if (!port.isEmpty()) db.setPort(port.toInt());
+    if (!user.isEmpty()) db.setUserName(user);
+    if (!password.isEmpty()) db.setPassword(password);
+    db.setDatabaseName(p.database());
+    QString options = QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=15");
+    if (p.value(QStringLiteral("Server")).isEmpty() && !client.socket.isEmpty() &&
+        !client.socket.contains(QLatin1Char(';')))
+        options += QStringLiteral(";UNIX_SOCKET=") + client.socket;
+    db.setConnectOptions(options);
+}
+
 void Connection::openFirebird(const ConnectionParams& p, QSqlDatabase& db, bool interbase) {
     QString database = p.database();
     if (database.isEmpty()) throw EDacError(QStringLiteral("%1: Database is blank").arg(describe()));
@@ -189,8 +216,11 @@ void Connection::openFirebird(const ConnectionParams& p, QSqlDatabase& db, bool 
         database =
             server + (port.isEmpty() ? QString() : QLatin1Char('/') + port) + QLatin1Char(':') + database;
     }
-    const QString user = p.value(QStringLiteral("User_Name"), QStringLiteral("SYSDBA"));
-    const QString password = p.value(QStringLiteral("Password"));
+    // Firebird's own variables stand in for what the definition leaves out.
+    QString user = p.value(QStringLiteral("User_Name"));
+    if (user.isEmpty()) user = qEnvironmentVariable("ISC_USER");
+    QString password = p.value(QStringLiteral("Password"));
+    if (password.isEmpty()) password = qEnvironmentVariable("ISC_PASSWORD");
     QString charset = p.value(QStringLiteral("CharacterSet"), QStringLiteral("UTF8"));
     if (!isPlainWord(charset)) throw EDacError(QStringLiteral("%1: invalid CharacterSet").arg(describe()));
     if (isYes(p.value(QStringLiteral("CreateDatabase")))) {

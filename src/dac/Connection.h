@@ -3,7 +3,9 @@
 // through ODBC. Stands in for the platform's connection and transaction objects.
 //
 // Parameters: the definition's parameters (DefinitionManager) with the connection's own `params()` set
-// over them. The keys used: DriverID, Database, Server, Port, User_Name, Password, CharacterSet,
+// over them. What they leave out comes from the server's own client settings: libpq's (PGSERVICE,
+// PGHOST, PGUSER, PGPASSWORD, ~/.pgpass) for PostgreSQL, the [client] group of ~/.my.cnf for
+// MySQL/MariaDB, ISC_USER and ISC_PASSWORD for Firebird/InterBase. The keys used: DriverID, Database, Server, Port, User_Name, Password, CharacterSet,
 // CreateDatabase ("Yes": a missing file database is created, its folders first), ODBCDriver, DataSource,
 // ODBCAdvanced (ODBC kinds).
 //
@@ -84,6 +86,7 @@ public:
 
 private:
     void openSqlite(const ConnectionParams& p, QSqlDatabase& db);
+    void openMySql(const ConnectionParams& p, QSqlDatabase& db);
     void openFirebird(const ConnectionParams& p, QSqlDatabase& db, bool interbase);
     void openOdbc(const ConnectionParams& p, QSqlDatabase& db);
     QString describe() const;

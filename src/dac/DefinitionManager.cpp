@@ -45,8 +45,8 @@ ConnectionParams DefinitionManager::connectionDef(const QString& name) const {
         result = own;
     }
     if (result.value(QStringLiteral("Password")).isEmpty()) {
-        const QByteArray fromEnv = qgetenv(passwordVariableFor(name).toLatin1().constData());
-        if (!fromEnv.isEmpty()) result.setValue(QStringLiteral("Password"), QString::fromUtf8(fromEnv));
+        const QString fromEnv = passwordFromEnvironment(name);
+        if (!fromEnv.isEmpty()) result.setValue(QStringLiteral("Password"), fromEnv);
     }
     return result;
 }
@@ -61,19 +61,34 @@ QString passwordVariableFor(const QString& section) {
     return QStringLiteral("VXC_PASSWORD_") + name;
 }
 
+QString serverTypePasswordVariableFor(const QString& section) {
+    const qsizetype dot = section.indexOf(QLatin1Char('.'));
+    return dot > 0 ? passwordVariableFor(section.left(dot)) : QString();
+}
+
+QString passwordFromEnvironment(const QString& section) {
+    for (const QString& name : {passwordVariableFor(section), serverTypePasswordVariableFor(section)}) {
+        if (name.isEmpty()) continue;
+        const QString value = qEnvironmentVariable(name.toLatin1().constData());
+        if (!value.isEmpty()) return value;
+    }
+    return QString();
+}
+
 void warnIfPasswordFileReadable(const IniFile& ini) {
     if (!ini.exists() || ini.fileName().isEmpty()) return;
     bool holdsPassword = false;
     for (const QString& section : ini.sections()) {
         if (!ini.value(section, QStringLiteral("Password")).isEmpty()) holdsPassword = true;
     }
-    if (!holdsPassword) return;
-    const QFileInfo info(ini.fileName());
+    if (holdsPassword) warnIfReadableByOthers(ini.fileName());
+}
+
+void warnIfReadableByOthers(const QString& path) {
+    const QFileInfo info(path);
     const auto open = QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    if (info.permissions() & open) {
-        CSSendWarning(
-            QStringLiteral("%1 holds a password and others may read it: chmod 600 %1").arg(ini.fileName()));
-    }
+    if (info.permissions() & open)
+        CSSendWarning(QStringLiteral("%1 holds a password and others may read it: chmod 600 %1").arg(path));
 }
 
 }  // namespace dac

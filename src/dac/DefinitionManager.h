@@ -6,9 +6,11 @@
 // the name of a driver definition, whose BaseDriverID is the base and whose other keys are defaults.
 //
 // Passwords: a definition without a Password takes the value of the environment variable
-// VXC_PASSWORD_<SECTION> (the section name in upper case, "." as "_") when it is set; PostgreSQL's
-// client reads ~/.pgpass by itself. Loading a connection file that holds a password and that group or
-// others may read logs a warning.
+// VXC_PASSWORD_<SECTION> (the section name in upper case, "." as "_"), else of
+// VXC_PASSWORD_<SERVER TYPE> (the section name before its first ".", so VXC_PASSWORD_MYSQL_8 serves
+// every MySQL_8 section). Without either, the connection leaves the password to the server's client
+// (Connection). Loading a connection file that holds a password and that group or others may read
+// logs a warning.
 //
 // Thread safety: the manager is used from the main thread only.
 #pragma once
@@ -58,8 +60,14 @@ private:
 
 // The environment variable that may hold the password of connection definition `section`.
 QString passwordVariableFor(const QString& section);
+// The one of the section's server type ("MySQL_8.CityW" -> VXC_PASSWORD_MYSQL_8); empty without ".".
+QString serverTypePasswordVariableFor(const QString& section);
+// The first non-empty of the two variables above, or empty.
+QString passwordFromEnvironment(const QString& section);
 
 // Logs a warning when `path` holds a non-empty Password and group or others may read it.
 void warnIfPasswordFileReadable(const IniFile& ini);
+// Logs the same warning for a file known to hold a password.
+void warnIfReadableByOthers(const QString& path);
 
 }  // namespace dac

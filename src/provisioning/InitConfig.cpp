@@ -113,8 +113,10 @@ bool writeNewFile(const QString& path, const QByteArray& text, InitConfigReport&
 QByteArray InitConfigConnectionDefsText(const QString& sampleDataRoot, const QProcessEnvironment& env) {
     QString out = QStringLiteral(
         "; Connection definitions of the Verlox sample databases, one per server type and table.\n"
-        "; Passwords are not kept here: set VXC_PASSWORD_<SECTION> (upper case, \".\" as \"_\"), or use\n"
-        "; ~/.pgpass for PostgreSQL. If you add a Password line, keep this file private (chmod 600).\n");
+        "; Passwords are not kept here: set VXC_PASSWORD_<SECTION> (upper case, \".\" as \"_\") or\n"
+        "; VXC_PASSWORD_<SERVER TYPE> (VXC_PASSWORD_MYSQL_8), or keep them where the server's clients\n"
+        "; read them: PGPASSWORD, ~/.pgpass or PGSERVICE; [client] in ~/.my.cnf; ISC_PASSWORD.\n"
+        "; If you add a Password line, keep this file private (chmod 600).\n");
     for (const TDatabaseServerType type : configuredServerTypes()) {
         const KindSettings& k = *settingsFor(ServerType_to_RDBMSKind(type));
         const QString prefix = QStringLiteral("VXC_") + QLatin1String(k.envPrefix) + QLatin1Char('_');
@@ -159,8 +161,9 @@ QByteArray InitConfigDriversText() {
         const KindSettings& k = *settingsFor(ServerType_to_RDBMSKind(type));
         out += QStringLiteral("\n[%1]\nBaseDriverID=%2\n")
                    .arg(ServerTypeShortName(type), QLatin1String(k.driverId));
+        // The key the connection set-up reads for a 64-bit process (there is no 32-bit build).
         if (*k.vendorLib)
-            out += QStringLiteral("VendorLib=") + QLatin1String(k.vendorLib) + QLatin1Char('\n');
+            out += QStringLiteral("VendorLibWin64=") + QLatin1String(k.vendorLib) + QLatin1Char('\n');
     }
     return out.toUtf8();
 }

@@ -257,6 +257,9 @@ void Control_Database_Exists(const QString& connectionDefName, const QString& DB
         return;
     }
 
+    // A listing that fails says nothing about this database: the flag must not keep the answer an
+    // earlier call gave for another one.
+    g_databaseNeeded = false;
     try {
         const QStringList names = temp.catalogNames();
         g_databaseNeeded = true;

@@ -98,8 +98,13 @@ TEST(SampleDataConfig, SampleDataFolderFallbacks) {
          QString(), false},
         {"installed copy", QString(), QStringLiteral("/opt/verlox/bin/"),
          t + "/xdg/Zentrolab/Verlox/v_sample_data/", true},
-        {"root folder stays one character", QStringLiteral("/"), QStringLiteral("/opt/verlox/bin/"),
-         QStringLiteral("/"), false},
+        // A root of one character is no sample-data root: "/" would put the databases into the file
+        // system's root and "." below the working directory.
+        {"root folder of one character is empty", QStringLiteral("/"), QStringLiteral("/opt/verlox/bin/"),
+         QString(), false},
+        {"working directory is empty", QStringLiteral("."), QStringLiteral("/opt/verlox/bin/"), QString(),
+         false},
+        {"doubled root is empty", QStringLiteral("//"), QStringLiteral("/opt/verlox/bin/"), QString(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,7 +5,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +262,103 @@ TEST(ConnectionErrors, UnknownDefinitionNamesTheFile) {
         EXPECT_EQ(
             e.message().toStdString(),
             "Connection definition [SQLite_3.Parts] not found in \"/nonexistent/FDConnectionDefs.ini\"");
+    }
+    DefinitionManager::instance().reset();
+}
+
+TEST(ConnectionDefinitions, LongDatabasePathIsCreatedWhereTheFileSays) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A path of exactly 300 characters, with a blank-semicolon in a folder name on the way.
+    QString path = dir.path() + QStringLiteral("/a ;b/");
+    while (path.size() < 300 - int(qstrlen("/Parts.db3"))) path += QStringLiteral("x");
+    path += QStringLiteral("/Parts.db3");
+    ASSERT_EQ(path.size(), 300);
+    const QString defs = dir.filePath(QStringLiteral("FDConnectionDefs.ini"));
+    {
+        QFile f(defs);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\xEF\xBB\xBF[SQLite_3.Parts]\r\nDriverID=SQLite\r\nDatabase=" + path.toUtf8() +
+                "\r\nCreateDatabase=Yes\r\n");
+    }
+    DefinitionManager::instance().reset();
+    DefinitionManager::instance().setConnectionDefFileName(defs);
+    DefinitionManager::instance().loadConnectionDefs();
+    {
+        Connection c;
+        c.setConnectionDefName(QStringLiteral("SQLite_3.Parts"));
+        ASSERT_NO_THROW(c.open());
+        c.execSQL(QStringLiteral("CREATE TABLE t (a INTEGER)"));
+        c.close();
+    }
+    EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
+    DefinitionManager::instance().reset();
+}
+
+// What a connection definition leaves out comes from the settings the server's own clients read. Each case
+// opens a definition that names only the driver and the database.
+TEST(ConnectionDefinitions, ClientSettingsFillInWhatTheDefinitionLeavesOut) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const ServerInfo pg = vxtest::serverInfo(RdbmsKind::PostgreSQL);
+    const ServerInfo my = vxtest::serverInfo(RdbmsKind::MySQL);
+    const QString defs = dir.filePath(QStringLiteral("FDConnectionDefs.ini"));
+    {
+        QFile f(defs);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[PG_16.CityW]\nDriverID=PG\nDatabase=postgres\n[MySQL_8.CityW]\nDriverID=MySQL\nDatabase=\n");
+    }
+    DefinitionManager::instance().reset();
+    DefinitionManager::instance().setConnectionDefFileName(defs);
+    DefinitionManager::instance().loadConnectionDefs();
+    const QByteArray home = dir.path().toUtf8();
+    struct Case {
+        const char* name;
+        const ServerInfo* server;
+        const char* section;
+        QList<QPair<QByteArray, QByteArray>> env;
+        QByteArray fileName;  // below the temporary home
+        QByteArray fileText;
+    } cases[] = {
+        {"PGSERVICE entry", &pg, "PG_16.CityW",
+         {{"PGSERVICEFILE", home + "/pg_service.conf"}, {"PGSERVICE", "vx"}}, "pg_service.conf",
+         "[vx]\nhost=" + pg.server.toUtf8() + "\nport=" + pg.port.toUtf8() + "\nuser=" + pg.user.toUtf8() + "\n"},
+        {"PGHOST, PGPORT, PGUSER", &pg, "PG_16.CityW",
+         {{"PGHOST", pg.server.toUtf8()}, {"PGPORT", pg.port.toUtf8()}, {"PGUSER", pg.user.toUtf8()}}, "", ""},
+        {"[client] of ~/.my.cnf", &my, "MySQL_8.CityW", {{"HOME", home}}, ".my.cnf",
+         "[client]\nhost=" + my.server.toUtf8() + "\nport=" + my.port.toUtf8() + "\nuser=" + my.user.toUtf8() +
+             "\npassword='" + my.password.toUtf8() + "'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.server->missing.isEmpty()) {
+            std::printf("skipped: %s\n", qPrintable(c.server->missing));
+            continue;
+        }
+        if (!c.fileName.isEmpty()) {
+            QFile f(dir.filePath(QString::fromUtf8(c.fileName)));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.fileText);
+            f.close();
+            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        QList<QPair<QByteArray, QByteArray>> saved;
+        for (const auto& [name, value] : c.env) {
+            saved.append({name, qgetenv(name.constData())});
+            qputenv(name.constData(), value);
+        }
+        Connection connection;
+        connection.setConnectionDefName(QString::fromUtf8(c.section));
+        try {
+            connection.open();
+            EXPECT_FALSE(connection.catalogNames().isEmpty());
+        } catch (const EDacError& e) {
+            ADD_FAILURE() << e.message().toStdString();
+        }
+        connection.close();
+        for (const auto& [name, value] : saved) {
+            if (value.isNull()) qunsetenv(name.constData()); else qputenv(name.constData(), value);
+        }
     }
     DefinitionManager::instance().reset();
 }

@@ -3,6 +3,7 @@
 #include "dac/Ddl.h"
 #include "dac/DefinitionManager.h"
 #include "dac/IniFile.h"
+#include "dac/MySqlOptionFile.h"
 #include "dac/Query.h"
 #include "support/CSLog.h"
 
@@ -297,6 +298,46 @@ TEST(IniFiles, ValuesVerbatimNamesWithoutCase) {
     EXPECT_EQ(IniFile::fromText("[a]\nno equals sign\n").errorLine(), 2);
 }
 
+TEST(IniFiles, ValuesComeBackWholeAndVerbatim) {
+    const QByteArray long1000 = QByteArray(990, 'x') + "/Parts.db3";
+    const struct {
+        const char* name;
+        QByteArray text;
+        const char* key;
+        QByteArray expected;
+    } cases[] = {
+        {"1000 characters", "[s]\nDatabase=" + long1000 + "\n", "Database", long1000},
+        {"blank semicolon in a value", "[s]\nPassword=abc ;def\n", "Password", "abc ;def"},
+        {"semicolon and hash", "[s]\nPassword=;x#y\n", "Password", ";x#y"},
+        {"quotes and backslashes kept", "[s]\nPassword=\"a\\b'\"\n", "Password", "\"a\\b'\""},
+        {"blanks around trimmed", "[s]\n  Database \t=  /d b  \t\n", "Database", "/d b"},
+        {"CR LF line ends", "[s]\r\nDatabase=/d\r\nServer=h\r\n", "Database", "/d"},
+        {"byte order mark", "\xEF\xBB\xBF[s]\nDatabase=/d\n", "Database", "/d"},
+        {"comment only at line start", "[s]\n; Database=/no\n  ;Database=/no\nDatabase=/yes\n", "Database",
+         "/yes"},
+        {"first of a repeated key", "[s]\nDatabase=/first\ndatabase=/second\n", "Database", "/first"},
+        {"first of a repeated section", "[s]\nDatabase=/first\n[S]\nDatabase=/second\nServer=h\n", "Server",
+         ""},
+        {"equals sign in a value", "[s]\nODBCAdvanced=a=b;c=d\n", "ODBCAdvanced", "a=b;c=d"},
+        {"no line end at the end", "[s]\nDatabase=/d", "Database", "/d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const IniFile ini = IniFile::fromText(c.text, QStringLiteral("/cfg/FDConnectionDefs.ini"));
+        EXPECT_EQ(ini.errorLine(), 0);
+        EXPECT_EQ(ini.value(QStringLiteral("s"), QLatin1String(c.key)).toUtf8(), c.expected);
+    }
+    // A repeated key or section is named with its file and line.
+    const IniFile twice = IniFile::fromText("[s]\nDatabase=/first\n\nDatabase=/second\n[S]\nX=1\n",
+                                            QStringLiteral("/cfg/FDConnectionDefs.ini"));
+    EXPECT_EQ(twice.warnings(),
+              (QStringList{QStringLiteral("/cfg/FDConnectionDefs.ini line 4: key \"Database\" of section [s] is "
+                                          "given again; the first value (line 2) is used"),
+                           QStringLiteral("/cfg/FDConnectionDefs.ini line 5: section [S] is given again; the "
+                                          "first one (line 1) is used")}));
+    EXPECT_EQ(twice.section(QStringLiteral("s")).names(), QStringList{QStringLiteral("Database")});
+}
+
 TEST(Definitions, DriverDefinitionsAndPasswordFromEnvironment) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -346,4 +387,79 @@ TEST(Definitions, DriverDefinitionsAndPasswordFromEnvironment) {
     qunsetenv("VXC_PASSWORD_FB_3_0_PARTS");
     qunsetenv("VXC_PASSWORD_PG_16_CITYW");
     m.reset();
+}
+
+TEST(Definitions, PasswordOrderOfTheEnvironment) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString defs = dir.filePath(QStringLiteral("FDConnectionDefs.ini"));
+    QFile c(defs);
+    ASSERT_TRUE(c.open(QIODevice::WriteOnly));
+    c.write("[MySQL_8.CityW]\nDriverID=MySQL\n[MySQL_8.Parts]\nDriverID=MySQL\nPassword=inline\n"
+            "[Nodot]\nDriverID=MySQL\n");
+    c.close();
+    DefinitionManager& m = DefinitionManager::instance();
+    m.reset();
+    m.setConnectionDefFileName(defs);
+    m.loadConnectionDefs();
+    struct Case {
+        const char* name;
+        const char* section;
+        const char* sectionVar;  // VXC_PASSWORD_<SECTION>, null: unset
+        const char* typeVar;     // VXC_PASSWORD_MYSQL_8, null: unset
+        const char* expected;
+    } cases[] = {
+        {"section variable first", "MySQL_8.CityW", "own", "shared", "own"},
+        {"server type variable next", "MySQL_8.CityW", nullptr, "shared", "shared"},
+        {"empty section variable counts as unset", "MySQL_8.CityW", "", "shared", "shared"},
+        {"the definition's own wins", "MySQL_8.Parts", nullptr, "shared", "inline"},
+        {"nothing set", "MySQL_8.CityW", nullptr, nullptr, ""},
+        {"a section without server type", "Nodot", nullptr, "shared", ""},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        const QByteArray sectionVar = passwordVariableFor(QLatin1String(t.section)).toLatin1();
+        if (t.sectionVar) qputenv(sectionVar.constData(), t.sectionVar); else qunsetenv(sectionVar.constData());
+        if (t.typeVar) qputenv("VXC_PASSWORD_MYSQL_8", t.typeVar); else qunsetenv("VXC_PASSWORD_MYSQL_8");
+        EXPECT_EQ(m.connectionDef(QLatin1String(t.section)).value(QStringLiteral("Password")).toStdString(),
+                  t.expected);
+        qunsetenv(sectionVar.constData());
+    }
+    qunsetenv("VXC_PASSWORD_MYSQL_8");
+    EXPECT_EQ(serverTypePasswordVariableFor(QStringLiteral("PG_16.CityW")).toStdString(), "VXC_PASSWORD_PG_16");
+    m.reset();
+}
+
+TEST(Definitions, MySqlOptionFileClientGroup) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        const char* name;
+        QByteArray text;
+        const char* password;
+        const char* user;
+    } cases[] = {
+        {"plain", "[client]\nuser=alice\npassword=s3cret\n", "s3cret", "alice"},
+        {"other groups ignored", "[mysqld]\npassword=no\n[client]\npassword=yes\n[mysql]\npassword=no2\n",
+         "yes", ""},
+        {"later setting wins", "[client]\npassword=one\n[client]\npassword=two\n", "two", ""},
+        {"quoted with hash and blanks", "[client]\npassword = \"a #b ;c\"  # comment\n", "a #b ;c", ""},
+        {"unquoted hash ends the value", "[client]\npassword=abc#def\n", "abc", ""},
+        {"single quotes and escapes", "[client]\npassword='x\\\\y\\sz'\n", "x\\y z", ""},
+        {"CR LF and comments", "# c\r\n; c\r\n[Client]\r\npassword=p\r\n", "p", ""},
+        {"dash in names", "[client]\nuser-name=x\npassword=p\n", "p", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("my.cnf"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.text);
+        f.close();
+        const MySqlClientOptions o = readMySqlClientOptions(path);
+        EXPECT_TRUE(o.found);
+        EXPECT_EQ(o.password.toStdString(), c.password);
+        EXPECT_EQ(o.user.toStdString(), c.user);
+    }
+    EXPECT_FALSE(readMySqlClientOptions(dir.filePath(QStringLiteral("none.cnf"))).found);
 }

@@ -73,6 +73,11 @@ TEST(InitConfig, WritesEveryDefinitionWithoutPasswords) {
         EXPECT_FALSE(defs.section(section).contains(QStringLiteral("Password")));
     const dac::IniFile drivers = dac::IniFile::load(tmp.filePath(QStringLiteral("cfg/FDDrivers.ini")));
     EXPECT_EQ(drivers.value(QStringLiteral("FB_3_0"), QStringLiteral("BaseDriverID")).toStdString(), "FB");
+    // The client library goes under the key the connection set-up reads and logs.
+    EXPECT_EQ(drivers.value(QStringLiteral("PG_16"), QStringLiteral("VendorLibWin64")).toStdString(), "libpq.so.5");
+    EXPECT_EQ(drivers.value(QStringLiteral("MySQL_8"), QStringLiteral("VendorLibWin64")).toStdString(),
+              "libmariadb.so.3");
+    EXPECT_FALSE(drivers.section(QStringLiteral("PG_16")).contains(QStringLiteral("VendorLib")));
     const dac::IniFile seq = dac::IniFile::load(tmp.filePath(QStringLiteral("cfg/VxcMaxSequence.ini")));
     EXPECT_EQ(seq.value(QStringLiteral("dctRailAccident LastPK"), QStringLiteral("Default")).toStdString(),
               "0");
