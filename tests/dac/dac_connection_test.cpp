@@ -4,8 +4,10 @@
 #include "dac/TestServers.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -359,6 +361,119 @@ TEST(ConnectionDefinitions, ClientSettingsFillInWhatTheDefinitionLeavesOut) {
         for (const auto& [name, value] : saved) {
             if (value.isNull()) qunsetenv(name.constData()); else qputenv(name.constData(), value);
         }
+    }
+    DefinitionManager::instance().reset();
+}
+
+// Sets variables for one scope and puts the old values back.
+class ScopedEnv {
+public:
+    void set(const QByteArray& name, const QByteArray& value) {
+        m_saved.append({name, qEnvironmentVariableIsSet(name.constData()), qgetenv(name.constData())});
+        qputenv(name.constData(), value);
+    }
+    void unset(const QByteArray& name) {
+        m_saved.append({name, qEnvironmentVariableIsSet(name.constData()), qgetenv(name.constData())});
+        qunsetenv(name.constData());
+    }
+    ~ScopedEnv() {
+        for (auto it = m_saved.crbegin(); it != m_saved.crend(); ++it) {
+            if (it->had)
+                qputenv(it->name.constData(), it->value);
+            else
+                qunsetenv(it->name.constData());
+        }
+    }
+
+private:
+    struct Saved {
+        QByteArray name;
+        bool had;
+        QByteArray value;
+    };
+    QList<Saved> m_saved;
+};
+
+// PostgreSQL users keep passwords in PGPASSWORD, ~/.pgpass or a service entry; a definition without one
+// finds it there. Checked on a private server that asks for a password: the shared one trusts loopback.
+TEST(ConnectionDefinitions, PostgreSqlPasswordSources) {
+    const QString script =
+        qEnvironmentVariable("VX_SOURCE_DIR") + QStringLiteral("/tests/dac/pg-password-server.sh");
+    if (!QFileInfo(script).isFile()) GTEST_SKIP() << "VX_SOURCE_DIR does not name the source tree";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray password = "S3cr#t ;pw:\\x";
+    QProcess start;
+    start.start(QStringLiteral("bash"), {script, QStringLiteral("start"), dir.path(), QString::fromUtf8(password)});
+    ASSERT_TRUE(start.waitForFinished(180000));
+    if (start.exitCode() == 1) GTEST_SKIP() << start.readAllStandardError().toStdString();
+    ASSERT_EQ(start.exitCode(), 0) << start.readAllStandardError().toStdString();
+    const QByteArray port = start.readAllStandardOutput().split('\n').value(0).mid(5);
+    struct Stop {
+        QString script, dir;
+        ~Stop() { QProcess::execute(QStringLiteral("bash"), {script, QStringLiteral("stop"), dir}); }
+    } stop{script, dir.path()};
+
+    const QString defs = dir.filePath(QStringLiteral("FDConnectionDefs.ini"));
+    {
+        QFile f(defs);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[PG_16.CityW]\nDriverID=PG\nServer=127.0.0.1\nPort=" + port +
+                "\nUser_Name=postgres\nDatabase=postgres\n");
+    }
+    DefinitionManager::instance().reset();
+    DefinitionManager::instance().setConnectionDefFileName(defs);
+    DefinitionManager::instance().loadConnectionDefs();
+    const QByteArray home = dir.filePath(QStringLiteral("home")).toUtf8();
+    QDir().mkpath(QString::fromUtf8(home));
+    QByteArray passLine = password;
+    passLine.replace("\\", "\\\\").replace(":", "\\:");
+    passLine = "127.0.0.1:" + port + ":*:postgres:" + passLine + "\n";
+    struct Case {
+        const char* name;
+        QList<QPair<QByteArray, QByteArray>> env;
+        const char* file;  // below the temporary home, or empty
+        QByteArray text;
+        bool opens;
+    } cases[] = {
+        {"nothing set", {}, "", "", false},
+        {"PGPASSWORD", {{"PGPASSWORD", password}}, "", "", true},
+        {"~/.pgpass", {}, ".pgpass", passLine, true},
+        {"PGPASSFILE", {{"PGPASSFILE", home + "/other.pass"}}, "other.pass", passLine, true},
+        {"PGSERVICE entry", {{"PGSERVICEFILE", home + "/svc.conf"}, {"PGSERVICE", "vx"}}, "svc.conf",
+         "[vx]\npassword=" + password + "\n", true},
+        {"server type variable", {{"VXC_PASSWORD_PG_16", password}}, "", "", true},
+        {"section variable", {{"VXC_PASSWORD_PG_16_CITYW", password}}, "", "", true},
+        {"our variable before PGPASSWORD", {{"PGPASSWORD", "wrong"}, {"VXC_PASSWORD_PG_16", password}}, "", "",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv env;
+        env.set("HOME", home);
+        for (const char* name : {"PGPASSWORD", "PGPASSFILE", "PGSERVICE", "PGSERVICEFILE", "VXC_PASSWORD_PG_16",
+                                 "VXC_PASSWORD_PG_16_CITYW"})
+            env.unset(name);
+        for (const auto& [name, value] : c.env) env.set(name, value);
+        const QString file = *c.file ? QString::fromUtf8(home) + QLatin1Char('/') + QLatin1String(c.file) : QString();
+        if (!file.isEmpty()) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.text);
+            f.close();
+            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        Connection connection;
+        connection.setConnectionDefName(QStringLiteral("PG_16.CityW"));
+        try {
+            connection.open();
+            EXPECT_TRUE(c.opens);
+        } catch (const EDacError& e) {
+            EXPECT_FALSE(c.opens) << e.message().toStdString();
+            EXPECT_FALSE(e.message().toUtf8().contains(password));
+        }
+        connection.close();
+        if (!file.isEmpty()) QFile::remove(file);
     }
     DefinitionManager::instance().reset();
 }
