@@ -397,9 +397,7 @@ private:
 // PostgreSQL users keep passwords in PGPASSWORD, ~/.pgpass or a service entry; a definition without one
 // finds it there. Checked on a private server that asks for a password: the shared one trusts loopback.
 TEST(ConnectionDefinitions, PostgreSqlPasswordSources) {
-    const QString script =
-        qEnvironmentVariable("VX_SOURCE_DIR") + QStringLiteral("/tests/dac/pg-password-server.sh");
-    if (!QFileInfo(script).isFile()) GTEST_SKIP() << "VX_SOURCE_DIR does not name the source tree";
+    const QString script = QStringLiteral(VX_PG_PASSWORD_SERVER_SCRIPT);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QByteArray password = "S3cr#t ;pw:\\x";
