@@ -3,9 +3,11 @@
 # unattended in the console form. On a machine without master data it first generates the sample data
 # (real master files cannot be downloaded here) and writes the default INI files when they are missing.
 #
+#   VXC_RUN_DST      the server type (default SQLite_3)
 #   VXC_RUN_PROJECT  the sample project (default Recipe)
 #   VXC_RUN_SIZE     size of generated sample data: full, small or tiny (default full)
-# Extra arguments are passed on to the tool.
+# Extra arguments are passed on to the tool (the console form takes each switch once: name the server type
+# and the project through the variables above).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -22,4 +24,5 @@ fi
 # Writes only the INI files that are missing; existing ones are kept.
 "$build/tools/initconfig/VxcInitConfig" --data-root "$data_root/"
 
-"$build/src/shell/VxcResetSampleData" /Console /AutoRun /dst=SQLite_3 "/sdct=${VXC_RUN_PROJECT:-Recipe}" "$@"
+"$build/src/shell/VxcResetSampleData" /Console /AutoRun "/dst=${VXC_RUN_DST:-SQLite_3}" \
+  "/sdct=${VXC_RUN_PROJECT:-Recipe}" "$@"

@@ -5,6 +5,7 @@
 #include "dac/DacError.h"
 #include "dac/Table.h"
 #include "support/CSLog.h"
+#include "support/Interrupt.h"
 
 #include <QRegularExpression>
 #include <QSqlError>
@@ -169,6 +170,9 @@ private:
         ReadError readError;
         const int interval = m.m_statisticsInterval;
         for (;;) {
+            // A stop request ends the move like a failure: the open batch is rolled back below.
+            if (InterruptRequested())
+                throw BatchMoveError(m.m_table, m.m_readCount, 0, QString(), kInterruptedText, false);
             const RowSource::ReadStatus st = m.m_reader->read(row, readError);
             if (st == RowSource::ReadStatus::End) break;
             ++m.m_readCount;

@@ -21,6 +21,8 @@
 //     failing batch are not written; earlier batches stay committed);
 //   - with an error handler that answers Skip, only the bad rows are skipped (skipCount) and the move goes
 //   on.
+// A stop request (support/Interrupt.h) is looked for before each row: the move then ends with a
+// BatchMoveError "interrupted" at the last row read, its open batch rolled back.
 // A record the source cannot read (RowSource BadRecord) goes through the same handler. An error that is
 // not about one row (lost connection, failed commit, a source that cannot be read further) ends the move
 // whatever the handler says.

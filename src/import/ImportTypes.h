@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <functional>
 
-enum class TTableMoveState : uint8_t { NotStarted, Complete, Failed };
+// Interrupted: the run was asked to stop (a signal) during the table's move.
+enum class TTableMoveState : uint8_t { NotStarted, Complete, Failed, Interrupted };
 
 struct TTableMoveSummary {
     QString table;
@@ -19,7 +20,7 @@ struct TTableMoveSummary {
     qint64 rowsSkipped = 0;
     double seconds = 0.0;
     TTableMoveState state = TTableMoveState::NotStarted;
-    qint64 failedAtRow = 0;       // with Failed: the row the move stopped at (1-based)
+    qint64 failedAtRow = 0;       // with Failed or Interrupted: the row the move stopped at (1-based)
     qint64 batchesCommitted = 0;  // committed batches; with Failed, those before the failing one
 };
 

@@ -1,10 +1,12 @@
 #include "shell/ConsoleReset.h"
 
+#include "shell/ConsoleRun.h"
 #include "shell/ResetCommandLine.h"
 #include "shell/ResetPipeline.h"
 #include "shell/RunSummary.h"
 #include "support/CSLog.h"
 #include "support/Dialogs.h"
+#include "support/Interrupt.h"
 
 #include <QRegularExpression>
 #include <QTextStream>
@@ -36,6 +38,12 @@ TResetSelection defaultSelection() {
     if (offered.size() > 2) selection.serverType = offered.at(2);
     if (projects.size() > 1) selection.project = projects.at(1);
     return selection;
+}
+
+void warnOnStandardError(QTextStream& err, const QString& warning) {
+    if (warning.isEmpty()) return;
+    err << "Warning: " << warning << '\n';
+    err.flush();
 }
 
 }  // namespace
@@ -127,9 +135,20 @@ int RunConsoleReset(const QStringList& arguments, QTextStream& out, QTextStream&
         const QString filterError = CheckRecipeFilter(commandLine.filter);
         if (!filterError.isEmpty()) problem = QStringLiteral("Invalid Command Line: Filter: ") + filterError;
     }
+    const bool showUsage = problem.isEmpty() && !(problem = CheckConsoleResetChoice(commandLine)).isEmpty();
+    // Unattended, nothing may wait for an answer; otherwise a terminal user answers the question, and
+    // without one the reset does not run at all.
+    const bool interactive = !commandLine.autoRun && isatty(STDIN_FILENO);
+    if (problem.isEmpty() && !commandLine.autoRun && !commandLine.dryRun && !interactive)
+        problem = QStringLiteral("Invalid Command Line: the reset needs a confirmation: use /AutoRun for an "
+                                 "unattended run");
     if (!problem.isEmpty()) {
         CSSendError(problem);
         err << problem << '\n';
+        if (showUsage) {
+            err << '\n';
+            PrintConsoleHelp(err);
+        }
         err.flush();
         return kExitInvalidCommandLine;
     }
@@ -143,8 +162,6 @@ int RunConsoleReset(const QStringList& arguments, QTextStream& out, QTextStream&
     options.filter = commandLine.filter;
     options.dryRun = commandLine.dryRun;
 
-    // Unattended, nothing may wait for an answer; otherwise a terminal user answers the question.
-    const bool interactive = !commandLine.autoRun && isatty(STDIN_FILENO);
     const TMsgHandler previous = SetMsgHandler(ConsoleMsgHandler(stdin, stderr, interactive));
 
     TConsoleProgress progress(out, isatty(STDOUT_FILENO));
@@ -152,6 +169,11 @@ int RunConsoleReset(const QStringList& arguments, QTextStream& out, QTextStream&
     pipeline.setDownloadModule(download);
     pipeline.setConnection(connection, transaction);
     pipeline.setWritesOutcome(false);
+    bool declined = false;
+    pipeline.setQuestionHandler([&declined](const QString& question) {
+        declined = !MsgYesNo(question);
+        return !declined;
+    });
     pipeline.setOnRowProgress(
         [&](const QString& table, qint64 done, qint64 total) { progress.rows(table, done, total); });
     pipeline.setOnProgressInfo([&](const QString& a, const QString& b) {
@@ -161,6 +183,13 @@ int RunConsoleReset(const QStringList& arguments, QTextStream& out, QTextStream&
         out << ProgressInfoLine(a, b) << '\n';
         out.flush();
     });
+
+    TRunRecord record;
+    record.serverType = selection.serverType;
+    record.project = selection.project;
+    record.tables = NotStartedTables(selection.project);
+    record.underWay = true;
+    warnOnStandardError(err, SaveRunSummary(record));
 
     out << QStringLiteral("DBMS: %1, Content: %2")
                .arg(ServerTypeShortName(selection.serverType), SampleContentCaption(selection.project))
@@ -173,19 +202,19 @@ int RunConsoleReset(const QStringList& arguments, QTextStream& out, QTextStream&
     if (!options.dryRun)
         for (const QString& line : FormatTableSummary(pipeline.tables())) out << line << '\n';
 
-    TRunRecord record;
-    record.serverType = selection.serverType;
-    record.project = selection.project;
+    record.underWay = false;
     record.errorText = ErrorText;
     record.dryRun = options.dryRun;
     record.tables = pipeline.tables();
-    const QString summaryWarning = SaveRunSummary(record);
-    if (!summaryWarning.isEmpty()) err << "Warning: " << summaryWarning << '\n';
+    if (declined && ErrorText.isEmpty()) record.outcome = kOutcomeDeclined;
+    warnOnStandardError(err, SaveRunSummary(record));
 
-    const auto [outcomeName, outcomeValue] = ResetOutcome(ErrorText, options.dryRun);
-    LogProgressInfo(outcomeName, outcomeValue);
-    out << ProgressInfoLine(outcomeName, outcomeValue) << '\n';
+    const QString outcome = RunOutcomeLine(record);
+    const qsizetype eq = outcome.indexOf(QLatin1Char('='));
+    LogProgressInfo(outcome.left(eq), outcome.mid(eq + 1));
+    out << outcome << '\n';
     out.flush();
     err.flush();
-    return ErrorText.isEmpty() ? kExitFinished : kExitError;
+    if (ErrorText == kInterruptedText && InterruptRequested()) return 128 + InterruptSignal();
+    return ErrorText.isEmpty() && !declined ? kExitFinished : kExitError;
 }

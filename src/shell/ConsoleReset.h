@@ -2,7 +2,8 @@
 // output, a progress line on long moves and downloads, a per-table summary, the outcome line, and a JSON
 // summary file beside the log.
 //
-// Exit status: 0 for "Import=Finished", 1 when the outcome is an error, 2 for an invalid command line.
+// Exit status: 0 for "Import=Finished", 1 when the outcome is an error or the reset was declined, 2 for an
+// invalid command line, 128 + the signal's number when a signal stopped it ("error=interrupted").
 #pragma once
 
 #include <QElapsedTimer>

@@ -8,12 +8,12 @@
 
 #include <QTextStream>
 
-namespace {
-
-void printHelp(QTextStream& out) {
+void PrintConsoleHelp(QTextStream& out) {
     out << "Usage: VxcResetSampleData [options]\n"
+           "       VxcResetSampleData /Console /AutoRun /dst=<type> /sdct=<project> [options]\n"
            "\n"
            "Resets the sample databases of the Verlox demonstration projects.\n"
+           "A reset in the console names both /dst and /sdct; without /AutoRun it asks at the terminal.\n"
            "\n"
            "Options:\n"
            "  /Console            run in the console; alone, print the offered server types and projects\n"
@@ -29,13 +29,19 @@ void printHelp(QTextStream& out) {
            "  --help              show this help and exit\n"
            "  --version           show the version and exit\n"
            "\n"
-           "Exit status: 0 when the reset finished (\"Import=Finished\"), 1 when it ended with an error,\n"
-           "2 for an invalid command line. Each reset also writes a JSON summary beside the log.\n"
+           "Exit status: 0 when the reset finished (\"Import=Finished\"), 1 when it ended with an error\n"
+           "or was declined (\"Reset=Declined\"), 2 for an invalid command line, 130, 143 or 129 when\n"
+           "SIGINT, SIGTERM or SIGHUP stopped it (\"error=interrupted\"; the open batch is rolled back, a\n"
+           "second signal ends the program at once). One reset at a time runs per database.\n"
+           "Each reset also writes a JSON summary beside the log.\n"
            "\n"
-           "Switches start with \"/\" or \"-\" and ignore letter case.\n"
+           "Switches start with \"/\" or \"-\" and ignore letter case. In the console each may be given\n"
+           "once and unknown ones are refused.\n"
            "The log is written to "
         << CSDefaultLogFolder() << ".\n";
 }
+
+namespace {
 
 void printOffer(QTextStream& out) {
     out << "Server types (dst):\n";
@@ -64,7 +70,7 @@ int runConsole(const QStringList& arguments, QTextStream& out) {
     const QStringList options = arguments.mid(1);
     if (options.contains(QStringLiteral("--help")) || options.contains(QStringLiteral("-h")) ||
         CmdLineHasSwitch(arguments, QStringLiteral("/?"))) {
-        printHelp(out);
+        PrintConsoleHelp(out);
     } else if (options.contains(QStringLiteral("--version"))) {
         out << "VxcResetSampleData " << GetVersionText(false) << "\n";
     } else {

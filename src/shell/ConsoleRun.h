@@ -9,5 +9,8 @@ class QTextStream;
 // 0 when done. Writes its report to `out`; nothing here asks the user.
 int runConsole(const QStringList& arguments, QTextStream& out);
 
+// The usage text of --help.
+void PrintConsoleHelp(QTextStream& out);
+
 // True when the arguments ask for the log on stderr ("/Verbose", "-verbose" or "--verbose").
 bool wantsVerboseLog(const QStringList& arguments);

@@ -39,5 +39,19 @@ TCommandLineChoice ResolveCommandLineChoice(const TResetCommandLine& commandLine
 // import suits an unattended run.
 bool ConsoleProjectOffered(TvxSampleDatabaseContentType project);
 
-// True when no display server is reachable (neither X11 nor Wayland, and no Qt platform chosen).
+// The console form takes its command line strictly, as a script's typo must not change what is reset: every
+// argument is a known switch ("/" or "-" first, name in any letter case), given once; a flag carries no
+// value, a value switch a non-empty one; --help, -h, --version and --verbose are known as they are. Empty
+// when all is well, else "Invalid Command Line: ..." naming the first argument that is wrong.
+QString CheckConsoleArguments(const QStringList& arguments);
+
+// What a console reset needs besides valid arguments: both dst and sdct with a value (there is no selection
+// on screen to fall back on). Empty when both are there, else "Invalid Command Line: ..." naming the missing.
+QString CheckConsoleResetChoice(const TResetCommandLine& commandLine);
+
+// Why the window cannot be shown: empty when a Qt platform is chosen (QT_QPA_PLATFORM), the X display named
+// by DISPLAY accepts a connection, or a Wayland display is named without DISPLAY; else the reason (no
+// display named, or the named one cannot be opened).
+QString DisplayUnavailableReason();
+// True when DisplayUnavailableReason() gives a reason.
 bool NoDisplayAvailable();

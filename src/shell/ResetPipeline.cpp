@@ -9,8 +9,10 @@
 #include "import/ImportSampleProject.h"
 #include "import/dmFDMemIO.h"
 #include "provisioning/InitializeDatabase.h"
+#include "shell/ResetLock.h"
 #include "support/CSLog.h"
 #include "support/Dialogs.h"
+#include "support/Interrupt.h"
 
 #include <QDir>
 #include <QFile>
@@ -250,12 +252,21 @@ QString TResetPipeline::Run(const TResetSelection& selection, const TResetOption
         ErrorText = exceptionMessage(e);
         if (ErrorText.isEmpty()) ErrorText = QStringLiteral("Unknown exception");
     }
+    if (InterruptRequested() && !ErrorText.isEmpty()) {
+        // Whatever the stop request broke off ends as "interrupted", not as the failure it caused; a run
+        // that got to its end despite a late request is finished.
+        CSSendError(ErrorText);
+        ErrorText = kInterruptedText;
+        for (TTableMoveSummary& table : m_tables)
+            if (table.state == TTableMoveState::Failed) table.state = TTableMoveState::Interrupted;
+    }
     if (!ErrorText.isEmpty()) {
         const QString oneLine = OneLineErrorText(ErrorText);
         if (oneLine != ErrorText) CSSendError(ErrorText);  // the log keeps the text as it came
         ErrorText = oneLine.isEmpty() ? QStringLiteral("The reset failed without a message") : oneLine;
     }
     m_connection->close();
+    m_lock.reset();
     if (!m_writesOutcome) {
         // The caller writes the outcome line.
     } else {
@@ -273,6 +284,9 @@ QString TResetPipeline::runSteps(const TResetSelection& selection, const TResetO
     CSSend(QStringLiteral("project"), SampleContentTypeName(project));
 
     QString ErrorText = CheckResetPrerequisites(selection, options);
+    if (!ErrorText.isEmpty()) return ErrorText;
+    // Held to the end of the run (Run releases it), so that no other reset of the target runs meanwhile.
+    ErrorText = AcquireResetLock(serverType, project, m_lock);
     if (!ErrorText.isEmpty()) return ErrorText;
 
     if (options.dryRun) {
@@ -292,11 +306,15 @@ QString TResetPipeline::runSteps(const TResetSelection& selection, const TResetO
         return QString();
     }
 
-    // Whatever can fail without changing anything fails here, while the previous database is still whole.
-    ErrorText = Preflight(selection, options);
-    if (ErrorText.isEmpty()) ErrorText = Erase_Prior(serverType, project);
-    if (ErrorText.isEmpty()) ErrorText = Import_Project(serverType, project);
-    if (ErrorText.isEmpty()) ErrorText = Add_Secondary_Indices(serverType, project);
+    // A stop request is honoured between the steps too (the moves look for it between rows). Whatever can
+    // fail without changing anything fails in the pre-flight, while the previous database is still whole.
+    const auto step = [&ErrorText](const std::function<QString()>& run) {
+        if (ErrorText.isEmpty()) ErrorText = InterruptRequested() ? kInterruptedText : run();
+    };
+    step([&] { return Preflight(selection, options); });
+    step([&] { return Erase_Prior(serverType, project); });
+    step([&] { return Import_Project(serverType, project); });
+    step([&] { return Add_Secondary_Indices(serverType, project); });
     return ErrorText;
 }
 

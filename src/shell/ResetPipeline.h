@@ -4,7 +4,9 @@
 //
 // Each step returns an error text that is empty on success; the first non-empty one ends the run. A run
 // never throws: an exception in a step becomes the error text. Every step reports through the progress
-// handler, and the run ends with the outcome line "Import=Finished" or "error=" + the error text.
+// handler, and the run ends with the outcome line "Import=Finished" or "error=" + the error text. A stop
+// request (support/Interrupt.h) ends the run between steps or rows with "interrupted"; the table whose move
+// it broke off is marked Interrupted.
 //
 // Main thread only. One run at a time per pipeline (a second Run while one runs is refused).
 #pragma once
@@ -19,8 +21,10 @@
 
 #include <functional>
 #include <utility>
+#include <memory>
 
 class TDataModuleDownload;
+class TResetLock;
 
 namespace dac {
 class Connection;
@@ -146,6 +150,7 @@ private:
     QString m_filter;
     QList<TTableMoveSummary> m_tables;
     bool m_prepared = false;  // the pre-flight loaded the master data of the running reset
+    std::unique_ptr<TResetLock> m_lock;  // the target's, while a run holds it
     bool m_running = false;
     bool m_writesOutcome = true;
     bool m_lastRunRaised = false;

@@ -2,6 +2,7 @@
 
 #include "support/CSLog.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -18,6 +19,8 @@ QString stateKey(TTableMoveState state) {
             return QStringLiteral("complete");
         case TTableMoveState::Failed:
             return QStringLiteral("failed");
+        case TTableMoveState::Interrupted:
+            return QStringLiteral("interrupted");
         case TTableMoveState::NotStarted:
             break;
     }
@@ -29,6 +32,11 @@ QString stateKey(TTableMoveState state) {
 QString TableStateText(const TTableMoveSummary& table) {
     if (table.state == TTableMoveState::Failed) {
         return QStringLiteral("failed at row %1 (%2 batches committed)")
+            .arg(table.failedAtRow)
+            .arg(table.batchesCommitted);
+    }
+    if (table.state == TTableMoveState::Interrupted) {
+        return QStringLiteral("interrupted at row %1 (%2 batches committed)")
             .arg(table.failedAtRow)
             .arg(table.batchesCommitted);
     }
@@ -70,6 +78,13 @@ QStringList FormatTableSummary(const QList<TTableMoveSummary>& tables) {
     return lines;
 }
 
+QString RunOutcomeLine(const TRunRecord& run) {
+    if (run.underWay) return kOutcomeUnderWay;
+    if (!run.outcome.isEmpty()) return run.outcome;
+    if (!run.errorText.isEmpty()) return QStringLiteral("error=") + run.errorText;
+    return run.dryRun ? QStringLiteral("Check=Passed") : QStringLiteral("Import=Finished");
+}
+
 QByteArray RunSummaryJson(const TRunRecord& run) {
     QJsonArray tables;
     for (const TTableMoveSummary& t : run.tables) {
@@ -80,6 +95,8 @@ QByteArray RunSummaryJson(const TRunRecord& run) {
                           {QStringLiteral("seconds"), t.seconds},
                           {QStringLiteral("state"), stateKey(t.state)}};
         if (t.state == TTableMoveState::Failed) entry.insert(QStringLiteral("failedAtRow"), t.failedAtRow);
+        if (t.state == TTableMoveState::Interrupted)
+            entry.insert(QStringLiteral("interruptedAtRow"), t.failedAtRow);
         if (t.state != TTableMoveState::NotStarted) {
             entry.insert(QStringLiteral("batchesCommitted"), t.batchesCommitted);
         }
@@ -88,11 +105,11 @@ QByteArray RunSummaryJson(const TRunRecord& run) {
     QJsonObject root{
         {QStringLiteral("serverType"), ServerTypeName(run.serverType)},
         {QStringLiteral("project"), SampleContentTypeName(run.project)},
-        {QStringLiteral("outcome"), run.errorText.isEmpty()
-                                        ? (run.dryRun ? QStringLiteral("Check=Passed") : QStringLiteral("Import=Finished"))
-                                        : QStringLiteral("error=") + run.errorText},
+        {QStringLiteral("outcome"), RunOutcomeLine(run)},
         {QStringLiteral("error"), run.errorText},
-        {QStringLiteral("finished"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+        {run.underWay ? QStringLiteral("started") : QStringLiteral("finished"),
+         QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+        {QStringLiteral("pid"), QCoreApplication::applicationPid()},
         {QStringLiteral("tables"), tables}};
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
@@ -113,8 +130,11 @@ QString SaveRunSummary(const TRunRecord& run) {
         CSSend(QStringLiteral("Summary"), path);
         return QString();
     }
+    // What the file holds describes an earlier run: better no summary than one that lies.
+    const bool removed = QFile::exists(path) && QFile::remove(path);
     const QString warning = QStringLiteral("The summary file could not be written: ") + path +
-                            QStringLiteral(": ") + error;
+                            QStringLiteral(": ") + error +
+                            (removed ? QStringLiteral(" (the earlier run's summary was removed)") : QString());
     CSSendWarning(warning);
     return warning;
 }
@@ -127,7 +147,13 @@ bool WriteRunSummary(const QString& path, const TRunRecord& run, QString& error)
         return false;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(RunSummaryJson(run));
+    const QByteArray json = RunSummaryJson(run);
+    // A full disk shows only when the buffer goes out: flushed here, the failure keeps the old file.
+    if (file.write(json) != json.size() || !file.flush()) {
+        error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
     if (!file.commit()) {
         error = file.errorString();
         return false;

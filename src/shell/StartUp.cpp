@@ -12,6 +12,7 @@
 #include "support/CSLog.h"
 #include "support/CmdLine.h"
 #include "support/Dialogs.h"
+#include "support/Interrupt.h"
 
 #include <QApplication>
 #include <QDir>
@@ -38,7 +39,7 @@ std::unique_ptr<TDataModuleDownload> makeDownloadModule() {
 
 bool WantsConsoleForm(const QStringList& arguments) {
     if (CmdLineHasSwitch(arguments, QStringLiteral("/Console"))) return true;
-    return CmdLineHasSwitch(arguments, QStringLiteral("/AutoRun")) && NoDisplayAvailable();
+    return NoDisplayAvailable();
 }
 
 QString FallbackSampleDataRoot() {
@@ -105,7 +106,9 @@ int RunWindowForm(int& argc, char** argv) {
         window.Pipeline()->setConnection(objects.dmKModule->FDConnection1, objects.dmKModule->FDTransaction1);
         QObject::connect(&window, &TfmVxcResetDataMain::unattendedRunFinished,
                          [&code](const QString& errorText) {
-                             if (errorText.startsWith(QLatin1String("Invalid Command Line: Filter"))) {
+                             // An unattended run with a command line it cannot follow ends here: no one
+                             // is there to close the window.
+                             if (errorText.startsWith(QLatin1String("Invalid Command Line"))) {
                                  QTextStream(stderr) << errorText << '\n';
                                  code = kExitInvalidCommandLine;
                                  QCoreApplication::exit(code);
@@ -125,6 +128,7 @@ int RunWindowForm(int& argc, char** argv) {
 int RunConsoleForm(int& argc, char** argv) {
     CSMethodScope scope(nullptr, QStringLiteral("RunConsoleForm"));
     InitSampleDataRoot();
+    InstallInterruptHandlers();
     QCoreApplication app(argc, argv);
     TProcessObjects objects;
     QTextStream out(stdout);
@@ -133,23 +137,51 @@ int RunConsoleForm(int& argc, char** argv) {
                            objects.dmKModule->FDConnection1, objects.dmKModule->FDTransaction1);
 }
 
+namespace {
+
+// The listing of the console form: --help, --version, or the offered server types and projects.
+int runListing(int argc, char** argv, const QStringList& arguments) {
+    QCoreApplication app(argc, argv);
+    SetMsgHandler(ConsoleMsgHandler());
+    QTextStream out(stdout);
+    return runConsole(arguments, out);
+}
+
+}  // namespace
+
 int VxcResetSampleDataMain(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    IgnoreBrokenPipes();
     CSConnect(CSConnectOptions{wantsVerboseLog(arguments), QString()});
     const QStringList options = arguments.mid(1);
     const bool listing =
         options.contains(QStringLiteral("--help")) || options.contains(QStringLiteral("-h")) ||
         options.contains(QStringLiteral("--version")) || CmdLineHasSwitch(arguments, QStringLiteral("/?"));
+    const bool console = CmdLineHasSwitch(arguments, QStringLiteral("/Console"));
+    const QString noDisplay = console || listing ? QString() : DisplayUnavailableReason();
     int code = 0;
-    if (listing || (WantsConsoleForm(arguments) && !ConsoleWantsReset(arguments))) {
-        QCoreApplication app(argc, argv);
-        SetMsgHandler(ConsoleMsgHandler());
-        QTextStream out(stdout);
-        code = runConsole(arguments, out);
-    } else if (WantsConsoleForm(arguments)) {
-        SetMsgHandler(ConsoleMsgHandler());
-        code = RunConsoleForm(argc, argv);
+    if (listing) {
+        code = runListing(argc, argv, arguments);
+    } else if (console || !noDisplay.isEmpty()) {
+        QTextStream err(stderr);
+        if (!noDisplay.isEmpty()) {
+            CSSendNote(noDisplay);
+            err << "Note: " << noDisplay << "; the console form runs instead of the window.\n";
+            err.flush();
+        }
+        const QString problem = CheckConsoleArguments(arguments);
+        if (!problem.isEmpty()) {
+            CSSendError(problem);
+            err << problem << "\nTry --help.\n";
+            err.flush();
+            code = kExitInvalidCommandLine;
+        } else if (!ConsoleWantsReset(arguments)) {
+            code = runListing(argc, argv, arguments);
+        } else {
+            SetMsgHandler(ConsoleMsgHandler());
+            code = RunConsoleForm(argc, argv);
+        }
     } else {
         code = RunWindowForm(argc, argv);
     }

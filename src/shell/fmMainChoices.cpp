@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -61,6 +62,13 @@ QWidget* makePage(QTabWidget* pages, const char* name, const QString& caption) {
     page->setObjectName(QString::fromLatin1(name));
     pages->addTab(page, caption);
     return page;
+}
+
+// A summary that cannot be written is said where a script running the window sees it.
+void warnOnStandardError(const QString& warning) {
+    if (warning.isEmpty()) return;
+    std::fprintf(stderr, "Warning: %s\n", warning.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -441,6 +449,14 @@ QString TfmVxcResetDataMain::ButtonResetDataClick(QObject* Sender, bool unattend
     m_rowTable.clear();
     m_rowDone = -1;
     ProgressBarTable->hide();
+    // An unattended run closes the window: the summary file and the log are what remains of it.
+    TRunRecord record;
+    record.serverType = selection.serverType;
+    record.project = selection.project;
+    record.tables = NotStartedTables(selection.project);
+    record.dryRun = options.dryRun;
+    record.underWay = true;
+    warnOnStandardError(SaveRunSummary(record));
     lockForRun(true);
     {
         const TBusyCursor busy;
@@ -452,14 +468,10 @@ QString TfmVxcResetDataMain::ButtonResetDataClick(QObject* Sender, bool unattend
         for (const QString& line : FormatTableSummary(m_pipeline->tables())) DisplayProgressInfo(line, QString());
     const auto [outcomeName, outcomeValue] = ResetOutcome(m_lastError, options.dryRun);
     DisplayProgressInfo(outcomeName, outcomeValue);
-    // An unattended run closes the window: the summary file and the log are what remains of it.
-    TRunRecord record;
-    record.serverType = selection.serverType;
-    record.project = selection.project;
+    record.underWay = false;
     record.errorText = m_lastError;
-    record.dryRun = options.dryRun;
     record.tables = m_pipeline->tables();
-    SaveRunSummary(record);
+    warnOnStandardError(SaveRunSummary(record));
 
     if (button) button->setEnabled(true);
     repaint();

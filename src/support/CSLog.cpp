@@ -13,6 +13,8 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <typeinfo>
@@ -568,13 +570,20 @@ QString CSDefaultLogFolder() {
 
 namespace {
 std::shared_ptr<TCodeSiteLogger::Outputs> g_outputs;
+
+void warnLogUnwritable(const QString& path, const QString& why) {
+    std::fprintf(stderr, "Warning: the log cannot be written: %s: %s\n", path.toLocal8Bit().constData(),
+                 why.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
+}  // namespace
 
 void CSConnect(const CSConnectOptions& options) {
     try {
         auto outputs = std::make_shared<TCodeSiteLogger::Outputs>();
         std::vector<spdlog::sink_ptr> sinks;
         const QString folder = options.logFolder.isEmpty() ? CSDefaultLogFolder() : options.logFolder;
+        // A log that cannot be written costs the run nothing, but the user hears of it once.
         if (QDir().mkpath(folder)) {
             QFile::setPermissions(folder,
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -583,8 +592,11 @@ void CSConnect(const CSConnectOptions& options) {
                 sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
                     toStd(path), 5 * 1024 * 1024, 3, false, privateFileHandlers()));
                 outputs->filePath = path;
-            } catch (...) {
+            } catch (const std::exception& e) {
+                warnLogUnwritable(path, QString::fromUtf8(e.what()));
             }
+        } else {
+            warnLogUnwritable(folder, QStringLiteral("the folder cannot be created"));
         }
         if (options.verbose) sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
         outputs->logger = std::make_shared<spdlog::logger>("verlox", sinks.begin(), sinks.end());
@@ -592,6 +604,10 @@ void CSConnect(const CSConnectOptions& options) {
         outputs->logger->set_level(spdlog::level::trace);
         // Warnings and errors reach the disk at once; the rest is written in blocks and at tear-down.
         outputs->logger->flush_on(spdlog::level::warn);
+        outputs->logger->set_error_handler([path = outputs->filePath](const std::string& message) {
+            static std::atomic<bool> warned{false};
+            if (!warned.exchange(true)) warnLogUnwritable(path, QString::fromStdString(message));
+        });
         {
             std::lock_guard lock(g_stateMutex);
             g_outputs = outputs;

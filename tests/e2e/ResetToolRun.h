@@ -14,6 +14,7 @@
 #include "dac/MasterFile.h"
 #include "dac/RdbmsKind.h"
 #include "dac/RowSource.h"
+#include "dac/TestServers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -59,9 +60,10 @@ struct ProgramRun {
 };
 
 // Runs `program` in the current environment. `onLine` sees each output line as it arrives (the fault tests
-// act on the tool's progress). A run still going after `hangGuardMs` is killed and reported as hung.
+// act on the tool's progress); `pid`, when given, holds the process id while it runs. A run still going
+// after `hangGuardMs` is killed and reported as hung.
 inline ProgramRun runProgram(const QString& program, const QStringList& arguments, int hangGuardMs,
-                             const std::function<void(const QString&)>& onLine = {}) {
+                             const std::function<void(const QString&)>& onLine = {}, qint64* pid = nullptr) {
     ProgramRun run;
     QProcess process;
     process.setProgram(program);
@@ -72,6 +74,7 @@ inline ProgramRun runProgram(const QString& program, const QStringList& argument
         run.errorOutput = process.errorString();
         return run;
     }
+    if (pid) *pid = process.processId();
     QByteArray pending;
     auto takeLines = [&](bool atEnd) {
         pending += process.readAllStandardOutput();
@@ -163,6 +166,41 @@ public:
         qputenv(name.constData(), value.toUtf8());
     }
 
+    // Removes an environment variable for the rest of the workspace's life.
+    void unsetEnv(const QByteArray& name) {
+        remember(name);
+        qunsetenv(name.constData());
+    }
+
+    // Runs the reset tool with `arguments` as they are.
+    ProgramRun run(const QStringList& arguments, int hangGuardMs = 300000,
+                   const std::function<void(const QString&)>& onLine = {}, qint64* pid = nullptr) const {
+        return runProgram(QStringLiteral(VX_E2E_RESET_TOOL), arguments, hangGuardMs, onLine, pid);
+    }
+
+    // The console arguments of a reset of `project` into `type`.
+    static QStringList resetArguments(TDatabaseServerType type, TvxSampleDatabaseContentType project) {
+        return {QStringLiteral("/Console"), QStringLiteral("/AutoRun"),
+                QStringLiteral("/dst=") + ServerTypeShortName(type),
+                QStringLiteral("/sdct=") + SampleContentTypeName(project).mid(4)};
+    }
+
+    // Points the tool at the shared test server of `type` (address, user, password); the reason it cannot
+    // run there (no such server here), empty when it can. SQLite and Firebird need nothing.
+    QString useSharedServer(TDatabaseServerType type) {
+        const vxtest::ServerInfo server = vxtest::serverInfo(kindOf(type));
+        if (!server.missing.isEmpty()) return server.missing;
+        const bool pg = server.kind == dac::RdbmsKind::PostgreSQL;
+        if (pg || server.kind == dac::RdbmsKind::MySQL) {
+            const QByteArray prefix = pg ? "VXC_PG_" : "VXC_MYSQL_";
+            setEnv(prefix + "SERVER", server.server);
+            setEnv(prefix + "PORT", server.port);
+            setEnv(prefix + "USER", server.user);
+            setPassword(type, server.password);
+        }
+        return QString();
+    }
+
     // Generated master files of every project at `scale` of the full sizes.
     void generateSampleData(double scale) {
         const ProgramRun run =
@@ -192,11 +230,7 @@ public:
     // Runs the reset of `project` into `type` in the console form.
     ProgramRun reset(TDatabaseServerType type, TvxSampleDatabaseContentType project, int hangGuardMs = 300000,
                      const std::function<void(const QString&)>& onLine = {}) const {
-        return runProgram(QStringLiteral(VX_E2E_RESET_TOOL),
-                          {QStringLiteral("/Console"), QStringLiteral("/AutoRun"),
-                           QStringLiteral("/dst=") + ServerTypeShortName(type),
-                           QStringLiteral("/sdct=") + SampleContentTypeName(project).mid(4)},
-                          hangGuardMs, onLine);
+        return run(resetArguments(type, project), hangGuardMs, onLine);
     }
 
     // The newest JSON summary the tool wrote beside its log.

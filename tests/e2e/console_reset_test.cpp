@@ -4,7 +4,6 @@
 // secondary indices are in the server's catalogue, the CSV import shows its progress, and a second reset
 // leaves the same tables.
 #include "ResetToolRun.h"
-#include "dac/TestServers.h"
 
 #include <algorithm>
 
@@ -65,25 +64,17 @@ QList<std::pair<QString, QString>> catalogueIndices(dac::Connection& connection)
 class ConsoleReset : public ::testing::TestWithParam<ResetCase> {
 protected:
     void SetUp() override {
-        const vxtest::ServerInfo server = vxtest::serverInfo(e2e::kindOf(GetParam().serverType));
-        if (!server.missing.isEmpty()) GTEST_SKIP() << server.missing.toStdString();
         m_ws = std::make_unique<e2e::Workspace>();
         ASSERT_TRUE(m_ws->isValid());
-        const bool pg = server.kind == dac::RdbmsKind::PostgreSQL;
-        const QByteArray prefix = pg ? "VXC_PG_" : "VXC_MYSQL_";
-        if (pg || server.kind == dac::RdbmsKind::MySQL) {
-            m_ws->setEnv(prefix + "SERVER", server.server);
-            m_ws->setEnv(prefix + "PORT", server.port);
-            m_ws->setEnv(prefix + "USER", server.user);
-            m_ws->setPassword(GetParam().serverType, server.password);
-        }
+        const QString missing = m_ws->useSharedServer(GetParam().serverType);
+        if (!missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
         // Tiny: a few hundred rows at most per table keep twenty runs short.
         ASSERT_NO_FATAL_FAILURE(m_ws->generateSampleData(0.001));
         ASSERT_NO_FATAL_FAILURE(m_ws->writeConfig());
     }
     void TearDown() override {
         if (!m_ws) return;
-        m_ws->dropServerDatabases(GetParam().serverType);
+        if (!IsSkipped()) m_ws->dropServerDatabases(GetParam().serverType);
         m_ws.reset();
     }
 

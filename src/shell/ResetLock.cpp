@@ -1,0 +1,370 @@
+#include "shell/ResetLock.h"
+
+#include "catalog/SampleDataConfig.h"
+#include "dac/Connection.h"
+#include "dac/DacError.h"
+#include "support/CSLog.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QThread>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Who holds a lock: this process, or the one a lock names.
+struct THolder {
+    qint64 pid = 0;
+    QString host;
+};
+
+THolder thisProcess() { return {QCoreApplication::applicationPid(), QSysInfo::machineHostName()}; }
+
+QString refusal(TDatabaseServerType serverType, TvxSampleDatabaseContentType project, const THolder& holder) {
+    QString who = holder.pid > 0 ? QStringLiteral("process %1").arg(holder.pid) : QStringLiteral("process unknown");
+    if (!holder.host.isEmpty() && holder.host != thisProcess().host) who += QStringLiteral(" on ") + holder.host;
+    return QStringLiteral("another reset of %1 into %2 is running (%3)")
+        .arg(SampleContentTypeName(project).mid(4), ServerTypeShortName(serverType), who);
+}
+
+// "<pid> <host>", as the file and the PostgreSQL session carry it.
+QString holderText(const THolder& holder) { return QStringLiteral("%1 %2").arg(holder.pid).arg(holder.host); }
+
+THolder parseHolder(const QString& text) {
+    const QStringList parts = text.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    THolder holder;
+    if (!parts.isEmpty()) holder.pid = parts.first().toLongLong();
+    if (parts.size() > 1) holder.host = parts.at(1);
+    return holder;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A flock on a file of its own.
+
+class TFileLock : public TResetLock {
+public:
+    explicit TFileLock(int fd) : m_fd(fd) {}
+    ~TFileLock() override { ::close(m_fd); }  // the kernel releases the flock with the descriptor
+
+private:
+    int m_fd;
+};
+
+QString readHolder(int fd) {
+    char buffer[512];
+    const ssize_t n = pread(fd, buffer, sizeof buffer - 1, 0);
+    return n > 0 ? QString::fromLocal8Bit(buffer, int(n)) : QString();
+}
+
+QString takeFileLock(const QString& path, TDatabaseServerType serverType, TvxSampleDatabaseContentType project,
+                     std::unique_ptr<TResetLock>& lock) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return QStringLiteral("The reset lock %1 cannot be opened: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        QString text;
+        // The holder writes its name right after taking the lock.
+        for (int attempt = 0; attempt < 20 && (text = readHolder(fd)).trimmed().isEmpty(); ++attempt)
+            QThread::msleep(25);
+        ::close(fd);
+        if (error != EWOULDBLOCK)
+            return QStringLiteral("The reset lock %1 cannot be taken: %2").arg(path, QString::fromLocal8Bit(strerror(error)));
+        return refusal(serverType, project, parseHolder(text));
+    }
+    const QByteArray me = (holderText(thisProcess()) + QLatin1Char('\n')).toLocal8Bit();
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, me.constData(), size_t(me.size()), 0) != me.size())
+        CSSendWarning(QStringLiteral("The reset lock %1 does not name its holder").arg(path));
+    lock = std::make_unique<TFileLock>(fd);
+    CSSend(QStringLiteral("ResetLock"), path);
+    return QString();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Server locks: the target's database as its definition names it, reached through the same definition.
+
+QString definitionName(TDatabaseServerType serverType, TvxSampleDatabaseContentType project) {
+    return Shared_INI_SectionName(serverType, SharedMainTableType_inDB(project), IsMultiTableDB(project));
+}
+
+QString targetDatabase(const QString& definition) {
+    dac::Connection probe;
+    probe.setConnectionDefName(definition);
+    return probe.effectiveParams().value(QStringLiteral("Database"));
+}
+
+// A connection of the lock's own to the server of `definition`, on `database` (empty: none).
+QString openServerConnection(dac::Connection& connection, const QString& definition, dac::RdbmsKind kind,
+                             const QString& database) {
+    connection.setConnectionDefName(definition);
+    connection.setRdbmsKind(kind);
+    connection.params().setValue(QStringLiteral("Database"), database);
+    try {
+        connection.open();
+        return QString();
+    } catch (const std::exception& e) {
+        return QStringLiteral("The reset lock cannot be taken: ") + QString::fromUtf8(e.what());
+    }
+}
+
+QString queryError(const QSqlQuery& query) {
+    return QStringLiteral("The reset lock cannot be taken: ") + query.lastError().text().trimmed();
+}
+
+class TPgAdvisoryLock : public TResetLock {
+public:
+    TPgAdvisoryLock() : m_connection(std::make_unique<dac::Connection>()) {}
+    // The server releases a session's advisory locks when the session ends.
+    ~TPgAdvisoryLock() override { m_connection->close(); }
+    dac::Connection& connection() { return *m_connection; }
+
+private:
+    std::unique_ptr<dac::Connection> m_connection;
+};
+
+qint64 advisoryKey(const QString& database) {
+    const QByteArray digest = QCryptographicHash::hash(
+        (QStringLiteral("VxcResetSampleData reset of ") + database).toUtf8(), QCryptographicHash::Sha256);
+    qint64 key = 0;
+    for (int i = 0; i < 8; ++i) key = (key << 8) | quint8(digest[i]);
+    return key;
+}
+
+QString takePgLock(TDatabaseServerType serverType, TvxSampleDatabaseContentType project,
+                   std::unique_ptr<TResetLock>& lock) {
+    const QString definition = definitionName(serverType, project);
+    const QString database = targetDatabase(definition);
+    auto held = std::make_unique<TPgAdvisoryLock>();
+    // Advisory locks belong to one database; every reset asks in the maintenance database, which exists
+    // before the target does.
+    const QString error =
+        openServerConnection(held->connection(), definition, dac::RdbmsKind::PostgreSQL, QStringLiteral("postgres"));
+    if (!error.isEmpty()) return error;
+    QSqlQuery query(held->connection().database());
+    const qint64 key = advisoryKey(database);
+    query.prepare(QStringLiteral("SELECT set_config('application_name', ?, false), pg_try_advisory_lock(?)"));
+    query.addBindValue(QStringLiteral("VxcResetSampleData ") + holderText(thisProcess()));
+    query.addBindValue(key);
+    if (!query.exec() || !query.next()) return queryError(query);
+    if (query.value(1).toBool()) {
+        lock = std::move(held);
+        CSSend(QStringLiteral("ResetLock"), QStringLiteral("PostgreSQL advisory lock %1 for %2").arg(key).arg(database));
+        return QString();
+    }
+    // A bigint key is kept as two 32-bit halves with objsubid 1.
+    query.prepare(QStringLiteral(
+        "SELECT a.application_name, a.pid FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+        "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1 AND l.database = "
+        "(SELECT oid FROM pg_database WHERE datname = current_database()) "
+        "AND l.classid::bigint = ? AND l.objid::bigint = ?"));
+    query.addBindValue((key >> 32) & 0xffffffffLL);
+    query.addBindValue(key & 0xffffffffLL);
+    THolder holder;
+    if (query.exec() && query.next()) {
+        const QString name = query.value(0).toString();
+        if (name.startsWith(QLatin1String("VxcResetSampleData ")))
+            holder = parseHolder(name.mid(QStringLiteral("VxcResetSampleData ").size()));
+    }
+    return refusal(serverType, project, holder);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// MySQL/MariaDB: a replicated lock row, renewed by a thread of its own.
+
+constexpr auto kRenewEvery = 10s;
+constexpr int kStaleAfterSeconds = 60;
+
+bool processGone(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+
+class TMySqlRowLock : public TResetLock {
+public:
+    TMySqlRowLock(QString definition, QString target, TDatabaseServerType serverType,
+                  TvxSampleDatabaseContentType project)
+        : m_definition(std::move(definition)), m_target(std::move(target)), m_serverType(serverType),
+          m_project(project) {}
+
+    ~TMySqlRowLock() override {
+        {
+            std::lock_guard guard(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    // Empty when the row is this process's; the thread then renews it until the lock goes.
+    QString start() {
+        std::promise<QString> taken;
+        std::future<QString> result = taken.get_future();
+        m_thread = std::thread([this, promise = std::move(taken)]() mutable { run(promise); });
+        return result.get();
+    }
+
+private:
+    // Qt's connections live on the thread that opened them: this one opens, renews and deletes.
+    void run(std::promise<QString>& taken) {
+        dac::Connection connection;
+        QString error = openServerConnection(connection, m_definition, dac::RdbmsKind::MySQL, QString());
+        if (error.isEmpty()) error = takeRow(connection);
+        const bool held = error.isEmpty();
+        taken.set_value(error);
+        if (!held) return;
+        std::unique_lock guard(m_mutex);
+        while (!m_wake.wait_for(guard, kRenewEvery, [this] { return m_stop; })) {
+            guard.unlock();
+            renew(connection);
+            guard.lock();
+        }
+        guard.unlock();
+        QSqlQuery release(connection.database());
+        release.prepare(QStringLiteral("DELETE FROM vxc_reset_lock.reset_lock WHERE target = ? AND pid = ? AND host = ?"));
+        bindMe(release);
+        if (!release.exec())
+            CSSendWarning(QStringLiteral("The reset lock row could not be deleted (it goes stale in %1 s): %2")
+                              .arg(kStaleAfterSeconds)
+                              .arg(release.lastError().text()));
+    }
+
+    void bindMe(QSqlQuery& query) const {
+        const THolder me = thisProcess();
+        query.addBindValue(m_target);
+        query.addBindValue(me.pid);
+        query.addBindValue(me.host);
+    }
+
+    QString takeRow(dac::Connection& connection) {
+        QSqlQuery query(connection.database());
+        const QStringList setUp{
+            QStringLiteral("CREATE DATABASE IF NOT EXISTS vxc_reset_lock"),
+            // InnoDB: the only engine a Galera cluster replicates.
+            QStringLiteral("CREATE TABLE IF NOT EXISTS vxc_reset_lock.reset_lock (target VARCHAR(190) NOT NULL "
+                           "PRIMARY KEY, pid BIGINT NOT NULL, host VARCHAR(255) NOT NULL, renewed DATETIME(6) "
+                           "NOT NULL) ENGINE=InnoDB")};
+        for (const QString& sql : setUp)
+            if (!query.exec(sql)) return queryError(query);
+
+        query.prepare(QStringLiteral("DELETE FROM vxc_reset_lock.reset_lock WHERE target = ? AND renewed < "
+                                     "NOW(6) - INTERVAL %1 SECOND")
+                          .arg(kStaleAfterSeconds));
+        query.addBindValue(m_target);
+        if (!query.exec()) return queryError(query);
+        const THolder before = currentHolder(connection);
+        if (before.host == thisProcess().host && processGone(before.pid)) {
+            query.prepare(QStringLiteral("DELETE FROM vxc_reset_lock.reset_lock WHERE target = ? AND pid = ? AND host = ?"));
+            query.addBindValue(m_target);
+            query.addBindValue(before.pid);
+            query.addBindValue(before.host);
+            if (!query.exec()) return queryError(query);
+        }
+
+        query.prepare(QStringLiteral("INSERT INTO vxc_reset_lock.reset_lock (target, pid, host, renewed) VALUES "
+                                     "(?, ?, ?, NOW(6))"));
+        bindMe(query);
+        if (query.exec()) {
+            CSSend(QStringLiteral("ResetLock"), QStringLiteral("vxc_reset_lock.reset_lock row %1").arg(m_target));
+            return QString();
+        }
+        // 1062: the key is taken; 1213: a Galera node certified the other node's insert first.
+        const QString code = query.lastError().nativeErrorCode();
+        if (code != QLatin1String("1062") && code != QLatin1String("1213")) return queryError(query);
+        return refusal(m_serverType, m_project, currentHolder(connection));
+    }
+
+    THolder currentHolder(dac::Connection& connection) const {
+        QSqlQuery query(connection.database());
+        query.prepare(QStringLiteral("SELECT pid, host FROM vxc_reset_lock.reset_lock WHERE target = ?"));
+        query.addBindValue(m_target);
+        THolder holder;
+        if (query.exec() && query.next()) holder = {query.value(0).toLongLong(), query.value(1).toString()};
+        return holder;
+    }
+
+    void renew(dac::Connection& connection) {
+        QSqlQuery query(connection.database());
+        query.prepare(QStringLiteral("UPDATE vxc_reset_lock.reset_lock SET renewed = NOW(6) WHERE target = ? AND "
+                                     "pid = ? AND host = ?"));
+        bindMe(query);
+        if (!query.exec()) {
+            CSSendWarning(QStringLiteral("The reset lock row could not be renewed: ") + query.lastError().text());
+        } else if (query.numRowsAffected() == 0) {
+            CSSendWarning(QStringLiteral("The reset lock row of %1 is gone: another reset may start").arg(m_target));
+        }
+    }
+
+    QString m_definition;
+    QString m_target;
+    TDatabaseServerType m_serverType;
+    TvxSampleDatabaseContentType m_project;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+};
+
+QString takeMySqlLock(TDatabaseServerType serverType, TvxSampleDatabaseContentType project,
+                      std::unique_ptr<TResetLock>& lock) {
+    const QString definition = definitionName(serverType, project);
+    const QString target = ServerTypeShortName(serverType) + QLatin1Char('/') + targetDatabase(definition);
+    auto held = std::make_unique<TMySqlRowLock>(definition, target, serverType, project);
+    const QString error = held->start();
+    if (error.isEmpty()) lock = std::move(held);
+    return error;
+}
+
+// A lock file for kinds whose server offers nothing used here: named after the target, in the user's
+// runtime folder.
+QString localLockPath(TDatabaseServerType serverType, TvxSampleDatabaseContentType project) {
+    const QString definition = definitionName(serverType, project);
+    dac::Connection probe;
+    probe.setConnectionDefName(definition);
+    const dac::ConnectionParams params = probe.effectiveParams();
+    const QString target = ServerTypeShortName(serverType) + QLatin1Char('/') +
+                           params.value(QStringLiteral("Server")) + QLatin1Char('/') +
+                           params.value(QStringLiteral("Database"));
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty()) folder = QDir::tempPath();
+    const QByteArray digest = QCryptographicHash::hash(target.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return QDir(folder).filePath(QStringLiteral("VxcResetSampleData-%1.reset-lock").arg(QString::fromLatin1(digest)));
+}
+
+}  // namespace
+
+QString AcquireResetLock(TDatabaseServerType serverType, TvxSampleDatabaseContentType project,
+                         std::unique_ptr<TResetLock>& lock) {
+    CSMethodScope scope(nullptr, QStringLiteral("AcquireResetLock"));
+    lock.reset();
+    switch (ServerType_to_RDBMSKind(serverType)) {
+        case rkPostgreSQL:
+            return takePgLock(serverType, project, lock);
+        case rkMySQL:
+            return takeMySqlLock(serverType, project, lock);
+        case rkOracle:
+        case rkMSSQL:
+            return takeFileLock(localLockPath(serverType, project), serverType, project, lock);
+        default:
+            // File databases, named as erasing names them.
+            return takeFileLock(SharedDatabaseName(serverType, SharedMainTableType_inDB(project)) +
+                                    QStringLiteral(".reset-lock"),
+                                serverType, project, lock);
+    }
+}

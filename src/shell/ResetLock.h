@@ -1,0 +1,45 @@
+// One reset at a time per target: a reset holds the lock of its target (the server type and the database it
+// writes) from before its checks to its end, so that two resets of one database never run into each other.
+// Different targets lock different things and run side by side.
+//
+// What keeps the lock, by kind (each is released by the holder's end, however it ends):
+//   file databases (SQLite, Firebird, InterBase, Access, NexusDB)
+//                 an exclusive flock on "<database file>.reset-lock" beside the file. The reset deletes and
+//                 creates that file by its path, so only processes that reach the same file system compete;
+//                 the kernel drops the lock when the process ends.
+//   PostgreSQL    a session advisory lock (pg_try_advisory_lock) held by a connection of its own to the
+//                 server's maintenance database, keyed by the target database's name. The server keeps it
+//                 for every client on every machine; all writers of a replicated cluster go to its primary,
+//                 which holds it. The server drops it with the connection.
+//   MySQL/MariaDB a row in the replicated InnoDB table vxc_reset_lock.reset_lock, inserted (primary key: the
+//                 target) and renewed every few seconds by a thread of its own, deleted at the end. GET_LOCK
+//                 would be simpler, but it is local to one node of a Galera cluster (newer servers refuse it
+//                 there), while a committed row is certified and replicated to every node: two nodes
+//                 inserting the same key cannot both commit. A row not renewed for a minute is stale (its
+//                 holder died or lost the server) and is taken over; so is one whose process on this
+//                 machine no longer exists.
+//   other kinds   (SQL Server, Oracle) a flock on a lock file in the user's runtime folder: it holds between
+//                 resets started on this machine only.
+//
+// Thread safety: a lock is taken and released on one thread; the MySQL renewal runs on its own.
+#pragma once
+
+#include "catalog/SampleTypes.h"
+
+#include <QString>
+
+#include <memory>
+
+// A held reset lock; releasing it (destruction) lets the next reset of the target run.
+class TResetLock {
+public:
+    virtual ~TResetLock() = default;
+};
+
+// Takes the lock of the target of a reset of `project` into `serverType` (its connection definition read
+// from the loaded definitions). Empty with `lock` set on success. When another reset holds it: "another
+// reset of <project> into <server type> is running (process N)" (with " on <host>" when that reset runs on
+// another machine); when the lock cannot be asked for (server unreachable, folder not writable): the reason.
+// Never waits for the other reset.
+QString AcquireResetLock(TDatabaseServerType serverType, TvxSampleDatabaseContentType project,
+                         std::unique_ptr<TResetLock>& lock);
