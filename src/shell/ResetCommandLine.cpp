@@ -141,5 +141,3 @@ QString DisplayUnavailableReason() {
     if (failure == 0) return QString();
     return QStringLiteral("the display \"%1\" cannot be opened").arg(QString::fromLocal8Bit(display));
 }
-
-bool NoDisplayAvailable() { return !DisplayUnavailableReason().isEmpty(); }

@@ -53,5 +53,3 @@ QString CheckConsoleResetChoice(const TResetCommandLine& commandLine);
 // by DISPLAY accepts a connection, or a Wayland display is named without DISPLAY; else the reason (no
 // display named, or the named one cannot be opened).
 QString DisplayUnavailableReason();
-// True when DisplayUnavailableReason() gives a reason.
-bool NoDisplayAvailable();

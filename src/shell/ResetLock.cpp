@@ -104,6 +104,8 @@ QString takeFileLock(const QString& path, TDatabaseServerType serverType, TvxSam
 // Server locks: the target's database as its definition names it, reached through the same definition.
 
 QString definitionName(TDatabaseServerType serverType, TvxSampleDatabaseContentType project) {
+    // The lock comes before any step that would load them.
+    Load_FDConnectionDefs();
     return Shared_INI_SectionName(serverType, SharedMainTableType_inDB(project), IsMultiTableDB(project));
 }
 

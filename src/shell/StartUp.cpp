@@ -37,11 +37,6 @@ std::unique_ptr<TDataModuleDownload> makeDownloadModule() {
 
 }  // namespace
 
-bool WantsConsoleForm(const QStringList& arguments) {
-    if (CmdLineHasSwitch(arguments, QStringLiteral("/Console"))) return true;
-    return NoDisplayAvailable();
-}
-
 QString FallbackSampleDataRoot() {
     const QString configured = qEnvironmentVariable("VXC_SAMPLE_DATA_ROOT");
     if (!configured.isEmpty()) return withSlash(QDir::cleanPath(configured));

@@ -10,9 +10,6 @@
 // the console form's reset, or the window; log disconnected at the end. Gives the exit status.
 int VxcResetSampleDataMain(int argc, char** argv);
 
-// Whether the arguments ask for the console form: /Console, or any start where no display can be opened.
-bool WantsConsoleForm(const QStringList& arguments);
-
 // The sample-data root when no configuration names one: $VXC_SAMPLE_DATA_ROOT, else
 // $XDG_DATA_HOME (default ~/.local/share) + "/Zentrolab/Verlox/v_sample_data/". Ends with "/".
 QString FallbackSampleDataRoot();

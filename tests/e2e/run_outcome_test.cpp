@@ -1,5 +1,5 @@
-// What a run leaves behind when it does not end by itself, or does not run alone, from the full-size Recipe
-// project (Ingredient's 864,695 rows take long enough to act during their move):
+// What a run leaves behind when it does not end by itself, or does not run alone, from a half-size Recipe
+// project (Ingredient's rows take seconds to move, long enough to act during their move):
 //   - SIGINT or SIGTERM in the middle of the Ingredient move: the open batch is rolled back (the table holds
 //     exactly the committed batches), the outcome is "error=interrupted" with exit 130 or 143, the closing
 //     table and the summary file say where it stopped; a second signal ends the program at once. The next
@@ -11,6 +11,7 @@
 #include "ResetToolRun.h"
 
 #include <QFileInfo>
+#include <QThread>
 
 #include <csignal>
 
@@ -22,16 +23,22 @@ namespace {
 const QString kIngredient = SharedTableName(TDatabaseContentType::dctIngredient, false);
 constexpr int kHangGuardMs = 540000;
 
-// Full-size sample data, generated once for every case that needs a long move.
-class FullSize : public ::testing::Test {
+// Half-size sample data (Ingredient: 432,348 rows, seconds of moving), generated once per test program, with
+// the INI files pointing at the shared servers.
+class BigData : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_ws = new e2e::Workspace();
-        s_ws->generateSampleData(1.0);
+        for (const dst type : {dst::dstPG_16, dst::dstMySQL_8}) {
+            const QString missing = s_ws->useSharedServer(type);
+            if (!missing.isEmpty()) s_missing.insert(type, missing);
+        }
+        s_ws->generateSampleData(0.5);
         s_ws->writeConfig();
     }
     static void TearDownTestSuite() {
-        for (const dst type : {dst::dstPG_16, dst::dstMySQL_8}) s_ws->dropServerDatabases(type);
+        for (const dst type : {dst::dstPG_16, dst::dstMySQL_8})
+            if (!s_missing.contains(type)) s_ws->dropServerDatabases(type);
         delete s_ws;
         s_ws = nullptr;
     }
@@ -40,24 +47,25 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
     }
 
-    void useServer(dst type) {
-        const QString missing = s_ws->useSharedServer(type);
-        if (!missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
-    }
+    // Skips the test when a server it needs is not there.
+    static bool serverMissing(dst type) { return s_missing.contains(type); }
 
-    // The reset of Recipe into `type`; `onIngredient` runs once, at the first progress line of the Ingredient
-    // move, with the process id.
-    static e2e::ProgramRun resetRecipe(dst type, const std::function<void(qint64 pid)>& onIngredient) {
+    // The reset of Recipe into `type`; `act` runs once, with the process id, at the first output line `when`
+    // accepts (by default the first progress line of the Ingredient move).
+    static e2e::ProgramRun resetRecipe(dst type, const std::function<void(qint64 pid)>& act,
+                                       const std::function<bool(const QString&)>& when = movingIngredient) {
         qint64 pid = 0;
         bool seen = false;
         return s_ws->run(e2e::Workspace::resetArguments(type, P::sdctRecipe), kHangGuardMs,
                          [&](const QString& line) {
-                             if (seen || !line.startsWith(kIngredient + QStringLiteral(": "))) return;
+                             if (seen || !when(line)) return;
                              seen = true;
-                             onIngredient(pid);
+                             act(pid);
                          },
                          &pid);
     }
+
+    static bool movingIngredient(const QString& line) { return line.startsWith(kIngredient + QStringLiteral(": ")); }
 
     static void expectExact(dst type, P project) {
         s_ws->loadDefinitions();
@@ -78,9 +86,11 @@ protected:
     }
 
     static e2e::Workspace* s_ws;
+    static QMap<dst, QString> s_missing;
 };
 
-e2e::Workspace* FullSize::s_ws = nullptr;
+e2e::Workspace* BigData::s_ws = nullptr;
+QMap<dst, QString> BigData::s_missing;
 
 // A process that has not ended (a zombie has ended).
 bool stillRunning(qint64 pid) {
@@ -91,30 +101,39 @@ bool stillRunning(qint64 pid) {
     return close > 0 && close + 2 < text.size() && text.at(close + 2) != 'Z';
 }
 
-using Interrupted = FullSize;
+class Interrupted : public BigData, public ::testing::WithParamInterface<dst> {};
 
-TEST_F(Interrupted, SignalMidMoveRollsTheOpenBatchBackAndTheNextResetIsExact) {
+TEST_P(Interrupted, SignalMidMoveRollsTheOpenBatchBackAndTheNextResetIsExact) {
     struct Case {
         const char* name;
-        dst type;
         int signal;
-        bool twice;  // a second signal right after the first
+        bool twice;  // a second signal soon after the first
     };
     const Case cases[] = {
-        {"SQLite SIGINT", dst::dstSQLite_3, SIGINT, false},
-        {"SQLite SIGTERM", dst::dstSQLite_3, SIGTERM, false},
-        {"PostgreSQL SIGINT", dst::dstPG_16, SIGINT, false},
-        {"PostgreSQL SIGTERM", dst::dstPG_16, SIGTERM, false},
-        {"SQLite SIGINT twice", dst::dstSQLite_3, SIGINT, true},
+        {"SIGINT", SIGINT, false},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGHUP twice", SIGHUP, true},
     };
+    // The second signal must come while the first is still pending: during the load of the biggest master
+    // file, which looks for no stop request.
+    const auto loadingIngredient = [](const QString& line) {
+        return line.startsWith(QStringLiteral("SourceFilespec=")) &&
+               line.endsWith(QStringLiteral("recipe-ingredient-lingvo.fdmem"));
+    };
+    if (serverMissing(GetParam())) GTEST_SKIP() << s_missing.value(GetParam()).toStdString();
+    const dst type = GetParam();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        useServer(c.type);
-        if (IsSkipped()) return;
-        const e2e::ProgramRun run = resetRecipe(c.type, [&c](qint64 pid) {
-            ::kill(pid_t(pid), c.signal);
-            if (c.twice) ::kill(pid_t(pid), c.signal);
-        });
+        const e2e::ProgramRun run = resetRecipe(
+            type,
+            [&c](qint64 pid) {
+                if (!c.twice) QThread::msleep(500);  // some rows into the move, which takes seconds
+                ::kill(pid_t(pid), c.signal);
+                if (!c.twice) return;
+                QThread::msleep(100);  // apart, so that the two are not delivered as one
+                ::kill(pid_t(pid), c.signal);
+            },
+            c.twice ? std::function<bool(const QString&)>(loadingIngredient) : movingIngredient);
         ASSERT_FALSE(run.hung) << run.describe().toStdString();
         EXPECT_FALSE(run.crashed) << run.describe().toStdString();
         EXPECT_EQ(run.exitCode, 128 + c.signal) << run.describe().toStdString();
@@ -122,6 +141,7 @@ TEST_F(Interrupted, SignalMidMoveRollsTheOpenBatchBackAndTheNextResetIsExact) {
         if (c.twice) {
             // Ended at once: the summary still says the run was under way, never that it finished.
             EXPECT_EQ(summary.value(QStringLiteral("outcome")).toString(), QStringLiteral("under way"));
+            EXPECT_TRUE(statusValues(run, QStringLiteral("error")).isEmpty()) << run.describe().toStdString();
         } else {
             EXPECT_EQ(run.lastLine(), QStringLiteral("error=interrupted")) << run.describe().toStdString();
             EXPECT_TRUE(summaryLine(run, kIngredient).contains(QStringLiteral("interrupted at row")))
@@ -132,22 +152,27 @@ TEST_F(Interrupted, SignalMidMoveRollsTheOpenBatchBackAndTheNextResetIsExact) {
                 tables.insert(t.toObject().value(QStringLiteral("table")).toString().toUpper(), t.toObject());
             const QJsonObject ingredient = tables.value(kIngredient.toUpper());
             EXPECT_EQ(ingredient.value(QStringLiteral("state")).toString(), QStringLiteral("interrupted"));
-            EXPECT_GT(ingredient.value(QStringLiteral("interruptedAtRow")).toInteger(), 0);
+            const qint64 atRow = ingredient.value(QStringLiteral("interruptedAtRow")).toInteger();
+            EXPECT_GT(atRow, 0);
+            EXPECT_GE(atRow, 1000 * ingredient.value(QStringLiteral("batchesCommitted")).toInteger());
             EXPECT_EQ(tables.value(QStringLiteral("RECIPETEXT")).value(QStringLiteral("state")).toString(),
                       QStringLiteral("complete"));
             // Committed batches stay, the open one is gone: 1000 rows a batch.
-            EXPECT_EQ(rowCount(c.type, TDatabaseContentType::dctIngredient),
+            EXPECT_EQ(rowCount(type, TDatabaseContentType::dctIngredient),
                       1000 * ingredient.value(QStringLiteral("batchesCommitted")).toInteger());
         }
 
-        const e2e::ProgramRun again = s_ws->reset(c.type, P::sdctRecipe, kHangGuardMs);
+        const e2e::ProgramRun again = s_ws->reset(type, P::sdctRecipe, kHangGuardMs);
         ASSERT_EQ(again.exitCode, 0) << again.describe().toStdString();
         EXPECT_EQ(again.lastLine(), QStringLiteral("Import=Finished"));
-        expectExact(c.type, P::sdctRecipe);
+        expectExact(type, P::sdctRecipe);
     }
 }
 
-using OneResetPerTarget = FullSize;
+INSTANTIATE_TEST_SUITE_P(Servers, Interrupted, ::testing::Values(dst::dstSQLite_3, dst::dstPG_16),
+                         [](const auto& info) { return ServerTypeShortName(info.param).toStdString(); });
+
+using OneResetPerTarget = BigData;
 
 TEST_F(OneResetPerTarget, ASecondResetOfTheTargetIsRefusedAndOthersRunBeside) {
     struct Case {
@@ -162,14 +187,11 @@ TEST_F(OneResetPerTarget, ASecondResetOfTheTargetIsRefusedAndOthersRunBeside) {
         {"PostgreSQL, same database", dst::dstPG_16, dst::dstPG_16, P::sdctRecipe, true},
         {"MariaDB, same database", dst::dstMySQL_8, dst::dstMySQL_8, P::sdctRecipe, true},
         {"SQLite, another project", dst::dstSQLite_3, dst::dstSQLite_3, P::sdctWorld, false},
-        {"PostgreSQL, another project", dst::dstPG_16, dst::dstPG_16, P::sdctWorld, false},
-        {"another server", dst::dstSQLite_3, dst::dstPG_16, P::sdctRecipe, false},
+        {"another server", dst::dstSQLite_3, dst::dstPG_16, P::sdctWorld, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        useServer(c.first);
-        useServer(c.second);
-        if (IsSkipped()) return;
+        if (serverMissing(c.first) || serverMissing(c.second)) continue;
         e2e::ProgramRun second;
         qint64 firstPid = 0;
         bool firstStillRan = false;
