@@ -172,9 +172,10 @@ TEST_P(Interrupted, SignalMidMoveRollsTheOpenBatchBackAndTheNextResetIsExact) {
 INSTANTIATE_TEST_SUITE_P(Servers, Interrupted, ::testing::Values(dst::dstSQLite_3, dst::dstPG_16),
                          [](const auto& info) { return ServerTypeShortName(info.param).toStdString(); });
 
-using OneResetPerTarget = BigData;
+// By the server of the first reset, so that each test program stays within its time.
+class OneResetPerTarget : public BigData, public ::testing::WithParamInterface<dst> {};
 
-TEST_F(OneResetPerTarget, ASecondResetOfTheTargetIsRefusedAndOthersRunBeside) {
+TEST_P(OneResetPerTarget, ASecondResetOfTheTargetIsRefusedAndOthersRunBeside) {
     struct Case {
         const char* name;
         dst first;
@@ -184,14 +185,16 @@ TEST_F(OneResetPerTarget, ASecondResetOfTheTargetIsRefusedAndOthersRunBeside) {
     };
     const Case cases[] = {
         {"SQLite, same database", dst::dstSQLite_3, dst::dstSQLite_3, P::sdctRecipe, true},
-        {"PostgreSQL, same database", dst::dstPG_16, dst::dstPG_16, P::sdctRecipe, true},
-        {"MariaDB, same database", dst::dstMySQL_8, dst::dstMySQL_8, P::sdctRecipe, true},
         {"SQLite, another project", dst::dstSQLite_3, dst::dstSQLite_3, P::sdctWorld, false},
-        {"another server", dst::dstSQLite_3, dst::dstPG_16, P::sdctWorld, false},
+        {"PostgreSQL, same database", dst::dstPG_16, dst::dstPG_16, P::sdctRecipe, true},
+        {"PostgreSQL, another server", dst::dstPG_16, dst::dstSQLite_3, P::sdctWorld, false},
+        {"MariaDB, same database", dst::dstMySQL_8, dst::dstMySQL_8, P::sdctRecipe, true},
+        {"MariaDB, another project", dst::dstMySQL_8, dst::dstMySQL_8, P::sdctWorld, false},
     };
+    if (serverMissing(GetParam())) GTEST_SKIP() << s_missing.value(GetParam()).toStdString();
     for (const Case& c : cases) {
+        if (c.first != GetParam() || serverMissing(c.second)) continue;
         SCOPED_TRACE(c.name);
-        if (serverMissing(c.first) || serverMissing(c.second)) continue;
         e2e::ProgramRun second;
         qint64 firstPid = 0;
         bool firstStillRan = false;
@@ -222,6 +225,10 @@ TEST_F(OneResetPerTarget, ASecondResetOfTheTargetIsRefusedAndOthersRunBeside) {
         expectExact(c.first, P::sdctRecipe);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, OneResetPerTarget,
+                         ::testing::Values(dst::dstSQLite_3, dst::dstPG_16, dst::dstMySQL_8),
+                         [](const auto& info) { return ServerTypeShortName(info.param).toStdString(); });
 
 // Tiny data: these runs are about what surrounds the reset.
 class Surroundings : public ::testing::Test {
