@@ -190,7 +190,7 @@ TEST_F(SqliteMove, BadRowAbortsOrIsSkippedAlone) {
 
 }  // namespace
 
-TEST(SqliteMoveInterrupted, StopRequestRollsTheOpenBatchBackAndKeepsCommittedOnes) {
+TEST_F(SqliteMove, StopRequestRollsTheOpenBatchBackAndKeepsCommittedOnes) {
     struct Case {
         const char* name;
         qint64 stopAtRow;  // the stop is requested while this row is being written
@@ -203,18 +203,14 @@ TEST(SqliteMoveInterrupted, StopRequestRollsTheOpenBatchBackAndKeepsCommittedOne
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir dir;
-        Connection conn;
-        conn.params().setValue(QStringLiteral("DriverID"), QStringLiteral("SQLite"));
-        conn.params().setValue(QStringLiteral("Database"), dir.filePath(QStringLiteral("t.sqlite")));
-        conn.params().setValue(QStringLiteral("CreateDatabase"), QStringLiteral("Yes"));
+        Connection& conn = m_conn;
         MemTable t;
         fill(t, 3500);
         MemTableSource src(t);
         BatchMove move;
         move.setReader(&src);
         move.setDestination(&conn, QStringLiteral("People"));
-        move.setOptions(poCreateDest | poSkipUnmatchedDestFields | poUseTransactions);
+        move.setOptions(poClearDestNoUndo | poCreateDest | poSkipUnmatchedDestFields | poUseTransactions);
         move.onWriteRecord = [&](qint64 record) {
             if (record == c.stopAtRow) RequestInterrupt(SIGINT);
         };
