@@ -1,11 +1,11 @@
 // What a run leaves behind when it does not end by itself, or does not run alone, from a half-size Recipe
-// project (Ingredient's rows take seconds to move, long enough to act during their move):
+// project (Ingredient's 432,348 rows, long enough to act during their move):
 //   - SIGINT or SIGTERM in the middle of the Ingredient move: the open batch is rolled back (the table holds
 //     exactly the committed batches), the outcome is "error=interrupted" with exit 130 or 143, the closing
 //     table and the summary file say where it stopped; a second signal ends the program at once. The next
 //     reset is exact.
-//   - a second reset of the same target started while the first moves Ingredient is refused at once naming
-//     the first; a reset of another target runs beside it; both that run are exact.
+//   - a second reset of the same target started while the first runs is refused at once naming the first,
+//     before it touches anything; a reset of another target runs beside it; the resets that run are exact.
 // And with tiny data: a reader of standard output that goes away, and a log folder on a full disk, cost the
 // reset nothing, and the summary file never shows another run's outcome.
 #include "ResetToolRun.h"
@@ -23,7 +23,7 @@ namespace {
 const QString kIngredient = SharedTableName(TDatabaseContentType::dctIngredient, false);
 constexpr int kHangGuardMs = 540000;
 
-// Half-size sample data (Ingredient: 432,348 rows, seconds of moving), generated once per test program, with
+// Half-size sample data (Ingredient: 432,348 rows), generated once per test program, with
 // the INI files pointing at the shared servers.
 class BigData : public ::testing::Test {
 protected:
@@ -66,6 +66,11 @@ protected:
     }
 
     static bool movingIngredient(const QString& line) { return line.startsWith(kIngredient + QStringLiteral(": ")); }
+    // The load of the biggest master file, which looks for no stop request and comes before every move.
+    static bool loadingIngredient(const QString& line) {
+        return line.startsWith(QStringLiteral("SourceFilespec=")) &&
+               line.endsWith(QStringLiteral("recipe-ingredient-lingvo.fdmem"));
+    }
 
     static void expectExact(dst type, P project) {
         s_ws->loadDefinitions();
@@ -114,12 +119,7 @@ TEST_P(Interrupted, SignalMidMoveRollsTheOpenBatchBackAndTheNextResetIsExact) {
         {"SIGTERM", SIGTERM, false},
         {"SIGHUP twice", SIGHUP, true},
     };
-    // The second signal must come while the first is still pending: during the load of the biggest master
-    // file, which looks for no stop request.
-    const auto loadingIngredient = [](const QString& line) {
-        return line.startsWith(QStringLiteral("SourceFilespec=")) &&
-               line.endsWith(QStringLiteral("recipe-ingredient-lingvo.fdmem"));
-    };
+    // The second signal must come while the first is still pending: during the load of a master file.
     if (serverMissing(GetParam())) GTEST_SKIP() << s_missing.value(GetParam()).toStdString();
     const dst type = GetParam();
     for (const Case& c : cases) {
@@ -127,13 +127,13 @@ TEST_P(Interrupted, SignalMidMoveRollsTheOpenBatchBackAndTheNextResetIsExact) {
         const e2e::ProgramRun run = resetRecipe(
             type,
             [&c](qint64 pid) {
-                if (!c.twice) QThread::msleep(500);  // some rows into the move, which takes seconds
+                if (!c.twice) QThread::msleep(200);  // some rows into the move
                 ::kill(pid_t(pid), c.signal);
                 if (!c.twice) return;
                 QThread::msleep(100);  // apart, so that the two are not delivered as one
                 ::kill(pid_t(pid), c.signal);
             },
-            c.twice ? std::function<bool(const QString&)>(loadingIngredient) : movingIngredient);
+            c.twice ? loadingIngredient : movingIngredient);
         ASSERT_FALSE(run.hung) << run.describe().toStdString();
         EXPECT_FALSE(run.crashed) << run.describe().toStdString();
         EXPECT_EQ(run.exitCode, 128 + c.signal) << run.describe().toStdString();
@@ -176,6 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, Interrupted, ::testing::Values(dst::dstSQLite_
 class OneResetPerTarget : public BigData, public ::testing::WithParamInterface<dst> {};
 
 TEST_P(OneResetPerTarget, ASecondResetOfTheTargetIsRefusedAndOthersRunBeside) {
+    // Started one after the other while the first reset (Recipe into the test's server) loads its master
+    // files, with every move still to come.
     struct Case {
         const char* name;
         dst first;
@@ -191,27 +193,30 @@ TEST_P(OneResetPerTarget, ASecondResetOfTheTargetIsRefusedAndOthersRunBeside) {
         {"MariaDB, same database", dst::dstMySQL_8, dst::dstMySQL_8, P::sdctRecipe, true},
         {"MariaDB, another project", dst::dstMySQL_8, dst::dstMySQL_8, P::sdctWorld, false},
     };
-    if (serverMissing(GetParam())) GTEST_SKIP() << s_missing.value(GetParam()).toStdString();
-    for (const Case& c : cases) {
-        if (c.first != GetParam() || serverMissing(c.second)) continue;
-        SCOPED_TRACE(c.name);
-        e2e::ProgramRun second;
-        qint64 firstPid = 0;
-        bool firstStillRan = false;
-        const e2e::ProgramRun first = resetRecipe(c.first, [&](qint64 pid) {
-            firstPid = pid;
-            second = s_ws->reset(c.second, c.secondProject, kHangGuardMs);
-            firstStillRan = stillRunning(pid);
-        });
-        ASSERT_TRUE(firstStillRan) << "the first reset ended before the second did: nothing was tested\n"
-                                   << first.describe().toStdString();
-        EXPECT_EQ(first.exitCode, 0) << first.describe().toStdString();
-        EXPECT_EQ(first.lastLine(), QStringLiteral("Import=Finished")) << first.describe().toStdString();
-        if (c.refused) {
+    const dst first = GetParam();
+    if (serverMissing(first)) GTEST_SKIP() << s_missing.value(first).toStdString();
+    QList<std::pair<const Case*, e2e::ProgramRun>> seconds;
+    qint64 firstPid = 0;
+    bool firstStillRan = false;
+    const e2e::ProgramRun firstRun = resetRecipe(first, [&](qint64 pid) {
+        firstPid = pid;
+        for (const Case& c : cases)
+            if (c.first == first && !serverMissing(c.second))
+                seconds.append({&c, s_ws->reset(c.second, c.secondProject, kHangGuardMs)});
+        firstStillRan = stillRunning(pid);
+    }, loadingIngredient);
+    ASSERT_TRUE(firstStillRan) << "the first reset ended before the others did: nothing was tested\n"
+                               << firstRun.describe().toStdString();
+    EXPECT_EQ(firstRun.exitCode, 0) << firstRun.describe().toStdString();
+    EXPECT_EQ(firstRun.lastLine(), QStringLiteral("Import=Finished")) << firstRun.describe().toStdString();
+    expectExact(first, P::sdctRecipe);
+    for (const auto& [c, second] : seconds) {
+        SCOPED_TRACE(c->name);
+        if (c->refused) {
             EXPECT_EQ(second.exitCode, 1) << second.describe().toStdString();
             EXPECT_EQ(second.lastLine(),
                       QStringLiteral("error=another reset of Recipe into %1 is running (process %2)")
-                          .arg(ServerTypeShortName(c.first))
+                          .arg(ServerTypeShortName(first))
                           .arg(firstPid))
                 << second.describe().toStdString();
             EXPECT_FALSE(second.lines.join('\n').contains(QStringLiteral("Erase_Prior")))
@@ -220,9 +225,8 @@ TEST_P(OneResetPerTarget, ASecondResetOfTheTargetIsRefusedAndOthersRunBeside) {
         } else {
             EXPECT_EQ(second.exitCode, 0) << second.describe().toStdString();
             EXPECT_EQ(second.lastLine(), QStringLiteral("Import=Finished")) << second.describe().toStdString();
-            expectExact(c.second, c.secondProject);
+            expectExact(c->second, c->secondProject);
         }
-        expectExact(c.first, P::sdctRecipe);
     }
 }
 
