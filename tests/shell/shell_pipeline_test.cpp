@@ -470,7 +470,7 @@ TEST(RunSummary, TableAndJson) {
     ASSERT_EQ(lines.size(), 5);
     EXPECT_TRUE(lines[2].endsWith("failed at row 2001 (2 batches committed)"));
 
-    TRunRecord run{dst::dstSQLite_3, sdct::sdctRecipe, "lost connection", tables, QString(), false};
+    TRunRecord run{dst::dstSQLite_3, sdct::sdctRecipe, "lost connection", tables, false, QString(), false};
     QTemporaryDir dir;
     const QString file = dir.filePath("logs/run.summary.json");
     QString error;
