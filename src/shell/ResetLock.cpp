@@ -351,10 +351,10 @@ QString localLockPath(TDatabaseServerType serverType, TvxSampleDatabaseContentTy
 
 }  // namespace
 
-QString AcquireResetLock(TDatabaseServerType serverType, TvxSampleDatabaseContentType project,
-                         std::unique_ptr<TResetLock>& lock) {
-    CSMethodScope scope(nullptr, QStringLiteral("AcquireResetLock"));
-    lock.reset();
+namespace {
+
+QString takeLock(TDatabaseServerType serverType, TvxSampleDatabaseContentType project,
+                 std::unique_ptr<TResetLock>& lock) {
     switch (ServerType_to_RDBMSKind(serverType)) {
         case rkPostgreSQL:
             return takePgLock(serverType, project, lock);
@@ -369,4 +369,15 @@ QString AcquireResetLock(TDatabaseServerType serverType, TvxSampleDatabaseConten
                                     QStringLiteral(".reset-lock"),
                                 serverType, project, lock);
     }
+}
+
+}  // namespace
+
+QString AcquireResetLock(TDatabaseServerType serverType, TvxSampleDatabaseContentType project,
+                         std::unique_ptr<TResetLock>& lock, bool* refused) {
+    CSMethodScope scope(nullptr, QStringLiteral("AcquireResetLock"));
+    lock.reset();
+    const QString error = takeLock(serverType, project, lock);
+    if (refused) *refused = error.startsWith(QLatin1String("another reset of "));
+    return error;
 }

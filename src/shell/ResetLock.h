@@ -40,6 +40,6 @@ public:
 // from the loaded definitions). Empty with `lock` set on success. When another reset holds it: "another
 // reset of <project> into <server type> is running (process N)" (with " on <host>" when that reset runs on
 // another machine); when the lock cannot be asked for (server unreachable, folder not writable): the reason.
-// Never waits for the other reset.
+// Never waits for the other reset. `refused`, when given, tells the first case from the others.
 QString AcquireResetLock(TDatabaseServerType serverType, TvxSampleDatabaseContentType project,
-                         std::unique_ptr<TResetLock>& lock);
+                         std::unique_ptr<TResetLock>& lock, bool* refused = nullptr);

@@ -286,8 +286,14 @@ QString TResetPipeline::runSteps(const TResetSelection& selection, const TResetO
     QString ErrorText = CheckResetPrerequisites(selection, options);
     if (!ErrorText.isEmpty()) return ErrorText;
     // Held to the end of the run (Run releases it), so that no other reset of the target runs meanwhile.
-    ErrorText = AcquireResetLock(serverType, project, m_lock);
-    if (!ErrorText.isEmpty()) return ErrorText;
+    bool refused = false;
+    ErrorText = AcquireResetLock(serverType, project, m_lock, &refused);
+    if (!ErrorText.isEmpty()) {
+        if (refused) return ErrorText;
+        // The server or folder that keeps the lock cannot be reached: the checks say why in their own words.
+        const QString checked = Preflight(selection, options);
+        return checked.isEmpty() ? ErrorText : checked;
+    }
 
     if (options.dryRun) {
         // A dry run changes nothing, the master files included.
