@@ -19,12 +19,6 @@ bool g_databaseNeeded = false;
 
 constexpr int kServerCheckTimeoutMs = 5000;
 
-QString OneLineText(QString text) {
-    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text.trimmed();
-}
-
 const QString kRecommendation =
     QStringLiteral("Recommendation: Manually create the DATABASE, then try again.");
 
@@ -65,28 +59,31 @@ QString createDatabaseSql(int kind, const QString& name, const QString& characte
 
 bool DatabaseNeededFlag() { return g_databaseNeeded; }
 
-QString ServerAddressText(int rdbmsKind, const QString& server, const QString& port) {
-    QString defaultPort;
+namespace {
+
+QString defaultServerPort(int rdbmsKind) {
     switch (rdbmsKind) {
         case rkPostgreSQL:
-            defaultPort = QStringLiteral("5432");
-            break;
+            return QStringLiteral("5432");
         case rkMySQL:
-            defaultPort = QStringLiteral("3306");
-            break;
+            return QStringLiteral("3306");
         case rkMSSQL:
-            defaultPort = QStringLiteral("1433");
-            break;
+            return QStringLiteral("1433");
         case rkFirebird:
         case rkInterBase:
-            defaultPort = QStringLiteral("3050");
-            break;
+            return QStringLiteral("3050");
         default:
-            break;
+            return QString();
     }
-    const QString host = server.isEmpty() ? QStringLiteral("localhost") : server;
-    const QString p = port.isEmpty() ? defaultPort : port;
-    return p.isEmpty() ? host : host + QLatin1Char(':') + p;
+}
+
+QString hostOrLocal(const QString& server) { return server.isEmpty() ? QStringLiteral("localhost") : server; }
+
+}  // namespace
+
+QString ServerAddressText(int rdbmsKind, const QString& server, const QString& port) {
+    const QString p = port.isEmpty() ? defaultServerPort(rdbmsKind) : port;
+    return p.isEmpty() ? hostOrLocal(server) : hostOrLocal(server) + QLatin1Char(':') + p;
 }
 
 namespace {
@@ -114,13 +111,12 @@ QString checkFileDatabaseFolder(const QString& database) {
 }
 
 QString checkServerPort(int kind, const QString& server, const QString& port) {
-    const QString address = ServerAddressText(kind, server, port);
-    const int at = address.lastIndexOf(QLatin1Char(':'));
     QTcpSocket socket;
-    socket.connectToHost(address.left(at), quint16(address.mid(at + 1).toUInt()));
+    socket.connectToHost(hostOrLocal(server), quint16((port.isEmpty() ? defaultServerPort(kind) : port).toUInt()));
     if (socket.waitForConnected(kServerCheckTimeoutMs)) return QString();
     return QStringLiteral("The %1 server at %2 does not answer: %3")
-        .arg(rdbmsKindName(dac::rdbmsKindFromInt(kind)), address, socket.errorString());
+        .arg(rdbmsKindName(dac::rdbmsKindFromInt(kind)), ServerAddressText(kind, server, port),
+             socket.errorString());
 }
 
 QString checkServerLogin(int kind, const QString& section, const QString& server, const QString& port,
@@ -139,7 +135,7 @@ QString checkServerLogin(int kind, const QString& section, const QString& server
     } catch (const std::exception& e) {
         return QStringLiteral("Cannot connect to %1 at %2 as user \"%3\": %4")
             .arg(rdbmsKindName(dac::rdbmsKindFromInt(kind)), ServerAddressText(kind, server, port), user,
-                 OneLineText(QString::fromUtf8(e.what())));
+                 QString::fromUtf8(e.what()));
     }
 }
 
