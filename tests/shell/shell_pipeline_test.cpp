@@ -5,6 +5,8 @@
 #include "shell/ConsoleReset.h"
 #include "shell/ResetCommandLine.h"
 #include "shell/ResetPipeline.h"
+
+#include "dac/DefinitionManager.h"
 #include "shell/RunSummary.h"
 #include "support/CSLog.h"
 #include "support/Dialogs.h"
@@ -40,13 +42,26 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         m_saved = SampleDataRoot;
         SampleDataRoot = m_dir.path() + QStringLiteral("/");
+        // The connection definitions of the machine's own user (left by a run of the tool) must not decide
+        // which file a test erases.
+        m_savedConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
+        dac::DefinitionManager::instance().reset();
         UseResetToolServerOffer();
     }
-    void TearDown() override { SampleDataRoot = m_saved; }
+    void TearDown() override {
+        SampleDataRoot = m_saved;
+        if (m_savedConfig.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", m_savedConfig);
+        dac::DefinitionManager::instance().reset();
+    }
     QString path(const QString& relative) const { return m_dir.filePath(relative); }
 
     QTemporaryDir m_dir;
     QString m_saved;
+    QByteArray m_savedConfig;
 };
 
 struct Lines {
