@@ -164,6 +164,37 @@ protected:
         return rows;
     }
 
+    // Every row of `rows`, and no other, is in the table with the same values.
+    void expectRowsBack(const QList<Row>& rows) {
+        const QMap<int, Row> got = readBack();
+        ASSERT_EQ(got.size(), rows.size());
+        const FieldDefs d = defs();
+        for (const Row& want : rows) {
+            const int id = want.at(0).toInt();
+            ASSERT_TRUE(got.contains(id)) << id;
+            for (int c = 0; c < d.count(); ++c) {
+                SCOPED_TRACE(QStringLiteral("row %1, %2").arg(id).arg(d.at(c).name).toStdString());
+                const QVariant& g = got[id].at(c);
+                EXPECT_EQ(g.isNull(), want.at(c).isNull());
+                const FieldType type = d.at(c).type;
+                // SQLite stores a whole REAL as an integer and MariaDB prints a zero without its sign, so
+                // only the other servers can show that the sign of a zero arrived.
+                const bool signShown = m_info.kind != RdbmsKind::SQLite && m_info.kind != RdbmsKind::MySQL;
+                if (type == FieldType::ftBCD && m_info.kind == RdbmsKind::SQLite) {
+                    // SQLite's NUMERIC affinity keeps a decimal as a REAL: the nearest double is all it holds.
+                    EXPECT_EQ(g.toString().toDouble(), want.at(c).toString().toDouble());
+                } else if (type == FieldType::ftFloat && !signShown) {
+                    EXPECT_EQ(g.toDouble(), want.at(c).toDouble());
+                } else {
+                    EXPECT_EQ(valueToText(g, type), valueToText(want.at(c), type));
+                }
+                if (type == FieldType::ftFloat && !g.isNull() && signShown) {
+                    EXPECT_EQ(std::signbit(g.toDouble()), std::signbit(want.at(c).toDouble()));
+                }
+            }
+        }
+    }
+
     vxtest::ServerInfo m_info;
     QTemporaryDir m_dir;
     Connection m_conn;
@@ -183,33 +214,7 @@ TEST_P(ServerMove, AwkwardValuesComeBackExactly) {
     EXPECT_EQ(mv.skipCount(), 0);
     EXPECT_EQ(mv.batchesCommitted(), 3);
 
-    const QMap<int, Row> got = readBack();
-    ASSERT_EQ(got.size(), rows.size());
-    const FieldDefs d = defs();
-    for (const Row& want : rows) {
-        const int id = want.at(0).toInt();
-        ASSERT_TRUE(got.contains(id)) << id;
-        for (int c = 0; c < d.count(); ++c) {
-            SCOPED_TRACE(QStringLiteral("row %1, %2").arg(id).arg(d.at(c).name).toStdString());
-            const QVariant& g = got[id].at(c);
-            EXPECT_EQ(g.isNull(), want.at(c).isNull());
-            const FieldType type = d.at(c).type;
-            // SQLite stores a whole REAL as an integer and MariaDB prints a zero without its sign, so only
-            // the other servers can show that the sign of a zero arrived.
-            const bool signShown = m_info.kind != RdbmsKind::SQLite && m_info.kind != RdbmsKind::MySQL;
-            if (type == FieldType::ftBCD && m_info.kind == RdbmsKind::SQLite) {
-                // SQLite's NUMERIC affinity keeps a decimal as a REAL: the nearest double is all it holds.
-                EXPECT_EQ(g.toString().toDouble(), want.at(c).toString().toDouble());
-            } else if (type == FieldType::ftFloat && !signShown) {
-                EXPECT_EQ(g.toDouble(), want.at(c).toDouble());
-            } else {
-                EXPECT_EQ(valueToText(g, type), valueToText(want.at(c), type));
-            }
-            if (type == FieldType::ftFloat && !g.isNull() && signShown) {
-                EXPECT_EQ(std::signbit(g.toDouble()), std::signbit(want.at(c).toDouble()));
-            }
-        }
-    }
+    expectRowsBack(rows);
 }
 
 TEST_P(ServerMove, RefusedRowInTheMiddleOfABatchIsNamedAndEarlierBatchesStay) {
@@ -263,6 +268,106 @@ TEST_P(ServerMove, RefusedRowInTheMiddleOfABatchIsNamedAndEarlierBatchesStay) {
         EXPECT_EQ(got.firstKey(), 1);
         EXPECT_EQ(got.lastKey(), 1000);
     }
+}
+
+// PostgreSQL's binary COPY sends values in the column type's own form: doubles that are not numbers, decimals
+// whose base-10000 groups hold zeros, dates before year 1 and after 9999, fractions of a second.
+TEST_P(ServerMove, ValuesOnlyPostgreSqlHoldsComeBackExactly) {
+    if (m_info.kind != RdbmsKind::PostgreSQL) GTEST_SKIP() << "these values are PostgreSQL's alone";
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double weight;
+        const char* price;
+        QDate born;
+        QTime atTime;
+        QDateTime seen;
+        QStringList text;  // the server's text of Weight, Price, Born, AtTime, Seen
+    };
+    const Case cases[] = {
+        {std::numeric_limits<double>::quiet_NaN(), "0.0001", QDate(-44, 3, 15), QTime(23, 59, 59, 999),
+         QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7, 890), Qt::UTC),
+         {"NaN", "0.0001", "0044-03-15 BC", "23:59:59.999", "2021-03-04 05:06:07.89"}},
+        {inf, "100000000.0001", QDate(10000, 1, 1), QTime(0, 0, 0, 1),
+         QDateTime(QDate(1000, 1, 1), QTime(0, 0, 0, 500), Qt::UTC),
+         {"Infinity", "100000000.0001", "10000-01-01", "00:00:00.001", "1000-01-01 00:00:00.5"}},
+        {-inf, "-10000", QDate(1582, 10, 4), QTime(12, 0, 0, 10),
+         QDateTime(QDate(20000, 12, 31), QTime(23, 59, 59, 999), Qt::UTC),
+         {"-Infinity", "-10000.0000", "1582-10-04", "12:00:00.01", "20000-12-31 23:59:59.999"}},
+        {1.5, "-0.5", QDate(1999, 12, 31), QTime(0, 0),
+         QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 1), Qt::UTC),
+         {"1.5", "-0.5000", "1999-12-31", "00:00:00", "1999-12-31 23:59:59.001"}},
+        {-2.5, "12345678901234.5678", QDate(2000, 1, 1), QTime(0, 0),
+         QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC),
+         {"-2.5", "12345678901234.5678", "2000-01-01", "00:00:00", "0001-01-01 00:00:00"}},
+    };
+    MemTable t;
+    t.setFieldDefs(defs());
+    t.open();
+    int id = 0;
+    for (const Case& c : cases) {
+        Row r = awkwardRows().at(0);
+        r[0] = ++id;
+        r[4] = c.weight;
+        r[5] = QString::fromLatin1(c.price);
+        r[7] = c.born;
+        r[8] = c.atTime;
+        r[9] = c.seen;
+        t.append(r);
+    }
+    BatchMove mv;
+    move(t, mv);
+    EXPECT_EQ(mv.writeCount(), id);
+
+    QSqlQuery q(m_conn.database());
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT Weight::text, Price::text, Born::text, AtTime::text, Seen::text "
+                                      "FROM %1 ORDER BY Id")
+                           .arg(m_table)))
+        << q.lastError().text().toStdString();
+    for (const Case& c : cases) {
+        ASSERT_TRUE(q.next());
+        QStringList got;
+        for (int i = 0; i < 5; ++i) got << q.value(i).toString();
+        EXPECT_EQ(got, c.text);
+    }
+}
+
+// A column type the binary format is not used for sends the table as text, with the same values.
+TEST_P(ServerMove, ColumnWithoutABinaryCodecGoesAsText) {
+    if (m_info.kind != RdbmsKind::PostgreSQL) GTEST_SKIP() << "the binary format is PostgreSQL's";
+    m_conn.execSQL(QStringLiteral("ALTER TABLE %1 ALTER COLUMN Big TYPE NUMERIC(20, 0)").arg(m_table));
+    MemTable t;
+    t.setFieldDefs(defs());
+    t.open();
+    for (const Row& r : awkwardRows()) t.append(r);
+    BatchMove mv;
+    move(t, mv);
+    expectRowsBack(awkwardRows());
+}
+
+// A value outside its column type's range has no binary form: the server must still refuse it by name.
+TEST_P(ServerMove, ValueOutsideItsColumnsRangeIsNamed) {
+    if (m_info.kind != RdbmsKind::PostgreSQL) GTEST_SKIP() << "the binary format is PostgreSQL's";
+    m_conn.execSQL(QStringLiteral("ALTER TABLE %1 ALTER COLUMN Big TYPE INTEGER").arg(m_table));
+    MemTable t;
+    t.setFieldDefs(defs());
+    t.open();
+    for (int i = 1; i <= 1200; ++i) {
+        Row r = awkwardRows().at(3);
+        r[0] = i;
+        r[3] = i == 1100 ? qlonglong(1) << 31 : qlonglong(i == 1 ? std::numeric_limits<qint32>::min() : i);
+        t.append(r);
+    }
+    BatchMove mv;
+    try {
+        move(t, mv);
+        ADD_FAILURE() << "the move did not fail";
+    } catch (const BatchMoveError& e) {
+        EXPECT_EQ(e.row(), 1100) << e.what();
+        EXPECT_TRUE(e.rowError());
+        EXPECT_FALSE(e.serverMessage().isEmpty());
+    }
+    EXPECT_EQ(mv.batchesCommitted(), 1);
+    EXPECT_EQ(readBack().size(), 1000);
 }
 
 TEST_P(ServerMove, SkippedRowsLeaveEveryOtherRowOfTheBatch) {
