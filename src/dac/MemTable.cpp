@@ -143,9 +143,13 @@ void MemTable::loadFromFile(const QString& path) {
     std::vector<qsizetype> offsets;
     std::vector<qint64> keys = initialKeys();
     // Every row takes at least one byte per field, so the file's size bounds what the header may claim.
-    const quint64 fileBound = quint64(QFileInfo(path).size()) / quint64(fileDefs.count());
+    const qint64 fileSize = QFileInfo(path).size();
+    const quint64 fileBound = quint64(fileSize) / quint64(fileDefs.count());
     offsets.reserve(
         size_t(std::min({reader.rowCount(), fileBound, quint64(std::numeric_limits<int>::max())})));
+    // The rows keep the file's encoding, so they fit in about its size. Grown by doubling instead, the
+    // buffer would be copied at each step and, at the last, held twice: 60 MB more at the peak of a reset.
+    data.reserve(qsizetype(fileSize));
     try {
         Row fileRow, row(m_defs.count());
         while (reader.readRow(fileRow)) {
