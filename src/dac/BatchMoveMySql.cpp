@@ -12,6 +12,7 @@
 // server asking for a local file at any other time gets an error, never a file from this machine.
 #include "dac/BatchMoveText.h"
 #include "dac/BatchMoveWriter.h"
+#include "dac/ServerDiagnostics.h"
 #include "support/CSLog.h"
 
 #include <QSqlDriver>
@@ -104,7 +105,8 @@ public:
         m_feed.data = nullptr;
         BatchWriteFailure f;
         if (rc != 0) {
-            f.message = QString::fromUtf8(mysql_error(m_handle));
+            f.message = withServerDiagnostics(m_db, m_kind, mysql_errno(m_handle),
+                                              QString::fromUtf8(mysql_error(m_handle)));
             f.conflict = mysql_errno(m_handle) == ER_LOCK_DEADLOCK;
             f.rowError = connectionAlive();
             throw f;

@@ -1,4 +1,5 @@
 #include "dac/BatchMoveWriter.h"
+#include "dac/ServerDiagnostics.h"
 
 #include <QDateTime>
 #include <QSqlError>
@@ -66,6 +67,7 @@ BatchWriteFailure BatchMoveWriter::failure(int index, const QSqlError& error) co
     f.conflict = isTransactionConflict(m_kind, error);
     f.message = error.text().trimmed();
     if (f.message.isEmpty()) f.message = QStringLiteral("the server refused the row");
+    f.message = withServerDiagnostics(m_db, m_kind, error, f.message);
     // The SQLite driver files a refused row under ConnectionError too; a file database's connection
     // cannot be lost, so there only a closed connection ends the move.
     f.rowError =

@@ -3,6 +3,7 @@
 #include "dac/DacError.h"
 #include "dac/DefinitionManager.h"
 #include "dac/MySqlOptionFile.h"
+#include "dac/ServerDiagnostics.h"
 #include "support/CSLog.h"
 
 #include <QDir>
@@ -375,8 +376,10 @@ void Connection::commit() {
     if (!m_connected || !m_inTransaction) return;
     m_inTransaction = false;
     if (!database().commit()) {
-        throw EDacError(
-            QStringLiteral("%1: commit failed: %2").arg(describe(), safeText(database().lastError().text())));
+        const QSqlError error = database().lastError();
+        throw EDacError(QStringLiteral("%1: commit failed: %2")
+                            .arg(describe(), safeText(withServerDiagnostics(database(), rdbmsKind(), error,
+                                                                            error.text()))));
     }
 }
 
@@ -393,8 +396,8 @@ int Connection::execSQL(const QString& sql) {
     open();
     QSqlQuery q(database());
     if (!q.exec(sql)) {
-        throw EDacError(
-            QStringLiteral("%1: %2\nSQL: %3").arg(describe(), safeText(q.lastError().text()), sql));
+        const QString reason = withServerDiagnostics(database(), rdbmsKind(), q.lastError(), q.lastError().text());
+        throw EDacError(QStringLiteral("%1: %2\nSQL: %3").arg(describe(), safeText(reason), sql));
     }
     // Statements that change the schema report no row count (some drivers warn when asked).
     static const QRegularExpression ddl(QStringLiteral(R"(^\s*(CREATE|DROP|ALTER|GRANT|SET)\b)"),

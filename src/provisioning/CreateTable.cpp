@@ -32,6 +32,10 @@ QString primaryKeyFieldName(TDatabaseContentType kind) {
     }
 }
 
+bool CreatedWithPrimaryKey(TDatabaseContentType kind) {
+    return kind != TDatabaseContentType::dctPublication && !primaryKeyFieldName(kind).isEmpty();
+}
+
 void Add_Indices(TDatabaseContentType kind, dac::Connection* connection, dac::Table* table) {
     CSEnterMethod(nullptr, QStringLiteral("Add_Indices"));
     std::unique_ptr<dac::Table> temporary;

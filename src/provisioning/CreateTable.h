@@ -25,3 +25,7 @@ void Add_Indices(TDatabaseContentType kind, dac::Connection* connection, dac::Ta
 // The key field of a kind as the field definitions spell it ("partno", "ACCIDENTID", ...); empty for
 // kinds without a primary index.
 QString primaryKeyFieldName(TDatabaseContentType kind);
+
+// Whether a reset creates the table of `kind` with a primary key. Publication is created by a routine of
+// its own (NSFPAR_Create_Table_Publication), which gives it none.
+bool CreatedWithPrimaryKey(TDatabaseContentType kind);

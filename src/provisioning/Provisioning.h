@@ -5,9 +5,11 @@
 //   DataModuleK.h       TdmK: the shared connection, transaction and queries of a reset
 //   InitializeDatabase.h connection set-up and database creation
 //   CreateTable.h        table creation and primary indices
+//   ClusterCheck.h       what a Galera node would refuse, asked before anything is erased
 //   InitConfig.h         the INI files of a fresh machine
 #pragma once
 
+#include "provisioning/ClusterCheck.h"
 #include "provisioning/CreateTable.h"
 #include "provisioning/DataModuleK.h"
 #include "provisioning/InitConfig.h"

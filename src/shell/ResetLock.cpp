@@ -256,14 +256,18 @@ private:
 
     QString takeRow(dac::Connection& connection) {
         QSqlQuery query(connection.database());
-        const QStringList setUp{
-            QStringLiteral("CREATE DATABASE IF NOT EXISTS vxc_reset_lock"),
-            // InnoDB: the only engine a Galera cluster replicates.
-            QStringLiteral("CREATE TABLE IF NOT EXISTS vxc_reset_lock.reset_lock (target VARCHAR(190) NOT NULL "
-                           "PRIMARY KEY, pid BIGINT NOT NULL, host VARCHAR(255) NOT NULL, renewed DATETIME(6) "
-                           "NOT NULL) ENGINE=InnoDB")};
-        for (const QString& sql : setUp)
-            if (!query.exec(sql)) return queryError(query);
+        // Asked first: a Galera node with wsrep_mode BINLOG_ROW_FORMAT_ONLY refuses CREATE DATABASE even
+        // where IF NOT EXISTS makes it change nothing.
+        if (!query.exec(QStringLiteral("SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = "
+                                       "'vxc_reset_lock'")))
+            return queryError(query);
+        if (!query.next() && !query.exec(QStringLiteral("CREATE DATABASE IF NOT EXISTS vxc_reset_lock")))
+            return queryError(query);
+        // InnoDB: the only engine a Galera cluster replicates.
+        if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS vxc_reset_lock.reset_lock (target VARCHAR(190) "
+                                       "NOT NULL PRIMARY KEY, pid BIGINT NOT NULL, host VARCHAR(255) NOT NULL, "
+                                       "renewed DATETIME(6) NOT NULL) ENGINE=InnoDB")))
+            return queryError(query);
 
         query.prepare(QStringLiteral("DELETE FROM vxc_reset_lock.reset_lock WHERE target = ? AND renewed < "
                                      "NOW(6) - INTERVAL %1 SECOND")
@@ -372,6 +376,8 @@ QString takeLock(TDatabaseServerType serverType, TvxSampleDatabaseContentType pr
 }
 
 }  // namespace
+
+QString MySqlResetLockDatabase() { return QStringLiteral("vxc_reset_lock"); }
 
 QString AcquireResetLock(TDatabaseServerType serverType, TvxSampleDatabaseContentType project,
                          std::unique_ptr<TResetLock>& lock, bool* refused) {

@@ -43,3 +43,6 @@ public:
 // Never waits for the other reset. `refused`, when given, tells the first case from the others.
 QString AcquireResetLock(TDatabaseServerType serverType, TvxSampleDatabaseContentType project,
                          std::unique_ptr<TResetLock>& lock, bool* refused = nullptr);
+
+// The database that keeps the MySQL/MariaDB lock rows (created by the first reset that needs it).
+QString MySqlResetLockDatabase();

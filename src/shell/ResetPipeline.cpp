@@ -8,6 +8,8 @@
 #include "download/dmDownloadMasterFile.h"
 #include "import/ImportSampleProject.h"
 #include "import/dmFDMemIO.h"
+#include "provisioning/BatchMoveSample.h"
+#include "provisioning/ClusterCheck.h"
 #include "provisioning/InitializeDatabase.h"
 #include "shell/ResetLock.h"
 #include "support/CSLog.h"
@@ -338,7 +340,11 @@ QString TResetPipeline::Preflight(const TResetSelection& selection, const TReset
         const QString error = CheckDatabaseReachable(serverType, kind, IsMultiTableType(kind));
         if (!error.isEmpty()) return error;
     }
-    const QString error = vximport::PrepareSampleProject(importRequest(serverType, project));
+    QString error = vximport::PrepareSampleProject(importRequest(serverType, project));
+    if (error.isEmpty())
+        error = CheckGaleraModes(
+            serverType, project, [project] { return vximport::PreparedRowCounts(project); }, kBatchMoveCommitCount,
+            {MySqlResetLockDatabase()});
     if (!error.isEmpty()) return error;
     m_prepared = true;
     if (options.dryRun) showPlan(selection);
