@@ -62,8 +62,7 @@ public:
     // Runs scripts/test-galera.sh `command` on `node` (kill, restart).
     static ProgramRun script(const QString& command, int node) {
         return runProgram(QStringLiteral("bash"),
-                          {qEnvironmentVariable("VX_SOURCE_DIR") + QStringLiteral("/scripts/test-galera.sh"),
-                           command, folder(), QString::number(node)},
+                          {QStringLiteral(VX_E2E_GALERA_SCRIPT), command, folder(), QString::number(node)},
                           900000);
     }
 

@@ -21,6 +21,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(m_ws->writeConfig());
     }
 
+    void TearDown() override {
+        if (m_ws) m_ws->dropServerDatabases(dst::dstMySQL_8);
+    }
+
     e2e::GaleraCluster m_cluster;
     std::unique_ptr<e2e::Workspace> m_ws;
 };
