@@ -110,7 +110,12 @@ private:
     }
 
     bool rollbackQuietly() {
-        return quietly(QStringLiteral("rollback"), [this] { m.m_connection->rollback(); });
+        return quietly(QStringLiteral("rollback"), [this] {
+            if (m_writer && m_writer->ownsTransaction())
+                m_writer->rollbackTransaction();
+            else
+                m.m_connection->rollback();
+        });
     }
 
     void prepareDestination() {
@@ -331,7 +336,10 @@ private:
     // like any other failure of the move.
     void beginTransaction() {
         try {
-            m.m_connection->startTransaction();
+            if (m_writer->ownsTransaction())
+                m_writer->beginTransaction();
+            else
+                m.m_connection->startTransaction();
         } catch (const EDacError& e) {
             throw BatchMoveError(m.m_table, m_batchRecords.empty() ? 0 : m_batchRecords.front(), 0, QString(),
                                  e.message(), false);
@@ -340,9 +348,13 @@ private:
 
     void commit() {
         try {
-            m.m_connection->commit();
+            if (m_writer->ownsTransaction())
+                m_writer->commitTransaction();
+            else
+                m.m_connection->commit();
         } catch (const EDacError& e) {
-            if (isTransactionConflict(m_kind, m_db.lastError())) throw Conflict{e.message()};
+            if (!m_writer->ownsTransaction() && isTransactionConflict(m_kind, m_db.lastError()))
+                throw Conflict{e.message()};
             throw BatchMoveError(m.m_table, 0, 0, QString(), e.message(), false);
         }
         ++m.m_batchesCommitted;

@@ -11,7 +11,9 @@
 //                        pieces while the batch is still being read
 //   MySQL/MariaDB        LOAD DATA LOCAL INFILE fed from memory on the driver's own client handle, one per
 //                        batch; a batch with any warning is replayed through prepared INSERTs
-//   others (Firebird...) one prepared INSERT, values bound per row
+//   Firebird             one INSERT prepared through the client library on the driver's own attachment,
+//                        executed per row in a transaction of the writer's own
+//   others               one prepared INSERT, values bound per row
 // Memory holds one batch of rows (commitCount) besides what the source holds.
 //
 // Failed rows. A row the server refuses is reported as a BatchMoveError naming the table, the row's number

@@ -1,7 +1,8 @@
 // The per-server writers of the batch move (BatchMove.h). Internal to the data-access layer.
 //
 // A writer inserts rows whose values are already in the destination's column order and of the Row types
-// of `types` (RowSource.h). It never starts, commits or rolls back: the batch move owns the transaction.
+// of `types` (RowSource.h). It never starts, commits or rolls back: the batch move owns the transaction,
+// unless the writer keeps a transaction of its own (ownsTransaction()).
 #pragma once
 
 #include "dac/FieldDefs.h"
@@ -49,6 +50,12 @@ public:
     // Called once after the last batch of a successful move was committed; throws BatchWriteFailure (not a
     // row error) when what it must still do fails.
     virtual void finishMove() {}
+    // A writer that sends rows past the Qt driver on a transaction of its own: the batch move then starts,
+    // commits and rolls back each batch through these (which throw EDacError) instead of the connection.
+    virtual bool ownsTransaction() const { return false; }
+    virtual void beginTransaction() {}
+    virtual void commitTransaction() {}
+    virtual void rollbackTransaction() {}
     // Whether the connection still answers (after a failure).
     virtual bool connectionAlive() const;
     // Statements a replay puts around one row so that a refused row leaves the transaction usable
@@ -79,7 +86,8 @@ std::unique_ptr<BatchMoveWriter> makeBatchMoveWriter(QSqlDatabase db, RdbmsKind 
                                                      const QStringList& columns,
                                                      const QList<FieldType>& types, bool unsynced);
 
-// Writers (BatchMoveWriters.cpp, BatchMoveSqlite.cpp, BatchMoveMySql.cpp, BatchMovePg.cpp).
+// Writers (BatchMoveWriters.cpp, BatchMoveSqlite.cpp, BatchMoveMySql.cpp, BatchMovePg.cpp,
+// BatchMoveFirebird.cpp).
 std::unique_ptr<BatchMoveWriter> makePreparedRowWriter(QSqlDatabase db, RdbmsKind kind, const QString& table,
                                                        const QStringList& columns,
                                                        const QList<FieldType>& types);
@@ -91,6 +99,8 @@ std::unique_ptr<BatchMoveWriter> makeSqliteWriter(QSqlDatabase db, const QString
                                                   bool unsynced);
 std::unique_ptr<BatchMoveWriter> makeMySqlLoadWriter(QSqlDatabase db, const QString& table,
                                                      const QStringList& columns, const QList<FieldType>& types);
+std::unique_ptr<BatchMoveWriter> makeFirebirdWriter(QSqlDatabase db, const QString& table,
+                                                    const QStringList& columns, const QList<FieldType>& types);
 std::unique_ptr<BatchMoveWriter> makePgCopyWriter(QSqlDatabase db, const QString& table,
                                                   const QStringList& columns, const QList<FieldType>& types);
 

@@ -190,6 +190,9 @@ std::unique_ptr<BatchMoveWriter> makeBatchMoveWriter(QSqlDatabase db, RdbmsKind 
         case RdbmsKind::MySQL:
             if (db.driverName() == QLatin1String("QMYSQL")) return makeMySqlLoadWriter(db, table, columns, types);
             return makeMultiRowWriter(db, kind, table, columns, types);
+        case RdbmsKind::Firebird:
+            if (db.driverName() == QLatin1String("QIBASE")) return makeFirebirdWriter(db, table, columns, types);
+            break;
         default:
             break;
     }

@@ -232,6 +232,11 @@ TEST_P(ServerMove, RefusedRowInTheMiddleOfABatchIsNamedAndEarlierBatchesStay) {
         {"text longer than its column", false, QStringLiteral("Name"), false,
          [](Row& r) { r[1] = QString(2001, QChar(u'x')); }},
         {"duplicate primary key", true, QString(), false, [](Row& r) { r[0] = 7; }},
+        // one character too many, though no more bytes than the column's longest text of 4-byte characters
+        {"text one 4-byte character longer than its column", false, QStringLiteral("Name"), false,
+         [](Row& r) { r[1] = QStringLiteral("😀").repeated(2001); }},
+        {"text longer than any VARCHAR holds", false, QStringLiteral("Name"), false,
+         [](Row& r) { r[1] = QStringLiteral("😀").repeated(9000); }},
     };
     const QList<Row> rows = awkwardRows();
     const int total = 2345, failAt = 1500;
@@ -368,6 +373,39 @@ TEST_P(ServerMove, ValueOutsideItsColumnsRangeIsNamed) {
     }
     EXPECT_EQ(mv.batchesCommitted(), 1);
     EXPECT_EQ(readBack().size(), 1000);
+}
+
+TEST_P(ServerMove, ValuesAtTheirLimitsComeBackWhole) {
+    // A text exactly as long as its column in 4-byte characters, and memos and bytes far beyond what one
+    // piece of a blob or one parameter of a statement holds.
+    const QString atLength = QStringLiteral("😀").repeated(1999) + QStringLiteral("𝄞");
+    QByteArray bytes(300000, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 % 251);
+    Row base = awkwardRows().first();
+    QList<Row> rows;
+    for (int id = 1; id <= 3; ++id) {
+        Row r = base;
+        r[0] = id;
+        r[1] = id == 1 ? atLength : QStringLiteral("x%1").arg(id);
+        r[2] = QStringLiteral("𝄞é\t").repeated(id * 20000);  // 140 KB and more of UTF-8
+        r[10] = bytes.left(bytes.size() / id);
+        rows.append(r);
+    }
+    MemTable t;
+    t.setFieldDefs(defs());
+    t.open();
+    for (const Row& r : rows) t.append(r);
+    BatchMove mv;
+    move(t, mv);
+    EXPECT_EQ(mv.writeCount(), rows.size());
+    const QMap<int, Row> got = readBack();
+    ASSERT_EQ(got.size(), rows.size());
+    for (const Row& want : rows) {
+        const Row& g = got[want.at(0).toInt()];
+        EXPECT_EQ(g.at(1).toString(), want.at(1).toString());
+        EXPECT_EQ(g.at(2).toString(), want.at(2).toString());
+        EXPECT_EQ(g.at(10).toByteArray(), want.at(10).toByteArray());
+    }
 }
 
 TEST_P(ServerMove, SkippedRowsLeaveEveryOtherRowOfTheBatch) {
