@@ -9,7 +9,8 @@
 # and prints the tool's seconds and rows per second (from its summary), the native loader's, their ratio
 # and the tool's peak memory for the whole Recipe reset.
 #
-#   bash bench/import/move_vs_native.sh [full|small]
+#   bash bench/import/move_vs_native.sh [full|small] [SQLite_3 PG_16 MySQL_8 FB_4_0 ...]
+# (the servers to time, all four when none is named)
 # Needs a build (scripts/build.sh VxcResetSampleData gensample fdmem VxcInitConfig). Starts and stops its own
 # PostgreSQL and MariaDB on loopback through scripts/test-servers.sh. Everything else lives in a temporary
 # folder. Figures and where the time goes: README.md here.
@@ -17,6 +18,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${VX_BUILD_DIR:-$root/build}"
 size="${1:-full}"
+shift $(( $# > 0 ? 1 : 0 ))
+servers=("$@")
+[ "${#servers[@]}" -gt 0 ] || servers=(SQLite_3 PG_16 MySQL_8 FB_4_0)
 ws="$(mktemp -d /tmp/vx-bench-import.XXXXXX)"
 chmod 755 "$ws"
 export XDG_DATA_HOME="$ws/data" XDG_CONFIG_HOME="$ws/config" XDG_STATE_HOME="$ws/state"
@@ -159,18 +163,23 @@ EOF
 }
 
 declare -A tool_rows tool_sec tool_kb native_sec
-for dst in SQLite_3 PG_16 MySQL_8 FB_4_0; do
+for dst in "${servers[@]}"; do
   read -r tool_rows[$dst] tool_sec[$dst] tool_kb[$dst] <<<"$(tool_run "$dst")"
 done
-native_sec[SQLite_3]=$(native_sqlite "$data/SQLite_3/$(basename "$(database_of SQLite_3)")")
-native_sec[PG_16]=$(native_pg "$(database_of PG_16)")
-native_sec[MySQL_8]=$(native_mariadb "$(database_of MySQL_8)")
-native_sec[FB_4_0]=$(native_firebird "$(database_of FB_4_0)")
+for dst in "${servers[@]}"; do
+  case $dst in
+    SQLite_3) native_sec[$dst]=$(native_sqlite "$data/SQLite_3/$(basename "$(database_of SQLite_3)")") ;;
+    PG_16) native_sec[$dst]=$(native_pg "$(database_of PG_16)") ;;
+    MySQL_8) native_sec[$dst]=$(native_mariadb "$(database_of MySQL_8)") ;;
+    FB_4_0) native_sec[$dst]=$(native_firebird "$(database_of FB_4_0)") ;;
+    *) echo "unknown server $dst" >&2; exit 2 ;;
+  esac
+done
 
 # The tool's summary gives seconds to a tenth: below that a rate means nothing.
 rate() { if [ "$(echo "$2 < 0.1" | bc -l)" = 1 ]; then echo "n/a"; else echo "$1 / $2" | bc -l | xargs printf '%.0f'; fi; }
 printf '%-11s %9s %8s %11s %9s %11s %7s %10s\n' server rows "tool s" "tool rows/s" "native s" "native r/s" ratio "tool peak"
-for dst in SQLite_3 PG_16 MySQL_8 FB_4_0; do
+for dst in "${servers[@]}"; do
   case $dst in SQLite_3) name=SQLite ;; PG_16) name=PostgreSQL ;; MySQL_8) name=MariaDB ;; FB_4_0) name=Firebird ;; esac
   printf '%-11s %9s %8s %11s %9.2f %11s %7.2f %7s MB\n' "$name" "${tool_rows[$dst]}" "${tool_sec[$dst]}" \
     "$(rate "${tool_rows[$dst]}" "${tool_sec[$dst]}")" "${native_sec[$dst]}" "$(rate "$rows" "${native_sec[$dst]}")" \
