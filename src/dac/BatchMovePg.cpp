@@ -1,11 +1,16 @@
-// PostgreSQL: COPY FROM STDIN on the Qt driver's own libpq connection, inside the transaction the batch
-// move opened on that same connection. Each batch is one COPY, streamed as its rows are read.
+// PostgreSQL, on the Qt driver's own libpq connection, inside the transaction the batch move opened on that
+// same connection. Two ways, one statement per batch either way:
 //
-// The binary format spares the server parsing every value and the client printing it, but its values must
-// be of each column's exact type: the writer asks the server for the columns' types once and takes the
-// binary format when every column has a codec (BatchMovePgBinary.h), else the text format. A value the
-// binary codec cannot send exactly (out of its type's range) fails the batch, whose rows the batch move
-// then replays one INSERT each, so the server judges that value itself and names it when it refuses it.
+// Binary arrays. One prepared INSERT ... SELECT FROM unnest($1, $2, ...) takes the whole batch as one array
+// per column, each value in its type's binary form: the server neither parses a statement nor a value
+// text, and a statement costs it less than a COPY does (which allocates and frees buffers of its own each
+// time; 865 COPYs of 1000 rows took twice as long as the same rows in one COPY, the arrays half as long
+// again). The binary forms are those of each column's exact server type, so the writer asks the server
+// for the types once and takes this way only when every column has a codec (BatchMovePgBinary.h). A value
+// the codec cannot send exactly (out of its type's range) fails the batch, whose rows the batch move then
+// replays one INSERT each, so the server judges that value itself and names it when it refuses it.
+//
+// Text COPY, for the other tables: COPY FROM STDIN in text format, streamed as the batch's rows are read.
 #include "dac/BatchMovePgBinary.h"
 #include "dac/BatchMoveText.h"
 #include "dac/BatchMoveWriter.h"
@@ -17,6 +22,7 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -37,24 +43,150 @@ PGconn* libpqHandle(const QSqlDatabase& db) {
     return *static_cast<PGconn* const*>(handle.constData());
 }
 
+BatchWriteFailure failureOf(const QString& message, bool connectionAlive) {
+    BatchWriteFailure f;
+    f.message = message.trimmed();
+    f.rowError = connectionAlive;
+    return f;
+}
+
+// Per column, the binary codec and the array type of its server type; empty unless every column has one.
+struct PgColumnCodecs {
+    std::vector<PgBinaryCodec> codecs;
+    std::vector<unsigned> elementTypes;
+    std::vector<unsigned> arrayTypes;
+};
+
+PgColumnCodecs binaryCodecs(PGconn* conn, const QString& table, const QString& columnList,
+                            const QList<FieldType>& types) {
+    PgColumnCodecs all;
+    const QByteArray sql = QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(columnList, table).toUtf8();
+    PGresult* res = PQexec(conn, sql.constData());
+    if (PQresultStatus(res) == PGRES_TUPLES_OK && PQnfields(res) == types.size()) {
+        for (int c = 0; c < types.size(); ++c) {
+            const unsigned type = PQftype(res, c);
+            const std::optional<PgBinaryCodec> codec = pgBinaryCodec(type, types.at(c));
+            if (!codec) break;
+            all.codecs.push_back(*codec);
+            all.elementTypes.push_back(type);
+            all.arrayTypes.push_back(pgArrayType(type));
+        }
+    }
+    PQclear(res);
+    if (all.codecs.size() != size_t(types.size())) all = PgColumnCodecs();
+    return all;
+}
+
+class PgArrayWriter : public BatchMoveWriter {
+public:
+    PgArrayWriter(QSqlDatabase db, PGconn* conn, const QString& table, const QStringList& columns,
+                  const QList<FieldType>& types, PgColumnCodecs codecs)
+        : BatchMoveWriter(db, RdbmsKind::PostgreSQL, table, columns, types),
+          m_conn(conn),
+          m_codecs(std::move(codecs)),
+          m_arrays(size_t(columns.size())),
+          m_fallback(makePreparedRowWriter(db, RdbmsKind::PostgreSQL, table, columns, types)) {
+        static std::atomic<int> serial;
+        m_statement = "vx_batch_move_" + QByteArray::number(++serial);
+        QStringList params;
+        for (int c = 1; c <= columns.size(); ++c) params << QStringLiteral("$%1").arg(c);
+        const QByteArray sql =
+            QStringLiteral("INSERT INTO %1 (%2) SELECT * FROM unnest(%3)")
+                .arg(table, columns.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")))
+                .toUtf8();
+        PGresult* res = PQprepare(m_conn, m_statement.constData(), sql.constData(), int(columns.size()),
+                                  reinterpret_cast<const Oid*>(m_codecs.arrayTypes.data()));
+        if (PQresultStatus(res) != PGRES_COMMAND_OK)
+            m_prepareError = QString::fromUtf8(res ? PQresultErrorMessage(res) : PQerrorMessage(m_conn));
+        PQclear(res);
+    }
+    ~PgArrayWriter() override {
+        if (!m_prepareError.isEmpty() || PQtransactionStatus(m_conn) != PQTRANS_IDLE) return;
+        PQclear(PQexec(m_conn, ("DEALLOCATE " + m_statement).constData()));
+    }
+
+    bool streams() const override { return true; }
+
+    void startBatch() override {
+        m_started = true;
+        m_rows = 0;
+        m_error.clear();
+        for (QByteArray& a : m_arrays)
+            a.resize(kPgArrayHeaderSize);  // the header is written once the rows are counted
+    }
+
+    void addRow(const Row& row) override {
+        if (!m_error.isEmpty()) return;
+        for (int c = 0; c < m_columns.size(); ++c) {
+            if (!appendPgBinaryValue(m_arrays[size_t(c)], row.at(c), m_codecs.codecs[size_t(c)], m_utf8)) {
+                m_error =
+                    QStringLiteral("a value of column %1 has no exact binary form").arg(m_columns.at(c));
+                return;
+            }
+        }
+        ++m_rows;
+    }
+
+    void writeBatch(const std::vector<Row>& rows) override {
+        if (!m_started) {
+            startBatch();
+            for (const Row& row : rows) addRow(row);
+        }
+        m_started = false;
+        if (!m_prepareError.isEmpty()) throw failureOf(m_prepareError, false);
+        if (!m_error.isEmpty()) throw failureOf(m_error, connectionAlive());
+        if (m_rows == 0) return;
+        std::vector<const char*> values(m_arrays.size());
+        std::vector<int> lengths(m_arrays.size()), formats(m_arrays.size(), 1);
+        for (size_t c = 0; c < m_arrays.size(); ++c) {
+            writePgArrayHeader(m_arrays[c].data(), m_codecs.elementTypes[c], m_rows);
+            values[c] = m_arrays[c].constData();
+            lengths[c] = int(m_arrays[c].size());
+        }
+        PGresult* res = PQexecPrepared(m_conn, m_statement.constData(), int(values.size()), values.data(),
+                                       lengths.data(), formats.data(), 0);
+        QString error;
+        if (PQresultStatus(res) != PGRES_COMMAND_OK)
+            error = QString::fromUtf8(res ? PQresultErrorMessage(res) : PQerrorMessage(m_conn));
+        else if (QByteArray(PQcmdTuples(res)).toInt() != m_rows)  // a row lost without a word
+            error = QStringLiteral("the server inserted %1 of %2 rows")
+                        .arg(QString::fromLatin1(PQcmdTuples(res)))
+                        .arg(m_rows);
+        PQclear(res);
+        if (!error.isEmpty()) throw failureOf(error, connectionAlive());
+    }
+
+    void cancelBatch() override { m_started = false; }
+
+    void writeOne(const Row& row) override { m_fallback->writeOne(row); }
+
+    bool connectionAlive() const override { return PQstatus(m_conn) == CONNECTION_OK; }
+    QString beforeRowSql() const override { return QStringLiteral("SAVEPOINT vx_batch_row"); }
+    QString afterRowSql() const override { return QStringLiteral("RELEASE SAVEPOINT vx_batch_row"); }
+    QString failedRowSql() const override { return QStringLiteral("ROLLBACK TO SAVEPOINT vx_batch_row"); }
+
+private:
+    PGconn* m_conn;
+    PgColumnCodecs m_codecs;
+    QByteArray m_statement;
+    QString m_prepareError;
+    std::vector<QByteArray> m_arrays;  // per column: the batch's values after room for the array header
+    int m_rows = 0;
+    bool m_started = false;
+    QString m_error;  // a value could not be encoded; the batch fails
+    std::unique_ptr<BatchMoveWriter> m_fallback;
+    QStringEncoder m_utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+};
+
 class PgCopyWriter : public BatchMoveWriter {
 public:
-    PgCopyWriter(QSqlDatabase db, const QString& table, const QStringList& columns,
+    PgCopyWriter(QSqlDatabase db, PGconn* conn, const QString& table, const QStringList& columns,
                  const QList<FieldType>& types)
         : BatchMoveWriter(db, RdbmsKind::PostgreSQL, table, columns, types),
+          m_conn(conn),
           m_fallback(makePreparedRowWriter(db, RdbmsKind::PostgreSQL, table, columns, types)) {
-        m_conn = libpqHandle(m_db);
-        if (!m_conn)
-            CSSendWarning(
-                QStringLiteral("Batch move into %1: the PostgreSQL driver gives no libpq handle, so "
-                               "rows go one statement each instead of COPY")
-                    .arg(table));
-        const QString columnList = columns.join(QStringLiteral(", "));
-        m_binary = m_conn && readBinaryCodecs(columnList);
-        m_copySql = QStringLiteral("COPY %1 (%2) FROM STDIN%3")
-                        .arg(table, columnList,
-                             m_binary ? QStringLiteral(" (FORMAT binary)") : QString())
-                        .toUtf8();
+        m_copySql =
+            QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(QStringLiteral(", "))).toUtf8();
         m_buffer.reserve(kSendBytes + 4096);
     }
 
@@ -64,10 +196,8 @@ public:
         if (!m_conn) return;  // the row-by-row fallback needs no COPY
         m_started = true;
         m_sendFailed = false;
-        m_unencodable = false;
         m_error.clear();
         m_buffer.truncate(0);
-        if (m_binary) appendPgBinaryHeader(m_buffer);
         PGresult* res = PQexec(m_conn, m_copySql.constData());
         m_copying = PQresultStatus(res) == PGRES_COPY_IN;
         if (!m_copying) {
@@ -78,12 +208,8 @@ public:
     }
 
     void addRow(const Row& row) override {
-        if (!m_copying || m_sendFailed || m_unencodable) return;
-        if (m_binary) {
-            appendBinaryRow(m_buffer, row);
-        } else {
-            appendRow(m_buffer, row);
-        }
+        if (!m_copying || m_sendFailed) return;
+        appendRow(m_buffer, row);
         if (m_buffer.size() >= kSendBytes) send();
     }
 
@@ -98,11 +224,6 @@ public:
         }
         m_started = false;
         if (!m_copying) throw fail(m_error);
-        if (m_unencodable) {
-            endCopy("a value has no binary form");
-            throw fail(m_error);
-        }
-        if (m_binary) appendPgBinaryTrailer(m_buffer);
         if (!m_buffer.isEmpty() && !m_sendFailed) send();
         endCopy(m_sendFailed ? "send failed" : nullptr);
         if (m_sendFailed && m_error.isEmpty()) m_error = QString::fromUtf8(PQerrorMessage(m_conn));
@@ -124,31 +245,6 @@ public:
     QString failedRowSql() const override { return QStringLiteral("ROLLBACK TO SAVEPOINT vx_batch_row"); }
 
 private:
-    // Whether every column has a binary codec for its server type, as a result of it reports them.
-    bool readBinaryCodecs(const QString& columnList) {
-        const QByteArray sql = QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(columnList, m_table).toUtf8();
-        PGresult* res = PQexec(m_conn, sql.constData());
-        bool all = PQresultStatus(res) == PGRES_TUPLES_OK && PQnfields(res) == m_columns.size();
-        for (int c = 0; all && c < m_columns.size(); ++c) {
-            const std::optional<PgBinaryCodec> codec = pgBinaryCodec(PQftype(res, c), m_types.at(c));
-            if (codec) m_codecs.push_back(*codec);
-            all = codec.has_value();
-        }
-        PQclear(res);
-        return all;
-    }
-
-    void appendBinaryRow(QByteArray& out, const Row& row) {
-        appendPgBinaryRowStart(out, int(m_columns.size()));
-        for (int c = 0; c < m_columns.size(); ++c) {
-            if (!appendPgBinaryValue(out, row.at(c), m_codecs[size_t(c)], m_utf8)) {
-                m_unencodable = true;
-                m_error = QStringLiteral("a value of column %1 has no exact binary form").arg(m_columns.at(c));
-                return;
-            }
-        }
-    }
-
     void send() {
         if (PQputCopyData(m_conn, m_buffer.constData(), int(m_buffer.size())) != 1) m_sendFailed = true;
         m_buffer.truncate(0);  // keeps its capacity for the next piece
@@ -165,12 +261,7 @@ private:
         }
     }
 
-    BatchWriteFailure fail(const QString& message) const {
-        BatchWriteFailure f;
-        f.message = message.trimmed();
-        f.rowError = connectionAlive();
-        return f;
-    }
+    BatchWriteFailure fail(const QString& message) const { return failureOf(message, connectionAlive()); }
 
     // One line of the COPY text format. Texts are encoded straight into the buffer and numbers printed
     // without a QString in between: this runs for every value of every row.
@@ -219,15 +310,12 @@ private:
 
     void appendText(QByteArray& out, QStringView text) { appendEscapedText(out, text, m_utf8); }
 
-    PGconn* m_conn = nullptr;
+    PGconn* m_conn;
     QByteArray m_copySql;
     QByteArray m_buffer;
     bool m_started = false;     // startBatch() called for the batch writeBatch() will end
     bool m_copying = false;     // the server is in COPY FROM STDIN
     bool m_sendFailed = false;  // a piece could not be sent; the server gets told when the COPY ends
-    bool m_binary = false;
-    std::vector<PgBinaryCodec> m_codecs;  // per column, in the binary format
-    bool m_unencodable = false;           // a row of the batch could not be encoded; the batch fails
     QString m_error;
     std::unique_ptr<BatchMoveWriter> m_fallback;
     QStringEncoder m_utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
@@ -237,7 +325,18 @@ private:
 
 std::unique_ptr<BatchMoveWriter> makePgCopyWriter(QSqlDatabase db, const QString& table,
                                                   const QStringList& columns, const QList<FieldType>& types) {
-    return std::make_unique<PgCopyWriter>(db, table, columns, types);
+    PGconn* conn = libpqHandle(db);
+    if (!conn)
+        CSSendWarning(
+            QStringLiteral("Batch move into %1: the PostgreSQL driver gives no libpq handle, so rows "
+                           "go one statement each")
+                .arg(table));
+    if (conn) {
+        PgColumnCodecs codecs = binaryCodecs(conn, table, columns.join(QStringLiteral(", ")), types);
+        if (!codecs.codecs.empty())
+            return std::make_unique<PgArrayWriter>(db, conn, table, columns, types, std::move(codecs));
+    }
+    return std::make_unique<PgCopyWriter>(db, conn, table, columns, types);
 }
 
 }  // namespace dac

@@ -138,7 +138,8 @@ bool appendNumeric(QByteArray& out, QStringView text) {
         return i < fracPart.size() ? fracPart[i].unicode() - u'0' : 0;
     };
     auto group = [&](qsizetype g) {
-        return quint16(digit(4 * g) * 1000 + digit(4 * g + 1) * 100 + digit(4 * g + 2) * 10 + digit(4 * g + 3));
+        return quint16(digit(4 * g) * 1000 + digit(4 * g + 1) * 100 + digit(4 * g + 2) * 10 +
+                       digit(4 * g + 3));
     };
     qsizetype first = 0, last = intGroups + fracGroups;  // the groups sent: [first, last)
     while (first < last && group(first) == 0) ++first;
@@ -202,16 +203,47 @@ std::optional<PgBinaryCodec> pgBinaryCodec(unsigned typeOid, FieldType type) {
     return std::nullopt;
 }
 
-void appendPgBinaryHeader(QByteArray& out) {
-    static const char signature[] = "PGCOPY\n\377\r\n";  // with its final NUL: 11 bytes
-    out.append(signature, sizeof signature);
-    appendBig<qint32>(out, 0);  // flags
-    appendBig<qint32>(out, 0);  // header extension length
+unsigned pgArrayType(unsigned elementType) {
+    switch (elementType) {
+        case kBool:
+            return 1000;
+        case kBytea:
+            return 1001;
+        case kInt8:
+            return 1016;
+        case kInt2:
+            return 1005;
+        case kInt4:
+            return 1007;
+        case kText:
+            return 1009;
+        case kFloat8:
+            return 1022;
+        case kBpchar:
+            return 1014;
+        case kVarchar:
+            return 1015;
+        case kDate:
+            return 1182;
+        case kTime:
+            return 1183;
+        case kTimestamp:
+            return 1115;
+        case kNumeric:
+            return 1231;
+        default:
+            return 0;
+    }
 }
 
-void appendPgBinaryTrailer(QByteArray& out) { appendBig<qint16>(out, -1); }
-
-void appendPgBinaryRowStart(QByteArray& out, int fields) { appendBig<qint16>(out, qint16(fields)); }
+void writePgArrayHeader(char* out, unsigned elementType, int count) {
+    const qint32 header[] = {1, 0, qint32(elementType), count,
+                             1};  // dimensions, flags, type, length, lower bound
+    for (const qint32 v : header) {
+        qToBigEndian(v, out);
+        out += sizeof v;
+    }
+}
 
 bool appendPgBinaryValue(QByteArray& out, const QVariant& v, PgBinaryCodec codec, QStringEncoder& utf8) {
     if (v.isNull()) {
@@ -262,7 +294,8 @@ bool appendPgBinaryValue(QByteArray& out, const QVariant& v, PgBinaryCodec codec
             return id == QMetaType::QDateTime &&
                    appendTimestamp(out, *static_cast<const QDateTime*>(v.constData()));
         case PgBinaryCodec::Numeric:
-            return id == QMetaType::QString && appendNumeric(out, *static_cast<const QString*>(v.constData()));
+            return id == QMetaType::QString &&
+                   appendNumeric(out, *static_cast<const QString*>(v.constData()));
     }
     return false;
 }

@@ -1,9 +1,10 @@
-// PostgreSQL's binary COPY format for the values of a batch move's rows. Internal to the data-access layer.
+// PostgreSQL's binary form of the values of a batch move's rows, as one array per column. Internal to the
+// data-access layer.
 //
-// The binary format carries each value in the server type's own wire form, so the writer must know each
-// column's exact type (a 4-byte integer sent into a bigint column is refused): a column gets a codec only
-// for a pair of server type and row type (RowSource.h) whose wire form is encoded here exactly; for any
-// other column the table goes in the text format.
+// The binary form is the server type's own, so the writer must know each column's exact type (a 4-byte
+// integer sent into a bigint column is refused): a column gets a codec only for a pair of server type and
+// row type (RowSource.h) whose binary form is encoded here exactly; a table with any other column goes in
+// the text format.
 #pragma once
 
 #include "dac/FieldDefs.h"
@@ -16,18 +17,33 @@
 
 namespace dac {
 
-enum class PgBinaryCodec : quint8 { Int2, Int4, Int8, Float8, Bool, Text, Bytea, Date, Time, Timestamp, Numeric };
+enum class PgBinaryCodec : quint8 {
+    Int2,
+    Int4,
+    Int8,
+    Float8,
+    Bool,
+    Text,
+    Bytea,
+    Date,
+    Time,
+    Timestamp,
+    Numeric
+};
 
 // The codec for a column of server type `typeOid` (as a result's column reports it) filled with values of
 // `type`; none when that pair goes in the text format.
 std::optional<PgBinaryCodec> pgBinaryCodec(unsigned typeOid, FieldType type);
 
-// The binary COPY stream's header and trailer.
-void appendPgBinaryHeader(QByteArray& out);
-void appendPgBinaryTrailer(QByteArray& out);
-// A row's field count.
-void appendPgBinaryRowStart(QByteArray& out, int fields);
-// Appends one field (length and value; a null as length -1). False, with `out` as before, when the value
+// The type of a one-dimensional array of `elementType` (a type with a codec).
+unsigned pgArrayType(unsigned elementType);
+
+// A binary array is its header, then each element as appendPgBinaryValue() writes it.
+constexpr qsizetype kPgArrayHeaderSize = 20;
+// Writes the header of an array of `count` elements of `elementType` at `out`.
+void writePgArrayHeader(char* out, unsigned elementType, int count);
+
+// Appends one element (length and value; a null as length -1). False, with `out` as before, when the value
 // has no exact wire form of the codec: a value out of the type's range, or of another type than its field's.
 // The server then has to see the value itself, as text.
 bool appendPgBinaryValue(QByteArray& out, const QVariant& value, PgBinaryCodec codec, QStringEncoder& utf8);
