@@ -7,8 +7,9 @@
 //
 // Writers per server kind, each inside the commit rule (one transaction per batch):
 //   SQLite               one prepared INSERT on the driver's own sqlite3 handle, values bound per row
-//   PostgreSQL           COPY FROM STDIN on the Qt driver's own libpq connection, one per batch, sent in
-//                        pieces while the batch is still being read
+//   PostgreSQL           on the Qt driver's own libpq connection, one statement per batch: a prepared INSERT
+//                        from one binary array per column, or (a column type without a binary codec) a
+//                        text COPY FROM STDIN sent in pieces while the batch is still being read
 //   MySQL/MariaDB        LOAD DATA LOCAL INFILE fed from memory on the driver's own client handle, one per
 //                        batch; a batch with any warning is replayed through prepared INSERTs
 //   Firebird             one INSERT prepared through the client library on the driver's own attachment,
