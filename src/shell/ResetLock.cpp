@@ -196,6 +196,20 @@ QString takePgLock(TDatabaseServerType serverType, TvxSampleDatabaseContentType 
 constexpr auto kRenewEvery = 10s;
 constexpr int kStaleAfterSeconds = 60;
 
+constexpr int kConflictAttempts = 6;
+
+// A Galera node gives up a local statement whose InnoDB locks meet a write set of another node (error 1213),
+// and not only on the same key: the gap locks of an insert meet another node's insert of a neighbouring
+// target. Nothing of it was written, so it is sent again a few times.
+bool execRetryingConflicts(QSqlQuery& query) {
+    for (int attempt = 1;; ++attempt) {
+        if (query.exec()) return true;
+        if (query.lastError().nativeErrorCode() != QLatin1String("1213") || attempt >= kConflictAttempts)
+            return false;
+        QThread::msleep(50 * attempt);
+    }
+}
+
 bool processGone(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
 
 class TMySqlRowLock : public TResetLock {
@@ -227,7 +241,12 @@ private:
     void run(std::promise<QString>& taken) {
         dac::Connection connection;
         QString error = openServerConnection(connection, m_definition, dac::RdbmsKind::MySQL, QString());
-        if (error.isEmpty()) error = takeRow(connection);
+        if (error.isEmpty()) {
+            // A holder's row committed through another node of a cluster is read only once this node has
+            // applied it. Servers without Galera have no such setting, and need none.
+            QSqlQuery(connection.database()).exec(QStringLiteral("SET SESSION wsrep_sync_wait = 1"));
+            error = takeRow(connection);
+        }
         const bool held = error.isEmpty();
         taken.set_value(error);
         if (!held) return;
@@ -241,7 +260,7 @@ private:
         QSqlQuery release(connection.database());
         release.prepare(QStringLiteral("DELETE FROM vxc_reset_lock.reset_lock WHERE target = ? AND pid = ? AND host = ?"));
         bindMe(release);
-        if (!release.exec())
+        if (!execRetryingConflicts(release))
             CSSendWarning(QStringLiteral("The reset lock row could not be deleted (it goes stale in %1 s): %2")
                               .arg(kStaleAfterSeconds)
                               .arg(release.lastError().text()));
@@ -273,27 +292,30 @@ private:
                                      "NOW(6) - INTERVAL %1 SECOND")
                           .arg(kStaleAfterSeconds));
         query.addBindValue(m_target);
-        if (!query.exec()) return queryError(query);
+        if (!execRetryingConflicts(query)) return queryError(query);
         const THolder before = currentHolder(connection);
         if (before.host == thisProcess().host && processGone(before.pid)) {
             query.prepare(QStringLiteral("DELETE FROM vxc_reset_lock.reset_lock WHERE target = ? AND pid = ? AND host = ?"));
             query.addBindValue(m_target);
             query.addBindValue(before.pid);
             query.addBindValue(before.host);
-            if (!query.exec()) return queryError(query);
+            if (!execRetryingConflicts(query)) return queryError(query);
         }
 
         query.prepare(QStringLiteral("INSERT INTO vxc_reset_lock.reset_lock (target, pid, host, renewed) VALUES "
                                      "(?, ?, ?, NOW(6))"));
         bindMe(query);
-        if (query.exec()) {
+        if (execRetryingConflicts(query)) {
             CSSend(QStringLiteral("ResetLock"), QStringLiteral("vxc_reset_lock.reset_lock row %1").arg(m_target));
             return QString();
         }
-        // 1062: the key is taken; 1213: a Galera node certified the other node's insert first.
+        // 1062: the key is taken. A conflict that outlasted the attempts refuses only where the target's
+        // row is there, else it is a failure to take the lock like any other.
         const QString code = query.lastError().nativeErrorCode();
-        if (code != QLatin1String("1062") && code != QLatin1String("1213")) return queryError(query);
-        return refusal(m_serverType, m_project, currentHolder(connection));
+        const THolder holder = currentHolder(connection);
+        if (code == QLatin1String("1062") || (code == QLatin1String("1213") && holder.pid > 0))
+            return refusal(m_serverType, m_project, holder);
+        return queryError(query);
     }
 
     THolder currentHolder(dac::Connection& connection) const {

@@ -15,7 +15,9 @@
 //                 target) and renewed every few seconds by a thread of its own, deleted at the end. GET_LOCK
 //                 would be simpler, but it is local to one node of a Galera cluster (newer servers refuse it
 //                 there), while a committed row is certified and replicated to every node: two nodes
-//                 inserting the same key cannot both commit. A row not renewed for a minute is stale (its
+//                 inserting the same key cannot both commit. The loser's error (1213) also comes from an
+//                 insert of another target beside it (InnoDB gap locks): only a row of the target refuses,
+//                 otherwise the insert is sent again. A row not renewed for a minute is stale (its
 //                 holder died or lost the server) and is taken over; so is one whose process on this
 //                 machine no longer exists.
 //   other kinds   (SQL Server, Oracle) a flock on a lock file in the user's runtime folder: it holds between

@@ -243,96 +243,139 @@ TEST_F(GaleraFault, ANodeKilledInTheMiddleOfTheIngredientMoveCostsNoRow) {
     ASSERT_NO_FATAL_FAILURE(expectExactOn(2, 1, P::sdctRecipe));
 }
 
+// A reset started beside others: definitions of its own (the workspace's, moved to a node and, when
+// asked, to databases of another name) and folders of its own for them and its log.
+struct Started {
+    int node = 1;
+    std::unique_ptr<QProcess> process;
+    qint64 pid = 0;
+    QByteArray output;
+    bool endedWhileAnotherRan = false;
+
+    int exitCode() const { return process->exitCode(); }
+    QString lastLine() const { return QString::fromUtf8(output).trimmed().split(QLatin1Char('\n')).last().trimmed(); }
+};
+
+std::string describe(const std::vector<Started>& runs) {
+    QString text;
+    for (const Started& r : runs)
+        text += QStringLiteral("--- node %1 (process %2), exit %3\n%4\n")
+                    .arg(r.node)
+                    .arg(r.pid)
+                    .arg(r.exitCode())
+                    .arg(QString::fromUtf8(r.output).right(2000));
+    return text.toStdString();
+}
+
+class GaleraTogether : public GaleraFault {
+protected:
+    // A run of `project` through `node` into the workspace's databases, `rename` appended to their names.
+    void add(std::vector<Started>& runs, int node, P project, const QString& rename = QString()) {
+        const QString folder = m_ws->path() + QStringLiteral("/run%1").arg(++m_runs);
+        const QString config = folder + QStringLiteral("/config");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(QProcess::execute(QStringLiteral("cp"),
+                                    {QStringLiteral("-a"), qEnvironmentVariable("XDG_CONFIG_HOME"), config}),
+                  0);
+        const QString defs = config + QStringLiteral("/Zentrolab/Verlox/config_ini/FDConnectionDefs.ini");
+        if (node != 1) {
+            ASSERT_NO_FATAL_FAILURE(e2e::GaleraCluster::pointDefinitions(defs, 1, node));
+        }
+        // Ending with the workspace's suffix, as the databases the test drops at its end do.
+        if (!rename.isEmpty()) {
+            ASSERT_TRUE(vxtest::suffixServerDatabases(defs, rename + m_ws->suffix()).isEmpty());
+        }
+        Started r;
+        r.node = node;
+        r.process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        env.insert(QStringLiteral("XDG_STATE_HOME"), folder + QStringLiteral("/state"));
+        r.process->setProcessEnvironment(env);
+        r.process->setProgram(QStringLiteral(VX_E2E_RESET_TOOL));
+        r.process->setArguments(e2e::Workspace::resetArguments(kMySql, project));
+        runs.push_back(std::move(r));
+    }
+
+    int m_runs = 0;
+
+    // Starts every run at once and waits for their ends, calling `meanwhile` between looks.
+    static void runTogether(std::vector<Started>& runs, const std::function<void()>& meanwhile = {}) {
+        for (Started& r : runs) r.process->start();
+        for (Started& r : runs) {
+            ASSERT_TRUE(r.process->waitForStarted(30000));
+            r.pid = r.process->processId();
+        }
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 600000) {
+            int running = 0;
+            for (Started& r : runs) {
+                r.process->waitForFinished(50);
+                r.output += r.process->readAllStandardOutput();
+                if (r.process->state() != QProcess::NotRunning) ++running;
+            }
+            for (Started& r : runs)
+                if (r.process->state() == QProcess::NotRunning && !r.endedWhileAnotherRan)
+                    r.endedWhileAnotherRan = running > 0;
+            if (running == 0) break;
+            if (meanwhile) meanwhile();
+        }
+        for (Started& r : runs) {
+            if (r.process->state() != QProcess::NotRunning) r.process->kill();
+            r.process->waitForFinished(10000);
+            r.output += r.process->readAllStandardOutput();
+        }
+    }
+};
+
 // Two resets of one database started at once, one through node 1 and one through node 3: the lock row is
 // certified cluster-wide, so one of them is refused at once naming the other, and the other ends exact. The
 // row the running reset holds reads the same on the node neither talks to.
-TEST_F(GaleraFault, TwoResetsOfOneDatabaseOnTwoNodesAtOnceOneIsRefused) {
+TEST_F(GaleraTogether, TwoResetsOfOneDatabaseOnTwoNodesAtOnceOneIsRefused) {
     ASSERT_NO_FATAL_FAILURE(prepare(0.05, 1));
-    // The second reset's own folders: its definitions name node 3.
-    const QString config3 = m_ws->path() + QStringLiteral("/config3");
-    const QString state3 = m_ws->path() + QStringLiteral("/state3");
-    const QString config1 = qEnvironmentVariable("XDG_CONFIG_HOME");
-    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), config1, config3}), 0);
-    ASSERT_NO_FATAL_FAILURE(e2e::GaleraCluster::pointDefinitions(
-        config3 + QStringLiteral("/Zentrolab/Verlox/config_ini/FDConnectionDefs.ini"), 1, 3));
     const QString target = QStringLiteral("MySQL_8/") + databaseOf(P::sdctRecipe);
-
-    struct Started {
-        int node;
-        std::unique_ptr<QProcess> process;
-        qint64 pid = 0;
-        QByteArray output;
-        int endedWhileOtherRan = 0;  // 1: ended while the other ran; -1: ended after it
-    };
-    Started runs[2];
-    for (int i = 0; i < 2; ++i) {
-        runs[i].node = i == 0 ? 1 : 3;
-        runs[i].process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (runs[i].node == 3) {
-            env.insert(QStringLiteral("XDG_CONFIG_HOME"), config3);
-            env.insert(QStringLiteral("XDG_STATE_HOME"), state3);
-        }
-        runs[i].process->setProcessEnvironment(env);
-        runs[i].process->setProgram(QStringLiteral(VX_E2E_RESET_TOOL));
-        runs[i].process->setArguments(e2e::Workspace::resetArguments(kMySql, P::sdctRecipe));
-    }
-    for (Started& r : runs) r.process->start();
-    for (Started& r : runs) {
-        ASSERT_TRUE(r.process->waitForStarted(30000));
-        r.pid = r.process->processId();
-    }
+    std::vector<Started> runs;
+    ASSERT_NO_FATAL_FAILURE(add(runs, 1, P::sdctRecipe));
+    ASSERT_NO_FATAL_FAILURE(add(runs, 3, P::sdctRecipe));
     e2e::GaleraCluster::Session node2(2);
-    QSet<QString> lockHolders;  // the pids node 2 saw in the lock row
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 600000) {
-        int running = 0;
-        for (Started& r : runs) {
-            r.process->waitForFinished(50);
-            r.output += r.process->readAllStandardOutput();
-            if (r.process->state() != QProcess::NotRunning) ++running;
-        }
-        for (int i = 0; i < 2; ++i)
-            if (runs[i].process->state() == QProcess::NotRunning && !runs[i].endedWhileOtherRan)
-                runs[i].endedWhileOtherRan = runs[1 - i].process->state() != QProcess::NotRunning ? 1 : -1;
-        if (running == 0) break;
+    QSet<QString> lockHolders;  // the pids node 2 read in the target's lock row
+    ASSERT_NO_FATAL_FAILURE(runTogether(runs, [&] {
         const QString holder = node2.value(
             QStringLiteral("SELECT pid FROM vxc_reset_lock.reset_lock WHERE target = '%1'").arg(target));
         if (!holder.isEmpty()) lockHolders.insert(holder);
-    }
-    for (Started& r : runs) {
-        if (r.process->state() != QProcess::NotRunning) r.process->kill();
-        r.process->waitForFinished(10000);
-        r.output += r.process->readAllStandardOutput();
-    }
-    const auto describe = [&runs] {
-        QString text;
-        for (const Started& r : runs)
-            text += QStringLiteral("--- node %1 (process %2), exit %3\n%4\n")
-                        .arg(r.node)
-                        .arg(r.pid)
-                        .arg(r.process->exitCode())
-                        .arg(QString::fromUtf8(r.output).right(3000));
-        return text.toStdString();
-    };
-    const auto lastLine = [](const Started& r) {
-        return QString::fromUtf8(r.output).trimmed().split(QLatin1Char('\n')).last().trimmed();
-    };
-    const int winner = runs[0].process->exitCode() == 0 ? 0 : 1;
-    const Started& ran = runs[winner];
-    const Started& refused = runs[1 - winner];
-    ASSERT_EQ(ran.process->exitCode(), 0) << describe();
-    EXPECT_EQ(lastLine(ran), QStringLiteral("Import=Finished")) << describe();
-    EXPECT_EQ(refused.process->exitCode(), 1) << describe();
-    EXPECT_EQ(lastLine(refused),
+    }));
+    const Started& ran = runs[runs[0].exitCode() == 0 ? 0 : 1];
+    const Started& refused = runs[runs[0].exitCode() == 0 ? 1 : 0];
+    ASSERT_EQ(ran.exitCode(), 0) << describe(runs);
+    EXPECT_EQ(ran.lastLine(), QStringLiteral("Import=Finished")) << describe(runs);
+    EXPECT_EQ(refused.exitCode(), 1) << describe(runs);
+    EXPECT_EQ(refused.lastLine(),
               QStringLiteral("error=another reset of Recipe into MySQL_8 is running (process %1)").arg(ran.pid))
-        << describe();
-    EXPECT_EQ(refused.endedWhileOtherRan, 1) << "the refused reset waited for the other\n" << describe();
-    EXPECT_FALSE(QString::fromUtf8(refused.output).contains(QStringLiteral("Erase_Prior"))) << describe();
+        << describe(runs);
+    EXPECT_TRUE(refused.endedWhileAnotherRan) << "the refused reset waited for the other\n" << describe(runs);
+    EXPECT_FALSE(QString::fromUtf8(refused.output).contains(QStringLiteral("Erase_Prior"))) << describe(runs);
     EXPECT_EQ(lockHolders, QSet<QString>{QString::number(ran.pid)})
-        << "node 2 did not read the running reset's lock row\n" << describe();
+        << "node 2 did not read the running reset's lock row\n" << describe(runs);
     ASSERT_NO_FATAL_FAILURE(expectExactOn(2, 1, P::sdctRecipe));
+}
+
+// Resets of different databases started at once through two nodes all run: their lock rows sit side by
+// side in one table, and a node gives up an insert that meets another node's insert beside it.
+TEST_F(GaleraTogether, ResetsOfOtherDatabasesStartedAtOnceOnTwoNodesAllRun) {
+    ASSERT_NO_FATAL_FAILURE(prepare(0.001, 1));
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Started> runs;
+        for (int i = 0; i < 6; ++i)
+            ASSERT_NO_FATAL_FAILURE(add(runs, i % 2 ? 3 : 1, P::sdctWorld, QStringLiteral("_r%1_%2").arg(round).arg(i)));
+        ASSERT_NO_FATAL_FAILURE(runTogether(runs));
+        for (const Started& r : runs) {
+            EXPECT_EQ(r.exitCode(), 0) << describe(runs);
+            EXPECT_EQ(r.lastLine(), QStringLiteral("Import=Finished")) << describe(runs);
+        }
+        if (HasFailure()) break;
+    }
 }
 
 }  // namespace
