@@ -127,6 +127,41 @@ void BM_RoaringSerialize(benchmark::State& state) {
     state.counters["bytes"] = double(length);
 }
 
+// The least any reader of the run-length form can do: walk its blocks, reading only the control bytes and
+// adding up the lengths. Its time is a floor under run-length decompress (and under writing those blocks).
+void BM_RleWalk(benchmark::State& state) {
+    Shape& s = shapes()[size_t(state.range(0))];
+    std::vector<uint8_t> buffer(size_t(s.bits->CompressBufferSize()));
+    const int32_t length = s.bits->CompressTo(buffer);
+    if (buffer[20] != cmRLE) {
+        state.SkipWithError("not stored run-length encoded");
+        return;
+    }
+    const uint8_t* code = buffer.data() + kBitsHeaderSize;
+    const int64_t n = length - kBitsHeaderSize;
+    int64_t blocks = 0;
+    for (auto _ : state) {
+        int64_t p = 0;
+        int64_t out = 0;
+        blocks = 0;
+        while (p < n) {
+            const uint8_t c = code[p];
+            if (c < 128) {
+                out += c;
+                p += 1 + c;
+            } else {
+                out += c - 128;
+                p += 2;
+            }
+            ++blocks;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetLabel(s.name);
+    state.counters["blocks"] = double(blocks);
+    state.counters["bytes"] = double(n);
+}
+
 void BM_RoaringDeserialize(benchmark::State& state) {
     Shape& s = shapes()[size_t(state.range(0))];
     roaring_bitmap_t* r = toRoaring(s);
@@ -180,6 +215,7 @@ BENCHMARK(BM_TtaCompress)->Apply(shapeArgs);
 BENCHMARK(BM_RoaringSerialize)->Apply(shapeArgs);
 BENCHMARK(BM_TtaDecompress)->Apply(shapeArgs);
 BENCHMARK(BM_RoaringDeserialize)->Apply(shapeArgs);
+BENCHMARK(BM_RleWalk)->Arg(0)->Arg(2)->Arg(4);
 BENCHMARK(BM_TtaNextSet)->Apply(shapeArgs);
 BENCHMARK(BM_RoaringIterate)->Apply(shapeArgs);
 

@@ -37,6 +37,40 @@ void checkRle(const uint8_t* in, int64_t n, int64_t limit) {
     }
 }
 
+// The short cuts against the plain coder: the proof that no code fits, the encoder passing blocks a
+// summary marks empty (at an offset into the summary's array, with some stale marks), and the decoder
+// that checks first and then writes only non-zero pieces into zeroed output.
+void checkRleShortCuts(const uint8_t* in, int64_t n, int64_t limit, int64_t base) {
+    std::vector<uint8_t> plain(size_t(limit) + 1, 0);
+    const int64_t a = vxbits::rleEncode(in, n, plain.data(), limit);
+    if (vxbits::rleCannotFit(in, n, limit) && a >= 0) std::abort();
+    std::vector<uint64_t> marks(size_t((base + n) / 4096 + 1), 0);
+    for (int64_t j = 0; j < n; ++j) {
+        const int64_t block = (base + j) / 64;
+        if (in[j] != 0 || (base & 1 && block % 3 == 0)) marks[size_t(block / 64)] |= uint64_t(1) << (block % 64);
+    }
+    std::vector<uint8_t> fast(size_t(limit) + 1, 0);
+    if (vxbits::rleEncode(in, n, fast.data(), limit, marks.data(), base) != a) std::abort();
+    if (a >= 0 && std::memcmp(fast.data(), plain.data(), size_t(a)) != 0) std::abort();
+
+    // The input read as a code.
+    const std::span<const uint8_t> code(in, size_t(n));
+    const int64_t capacity = base * 64;
+    std::vector<uint8_t> expected(size_t(capacity) + 1, 0);
+    const auto r = vxbits::rleDecode(code, expected.data(), capacity);
+    auto plan = std::make_unique<vxbits::RlePlan>();
+    const auto c = vxbits::rleCheck(code, capacity, *plan);
+    if (c.status != r.status || c.written != r.written || c.inputAt != r.inputAt) std::abort();
+    if (c.status != vxbits::RleStatus::Ok) return;
+    std::vector<uint8_t> got(size_t(capacity) + 1, 0);
+    std::vector<uint64_t> written(size_t(capacity / 4096 + 1), 0);
+    if (vxbits::rleApply(code, *plan, got.data(), capacity, written.data(), 0) != r.ones) std::abort();
+    if (got != expected) std::abort();
+    for (int64_t j = 0; j < capacity; ++j) {
+        if (got[size_t(j)] != 0 && !(written[size_t(j / 4096)] >> (j / 64 % 64) & 1)) std::abort();
+    }
+}
+
 // The fast writer against the plain one, before anything recounts: spare bits above Max must stay out of
 // the form and in the set.
 void checkAgainstReference(TtaBits& b) {
@@ -110,6 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 6:
                 // Skewed towards repeated bytes, so that long runs and the run limit come up.
                 checkRle(form.data(), int64_t(n), data[1] & 1 ? int64_t(n) : int64_t(n) * 2 + 4);
+                checkRleShortCuts(form.data(), int64_t(n), data[1] & 1 ? int64_t(n) : int64_t(n) / 2 + 1,
+                                  data[2] % 128);
                 return 0;
             case 5:
                 b.ChangeTo(form);

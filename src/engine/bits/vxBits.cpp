@@ -83,6 +83,8 @@ struct TtaBits::StoredForm {
     int64_t first = 0;
     int64_t last = 0;
     int32_t method = 0;
+    // For method 5: what the check learnt for writing.
+    vxbits::RlePlan rle;
 };
 
 TtaBits::TtaBits(int32_t Max) : TStBits(Max) {}
@@ -154,8 +156,7 @@ int32_t TtaBits::CompressTo(std::span<uint8_t> Buffer) {
     bool collected = false;
     auto members = [&]() -> const int32_t* {
         if (!collected) {
-            int64_t k = 0;
-            for (int32_t n = NextSet(int32_t(first)); n >= 0 && k < count - 1; n = NextSet(n)) after[k++] = n;
+            collectSet(first + 1, after, count - 1);
             collected = true;
         }
         return after;
@@ -262,8 +263,14 @@ int32_t TtaBits::CompressTo(std::span<uint8_t> Buffer) {
                 const int64_t listLength = gapConsidered ? gapLength : indexConsidered ? indexLength : 0;
                 const int64_t rleLimit =
                     listLength > 0 ? std::min(span, listLength - kBitsHeaderSize) : span;
+                // Where a list was not considered the code only has to fit the span, and the equal
+                // neighbours of a mid-density span show it cannot, in a fraction of an attempt's time.
+                const uint8_t* in = spanBytes(span);
                 const int64_t encoded =
-                    vxbits::rleEncode(spanBytes(span), span, out.room(kBitsHeaderSize, span), rleLimit);
+                    rleLimit == span && vxbits::rleCannotFit(in, span, rleLimit)
+                        ? -1
+                        : vxbits::rleEncode(in, span, out.room(kBitsHeaderSize, span), rleLimit,
+                                            blockSummary(), first / 8);
                 bool longerThanList = false;
                 if (encoded >= 0) {
                     method = cmRLE;
@@ -371,7 +378,7 @@ TtaBits::StoredForm TtaBits::checkCompressed(std::span<const uint8_t> buffer, in
             }
             break;
         case cmRLE: {
-            const vxbits::RleResult r = vxbits::rleDecode(payload, nullptr, span);
+            const vxbits::RleResult r = vxbits::rleCheck(payload, span, f.rle);
             if (r.status == vxbits::RleStatus::Overflow) {
                 corruptForm(QStringLiteral("run passes the span of %1 bytes").arg(span),
                             kBitsHeaderSize + r.inputAt);
@@ -407,8 +414,8 @@ void TtaBits::applyCompressed(const StoredForm& f, std::span<const uint8_t> buff
             bulkWritten(from, from + span);
             n = vxbits::countBits(at, span);
         } else {
-            // Decoding counts and marks as it goes, so nothing after it walks the span again.
-            n = vxbits::rleDecode(payload, at, span, true, summaryForWrites(), from).ones;
+            // The check listed the pieces that may hold set bits; writing them counts and marks.
+            n = vxbits::rleApply(payload, f.rle, at, span, summaryForWrites(), from);
         }
         if (from + span == btBlockSize) {
             // Spare bits above Max do not belong to the set.

@@ -72,7 +72,7 @@ int64_t firstEqualPair(const uint8_t* in, int64_t from, int64_t end) {
 }
 
 // The first j in from .. n - 1 with in[j] != c, or n.
-int64_t runEnd(const uint8_t* in, int64_t n, int64_t from, uint8_t c) {
+[[gnu::always_inline]] inline int64_t runEnd(const uint8_t* in, int64_t n, int64_t from, uint8_t c) {
     int64_t j = from;
 #if defined(__SSE2__)
     const __m128i pattern = _mm_set1_epi8(static_cast<char>(c));
@@ -97,27 +97,62 @@ int64_t runEnd(const uint8_t* in, int64_t n, int64_t from, uint8_t c) {
     return n;
 }
 
+// The first j in from .. n - 1 with in[j] != 0, or n, passing blocks that marks knows to be all zero.
+int64_t zeroRunEnd(const uint8_t* in, int64_t n, int64_t from, const uint64_t* marks, int64_t base) {
+    // Most zero runs of a sparse set end in this block or the next: those are compared right away.
+    const int64_t near = std::min(n, ((base + from) / 64 + 2) * 64 - base);
+    int64_t j = runEnd(in, near, from, 0);
+    if (j < near) return j;
+    while (j < n) {
+        const int64_t block = (base + j) >> 6;
+        int64_t w = block >> 6;
+        uint64_t ahead = marks[w] & (~uint64_t(0) << (block & 63));
+        while (ahead == 0) {
+            if ((w + 1) * 4096 - base >= n) return n;
+            ahead = marks[++w];
+        }
+        const int64_t next = w * 64 + std::countr_zero(ahead);
+        if (next != block) {
+            j = next * 64 - base;
+            if (j >= n) return n;
+        }
+        const int64_t end = std::min(n, (next + 1) * 64 - base);
+        for (; j + 8 <= end; j += 8) {
+            const uint64_t v = load64(in + j);
+            if (v != 0) return j + std::countr_zero(v) / 8;
+        }
+        for (; j < end; ++j) {
+            if (in[j] != 0) return j;
+        }
+    }
+    return n;
+}
+
 }  // namespace
 
 // Block by block: a block starts where the previous one ended. Two equal bytes there start a run of up to
 // 127; otherwise a literal block takes every byte not followed by an equal one, up to 127 bytes, and
 // always the input's last byte. A long run is measured once and written as full runs of 127 and a rest;
 // a rest of one byte starts the next block.
-int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit) {
+int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit, const uint64_t* marks,
+                  int64_t base) {
     if (n < 2) return -1;
     int64_t i = 0;
     int64_t o = 0;
     while (i < n) {
         if (i + 1 < n && in[i] == in[i + 1]) {
             const uint8_t c = in[i];
-            const int64_t end = runEnd(in, n, i + 2, c);
-            while (end - i >= 2) {
-                const int64_t len = std::min<int64_t>(127, end - i);
-                if (o + 2 > limit) return -1;
-                out[o++] = uint8_t(128 + len);
+            const int64_t end = c == 0 && marks ? zeroRunEnd(in, n, i + 2, marks, base) : runEnd(in, n, i + 2, c);
+            const int64_t full = (end - i) / 127;
+            const int64_t rest = (end - i) % 127;
+            if (o + 2 * (full + (rest >= 2)) > limit) return -1;
+            const uint8_t pair[2] = {uint8_t(255), c};
+            for (int64_t k = 0; k < full; ++k, o += 2) std::memcpy(out + o, pair, 2);
+            if (rest >= 2) {
+                out[o++] = uint8_t(128 + rest);
                 out[o++] = c;
-                i += len;
             }
+            i = end - (rest == 1);
             continue;
         }
         const int64_t stop = std::min(i + 127, n - 1);
@@ -133,6 +168,36 @@ int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit) {
     return o;
 }
 
+// Every encoding of n bytes has at least ceil(n / 127) blocks, and a run of L bytes (2 bytes of output)
+// holds L - 1 of the equal neighbours E: so at least n - E + ceil(n / 127) bytes.
+bool rleCannotFit(const uint8_t* in, int64_t n, int64_t limit) {
+    const int64_t enough = n + (n + 126) / 127 - limit;
+    if (enough <= 0) return false;
+    return equalNeighbours(in, n, enough) < enough;
+}
+
+int64_t equalNeighbours(const uint8_t* in, int64_t n, int64_t enough) {
+    int64_t total = 0;
+    int64_t j = 0;
+#if defined(__SSE2__)
+    // Byte counters that each take at most 255 matches before they are added up.
+    const __m128i zero = _mm_setzero_si128();
+    while (j + 16 < n && total < enough) {
+        __m128i counts = zero;
+        const int64_t stop = std::min(n - 1, j + 255 * 16);
+        for (; j + 16 <= stop; j += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j + 1));
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(a, b));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        total += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    }
+    if (total >= enough) return total;
+#endif
+    for (; j + 1 < n; ++j) total += in[j] == in[j + 1];
+    return total;
+}
 namespace {
 
 constexpr auto kByteOnes = [] {
@@ -185,6 +250,65 @@ RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity,
         }
     }
     return {RleStatus::Ok, o, p, ones};
+}
+
+RleResult rleCheck(std::span<const uint8_t> in, int64_t capacity, RlePlan& plan) {
+    const auto inSize = static_cast<int64_t>(in.size());
+    const uint8_t* src = in.data();
+    plan.count = 0;
+    plan.resumeIn = -1;
+    int64_t p = 0;
+    int64_t o = 0;
+    while (p < inSize) {
+        const uint8_t c = src[p];
+        const bool run = c >= 128;
+        const int64_t len = run ? c - 128 : c;
+        if (len > capacity - o) return {RleStatus::Overflow, o, p, 0};
+        const int64_t need = run ? 2 : 1 + len;
+        if (need > inSize - p) return {RleStatus::Truncated, o, p, 0};
+        if (len > 0 && !(run && src[p + 1] == 0)) {
+            RlePiece* last = plan.count > 0 ? &plan.pieces[plan.count - 1] : nullptr;
+            if (run && last && last->run && last->out + last->len == o && src[last->in] == src[p + 1] &&
+                plan.resumeIn < 0) {
+                // A long run of one byte is stored as runs of 127: written as one.
+                last->len += int32_t(len);
+            } else if (plan.count < RlePlan::kPieces) {
+                plan.pieces[plan.count++] = {int32_t(o), int32_t(p + 1), int32_t(len), run};
+            } else if (plan.resumeIn < 0) {
+                plan.resumeIn = p;
+                plan.resumeOut = o;
+            }
+        }
+        o += len;
+        p += need;
+    }
+    return {RleStatus::Ok, o, p, 0};
+}
+
+int64_t rleApply(std::span<const uint8_t> in, const RlePlan& plan, uint8_t* out, int64_t capacity,
+                 uint64_t* marks, int64_t outBase) {
+    const uint8_t* src = in.data();
+    int64_t ones = 0;
+    for (int64_t k = 0; k < plan.count; ++k) {
+        const RlePiece& piece = plan.pieces[k];
+        uint8_t* to = out + piece.out;
+        if (piece.run) {
+            const uint8_t b = src[piece.in];
+            std::memset(to, b, size_t(piece.len));
+            ones += piece.len * kByteOnes[b];
+        } else {
+            const uint8_t* lit = src + piece.in;
+            copySmall(to, lit, piece.len);
+            for (int64_t j = 0; j < piece.len; ++j) ones += kByteOnes[lit[j]];
+        }
+        if (marks) markBlocks(marks, outBase + piece.out, outBase + piece.out + piece.len);
+    }
+    if (plan.resumeIn >= 0) {
+        ones += rleDecode(in.subspan(size_t(plan.resumeIn)), out + plan.resumeOut, capacity - plan.resumeOut,
+                          true, marks, outBase + plan.resumeOut)
+                    .ones;
+    }
+    return ones;
 }
 
 namespace {

@@ -50,7 +50,15 @@ int64_t countAndMarkBlocks(const uint8_t* bytes, int64_t blocks, uint64_t* summa
 // 128 followed by c literal bytes (1..127), or c from 130 to 255 followed by one byte repeated c - 128
 // times; two equal neighbouring bytes always start a run. Returns the bytes written, or -1 when the input
 // has fewer than 2 bytes or the output would pass the limit (out may then hold a partial encoding).
-int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit);
+// With marks, in[j] is byte base + j of an array whose 64-byte blocks marks describes (a bit per block, 64
+// to a word, clear only for an all-zero block), and runs of zero bytes pass unmarked blocks unread.
+int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit, const uint64_t* marks = nullptr,
+                  int64_t base = 0);
+// True when every run-length code of the n input bytes is longer than limit (so rleEncode would fail),
+// found from the number of equal neighbours without encoding; false when that number cannot tell.
+bool rleCannotFit(const uint8_t* in, int64_t n, int64_t limit);
+// The number of j in 0 .. n - 2 with in[j] == in[j + 1]; may stop counting once it has reached enough.
+int64_t equalNeighbours(const uint8_t* in, int64_t n, int64_t enough);
 
 enum class RleStatus { Ok, Truncated, Overflow };
 
@@ -68,6 +76,33 @@ struct RleResult {
 // more input than is left gives Truncated; both before that block writes anything.
 RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity, bool outIsZero = false,
                     uint64_t* marks = nullptr, int64_t outBase = 0);
+
+// A stretch of decoded output that may hold set bits: len bytes at output offset out, copied from input
+// offset in, or (run) the input byte at in repeated.
+struct RlePiece {
+    int32_t out;
+    int32_t in;
+    int32_t len;
+    bool run;
+};
+
+// What a check of a run-length code learnt for writing it: the pieces that may be non-zero (zero runs
+// need no writing into zeroed output), as many as fit; from resumeIn on (when not -1) the input is
+// decoded block by block again, its output starting at resumeOut.
+struct RlePlan {
+    static constexpr int64_t kPieces = 1024;
+    RlePiece pieces[kPieces];
+    int64_t count = 0;
+    int64_t resumeIn = -1;
+    int64_t resumeOut = 0;
+};
+
+// As rleDecode without output (ones is not counted), filling plan on the way.
+RleResult rleCheck(std::span<const uint8_t> in, int64_t capacity, RlePlan& plan);
+// Writes a code that rleCheck accepted into zeroed output out of capacity bytes, marking blocks as
+// rleDecode does; returns the number of one bits written.
+int64_t rleApply(std::span<const uint8_t> in, const RlePlan& plan, uint8_t* out, int64_t capacity,
+                 uint64_t* marks, int64_t outBase);
 
 // Three bytes to four characters, each six-bit group (most significant first) as the character group + 32,
 // the group 0 as the grave accent. The input length must be a multiple of three.

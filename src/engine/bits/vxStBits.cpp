@@ -83,10 +83,13 @@ void TStBits::zeroArray() {
         }
         return;
     }
+    // Neighbouring marked blocks are cleared together.
     for (size_t w = 0; w < m_summary.size(); ++w) {
-        for (uint64_t s = m_summary[w]; s != 0; s &= s - 1) {
-            const int64_t block = int64_t(w) * 64 + std::countr_zero(s);
-            std::memset(btBits + block * kSummaryBlock, 0, kSummaryBlock);
+        for (uint64_t s = m_summary[w]; s != 0;) {
+            const int first = std::countr_zero(s);
+            const int n = std::countr_one(s >> first);
+            std::memset(btBits + (int64_t(w) * 64 + first) * kSummaryBlock, 0, size_t(n) * kSummaryBlock);
+            s = n + first >= 64 ? 0 : s & (~uint64_t(0) << (first + n));
         }
         m_summary[w] = 0;
     }
@@ -369,6 +372,17 @@ int32_t TStBits::NextSet(int32_t N) const { return scan(true, true, int64_t(N) +
 int32_t TStBits::NextClear(int32_t N) const { return scan(false, true, int64_t(N) + 1, kStopAtFirst); }
 int32_t TStBits::PrevSet(int32_t N) const { return scan(true, false, int64_t(N) - 1, kStopAtFirst); }
 int32_t TStBits::PrevClear(int32_t N) const { return scan(false, false, int64_t(N) - 1, kStopAtFirst); }
+
+int64_t TStBits::collectSet(int64_t from, int32_t* out, int64_t limit) const {
+    int64_t k = 0;
+    if (limit > 0) {
+        scan(true, true, from, [&](int32_t n) {
+            out[k++] = n;
+            return k < limit;
+        });
+    }
+    return k;
+}
 
 int32_t TStBits::Iterate(const TBitIterateFunc& Action, bool UseSetBits, bool Up, void* OtherData) {
     return IterateFrom(Action, UseSetBits, Up, OtherData, Up ? 0 : FMax);

@@ -126,6 +126,10 @@ protected:
     void bytesReplaced(int64_t from, int64_t to, int64_t delta);
     // The summary to mark blocks in while writing the array, or null when the set does not keep one now.
     uint64_t* summaryForWrites() { return tracking() ? m_summary.data() : nullptr; }
+    // The summary of the current array (a bit per 64-byte block, clear only for an empty block), or null.
+    const uint64_t* blockSummary() const { return tracking() ? m_summary.data() : nullptr; }
+    // Writes the set bits from index from on, ascending, to out, at most limit of them; returns how many.
+    int64_t collectSet(int64_t from, int32_t* out, int64_t limit) const;
     // The set works on another array than before: count again when a count is needed.
     void forgetMembers() { m_membersKnown = false; }
     // The number of set bits 0..Max is members, counted by the caller.

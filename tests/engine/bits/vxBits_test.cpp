@@ -11,6 +11,8 @@
 
 #include <climits>
 #include <initializer_list>
+#include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -380,6 +382,81 @@ TEST(TtaBitsRle, EncoderBlocksAndLimits) {
     const auto r = vxbits::rleDecode(std::span<const uint8_t>(out.data(), size_t(n)), decoded.data(), 200);
     EXPECT_EQ(r.status, vxbits::RleStatus::Ok);
     EXPECT_EQ(decoded, rising);
+}
+
+// The encoder's and decoder's short cuts (empty blocks passed by the summary, the proof from equal
+// neighbours that no code fits, the writing of only non-zero pieces) must give what the plain coder gives.
+TEST(TtaBitsRle, ShortCutsAgreeWithThePlainCoder) {
+    std::mt19937 rng(7);
+    auto byte = [&] { return uint8_t(rng()); };
+    auto sparse = [&](size_t n, size_t every) {
+        Bytes b(n, 0);
+        for (size_t k = 0; k < n; k += 1 + rng() % every) b[k] = byte() | 1;
+        return b;
+    };
+    Bytes random(4000);
+    for (auto& v : random) v = byte();
+    Bytes runs(9000, 0);
+    std::fill(runs.begin() + 100, runs.begin() + 3000, 0xFF);
+    std::fill(runs.begin() + 4095, runs.begin() + 4097, 0x0F);
+    std::fill(runs.begin() + 6000, runs.begin() + 6127, 0xFF);
+    Bytes gaps(1000, 0);
+    for (size_t at : {0, 128, 257, 387, 640, 999}) gaps[at] = 3;
+    const struct {
+        const char* name;
+        Bytes in;
+        bool fillsPlan;
+    } cases[] = {
+        {"random bytes", random, false},
+        {"isolated bytes, more pieces than a plan holds", sparse(20000, 12), true},
+        {"isolated bytes far apart", sparse(60000, 900), false},
+        {"long runs across block edges", runs, false},
+        {"zero stretches of 127, 128 and 129", gaps, false},
+    };
+    for (const auto& c : cases) {
+        const auto n = int64_t(c.in.size());
+        for (const int64_t limit : {n, n / 2, 2 * n}) {
+            Bytes plain(size_t(limit) + 1);
+            const int64_t expected = vxbits::rleEncode(c.in.data(), n, plain.data(), limit);
+            if (vxbits::rleCannotFit(c.in.data(), n, limit)) {
+                EXPECT_EQ(expected, -1) << c.name;
+            }
+            for (const int64_t base : {0, 37}) {
+                // A bit for every block with a non-zero byte, and stale bits for some empty ones.
+                std::vector<uint64_t> marks(size_t((base + n) / 4096 + 1), 0);
+                for (int64_t j = 0; j < n; ++j) {
+                    const int64_t block = (base + j) / 64;
+                    if (c.in[size_t(j)] != 0 || block % 5 == 0) {
+                        marks[size_t(block / 64)] |= uint64_t(1) << (block % 64);
+                    }
+                }
+                Bytes fast(size_t(limit) + 1);
+                const int64_t got = vxbits::rleEncode(c.in.data(), n, fast.data(), limit, marks.data(), base);
+                ASSERT_EQ(got, expected) << c.name << " limit " << limit << " base " << base;
+                if (got >= 0) {
+                    EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + got, fast.begin())) << c.name;
+                }
+            }
+        }
+        Bytes code(size_t(2 * n + 8));
+        const int64_t length = vxbits::rleEncode(c.in.data(), n, code.data(), 2 * n + 8);
+        ASSERT_GT(length, 0) << c.name;
+        const std::span<const uint8_t> stored(code.data(), size_t(length));
+        auto plan = std::make_unique<vxbits::RlePlan>();
+        ASSERT_EQ(vxbits::rleCheck(stored, n, *plan).status, vxbits::RleStatus::Ok) << c.name;
+        EXPECT_EQ(plan->resumeIn >= 0, c.fillsPlan) << c.name;
+        Bytes out(size_t(n), 0);
+        std::vector<uint64_t> marks(size_t(n / 4096 + 1), 0);
+        const int64_t ones = vxbits::rleApply(stored, *plan, out.data(), n, marks.data(), 0);
+        EXPECT_EQ(out, c.in) << c.name;
+        EXPECT_EQ(ones, vxbits::countBits(c.in.data(), n)) << c.name;
+        for (int64_t j = 0; j < n; ++j) {
+            if (c.in[size_t(j)] != 0) {
+                ASSERT_TRUE(marks[size_t(j / 4096)] >> (j / 64 % 64) & 1) << c.name << " byte " << j;
+            }
+        }
+    }
+    EXPECT_TRUE(vxbits::rleCannotFit(random.data(), 4000, 4000)) << "mid-density bytes are not tried";
 }
 
 TEST(TtaBitsCopyForm, CopyToCopyFromAndResizeFrom) {
