@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vxbits {
 
@@ -176,7 +179,41 @@ bool rleCannotFit(const uint8_t* in, int64_t n, int64_t limit) {
     return equalNeighbours(in, n, enough) < enough;
 }
 
+#if defined(__x86_64__) && !defined(VX_NO_TARGET_CLONES)
+#define VX_AVX2_CLONE 1
+// The one loop that reads a whole mid-density span before it is copied: twice as wide where the processor
+// has AVX2 (chosen at run time; the SSE2 loop below serves the others).
+__attribute__((target("avx2"))) int64_t equalNeighboursAvx2(const uint8_t* in, int64_t n, int64_t enough) {
+    int64_t total = 0;
+    int64_t j = 0;
+    const __m256i zero = _mm256_setzero_si256();
+    while (j + 64 < n && total < enough) {
+        __m256i low = zero;
+        __m256i high = zero;
+        const int64_t stop = std::min(n - 1, j + 255 * 64);
+        for (; j + 64 <= stop; j += 64) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(in + j));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(in + j + 1));
+            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(in + j + 32));
+            const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(in + j + 33));
+            low = _mm256_sub_epi8(low, _mm256_cmpeq_epi8(a, b));
+            high = _mm256_sub_epi8(high, _mm256_cmpeq_epi8(c, d));
+        }
+        const __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(low, zero), _mm256_sad_epu8(high, zero));
+        total += _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) + _mm256_extract_epi64(sums, 2) +
+                 _mm256_extract_epi64(sums, 3);
+    }
+    if (total >= enough) return total;
+    for (; j + 1 < n; ++j) total += in[j] == in[j + 1];
+    return total;
+}
+#endif
+
 int64_t equalNeighbours(const uint8_t* in, int64_t n, int64_t enough) {
+#if defined(VX_AVX2_CLONE)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return equalNeighboursAvx2(in, n, enough);
+#endif
     int64_t total = 0;
     int64_t j = 0;
 #if defined(__SSE2__)
@@ -299,7 +336,11 @@ int64_t rleApply(std::span<const uint8_t> in, const RlePlan& plan, uint8_t* out,
         } else {
             const uint8_t* lit = src + piece.in;
             copySmall(to, lit, piece.len);
-            for (int64_t j = 0; j < piece.len; ++j) ones += kByteOnes[lit[j]];
+            if (piece.len >= 16) {
+                ones += countBits(lit, piece.len);
+            } else {
+                for (int64_t j = 0; j < piece.len; ++j) ones += kByteOnes[lit[j]];
+            }
         }
         if (marks) markBlocks(marks, outBase + piece.out, outBase + piece.out + piece.len);
     }
