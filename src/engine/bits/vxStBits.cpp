@@ -11,11 +11,30 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int64_t kSummaryBlock = 64;
 
 int64_t blockSizeFor(int64_t max) { return (max + 8) / 8; }
+
+// Zeroes n whole blocks. Most marked blocks stand alone, and a string store's start-up would cost more
+// than the block.
+void zeroBlocks(uint8_t* p, int64_t n) {
+    if (n > 8) {
+        std::memset(p, 0, size_t(n) * kSummaryBlock);
+        return;
+    }
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int64_t k = 0; k < n * kSummaryBlock; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), zero);
+#else
+    std::memset(p, 0, size_t(n) * kSummaryBlock);
+#endif
+}
 
 bool validMax(int64_t max) { return max >= 0 && max <= kStBitsMaxLimit; }
 
@@ -88,7 +107,7 @@ void TStBits::zeroArray() {
         for (uint64_t s = m_summary[w]; s != 0;) {
             const int first = std::countr_zero(s);
             const int n = std::countr_one(s >> first);
-            std::memset(btBits + (int64_t(w) * 64 + first) * kSummaryBlock, 0, size_t(n) * kSummaryBlock);
+            zeroBlocks(btBits + (int64_t(w) * 64 + first) * kSummaryBlock, n);
             s = n + first >= 64 ? 0 : s & (~uint64_t(0) << (first + n));
         }
         m_summary[w] = 0;
