@@ -9,11 +9,15 @@
 // for the types once and takes this way only when every column has a codec (BatchMovePgBinary.h). A value
 // the codec cannot send exactly (out of its type's range) fails the batch, whose rows the batch move then
 // replays one INSERT each, so the server judges that value itself and names it when it refuses it.
+// This writer keeps the batch's transaction itself: the batch's INSERT and its COMMIT go together in
+// libpq's pipeline mode, so a batch waits for the server twice (BEGIN, then INSERT and COMMIT), not three
+// times.
 //
 // Text COPY, for the other tables: COPY FROM STDIN in text format, streamed as the batch's rows are read.
 #include "dac/BatchMovePgBinary.h"
 #include "dac/BatchMoveText.h"
 #include "dac/BatchMoveWriter.h"
+#include "dac/DacError.h"
 #include "support/CSLog.h"
 
 #include <QSqlDriver>
@@ -107,6 +111,18 @@ public:
 
     bool streams() const override { return true; }
 
+    bool ownsTransaction() const override { return true; }
+    void beginTransaction() override {
+        m_committed = false;
+        run("BEGIN", "BEGIN");
+    }
+    void commitTransaction() override {
+        if (!m_committed) run("COMMIT", "COMMIT");  // after a replay; a written batch is committed already
+    }
+    void rollbackTransaction() override {
+        if (PQtransactionStatus(m_conn) != PQTRANS_IDLE) run("ROLLBACK", "ROLLBACK");
+    }
+
     void startBatch() override {
         m_started = true;
         m_rows = 0;
@@ -143,16 +159,7 @@ public:
             values[c] = m_arrays[c].constData();
             lengths[c] = int(m_arrays[c].size());
         }
-        PGresult* res = PQexecPrepared(m_conn, m_statement.constData(), int(values.size()), values.data(),
-                                       lengths.data(), formats.data(), 0);
-        QString error;
-        if (PQresultStatus(res) != PGRES_COMMAND_OK)
-            error = QString::fromUtf8(res ? PQresultErrorMessage(res) : PQerrorMessage(m_conn));
-        else if (QByteArray(PQcmdTuples(res)).toInt() != m_rows)  // a row lost without a word
-            error = QStringLiteral("the server inserted %1 of %2 rows")
-                        .arg(QString::fromLatin1(PQcmdTuples(res)))
-                        .arg(m_rows);
-        PQclear(res);
+        const QString error = insertAndCommit(values, lengths, formats);
         if (!error.isEmpty()) throw failureOf(error, connectionAlive());
     }
 
@@ -166,6 +173,68 @@ public:
     QString failedRowSql() const override { return QStringLiteral("ROLLBACK TO SAVEPOINT vx_batch_row"); }
 
 private:
+    // A statement of the writer's transaction; throws EDacError unless the server answers with `tag`
+    // (a COMMIT of a transaction that failed answers ROLLBACK).
+    void run(const char* sql, const char* tag) {
+        PGresult* res = PQexec(m_conn, sql);
+        const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK && qstrcmp(PQcmdStatus(res), tag) == 0;
+        QString why =
+            ok ? QString() : QString::fromUtf8(res ? PQresultErrorMessage(res) : PQerrorMessage(m_conn));
+        PQclear(res);
+        if (ok) return;
+        if (why.trimmed().isEmpty()) why = QStringLiteral("the server rolled the transaction back");
+        throw EDacError(QStringLiteral("%1 failed: %2").arg(QLatin1String(sql), why.trimmed()));
+    }
+
+    // The batch's INSERT and the COMMIT after it, sent together; the server skips the COMMIT when the
+    // INSERT fails, and the transaction stays open for the rollback. Returns the server's error, if any.
+    QString insertAndCommit(const std::vector<const char*>& values, const std::vector<int>& lengths,
+                            const std::vector<int>& formats) {
+        const int n = int(values.size());
+        if (PQenterPipelineMode(m_conn) != 1) {
+            PGresult* res = PQexecPrepared(m_conn, m_statement.constData(), n, values.data(), lengths.data(),
+                                           formats.data(), 0);
+            QString error = resultError(res);
+            PQclear(res);
+            return error;
+        }
+        QString error;
+        if (PQsendQueryPrepared(m_conn, m_statement.constData(), n, values.data(), lengths.data(),
+                                formats.data(), 0) != 1 ||
+            PQsendQueryParams(m_conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1 ||
+            PQpipelineSync(m_conn) != 1)
+            error = QString::fromUtf8(PQerrorMessage(m_conn));
+        // Each statement's result ends with a null; the pipeline's end with its own result.
+        for (int nulls = 0; nulls < 4;) {
+            PGresult* res = PQgetResult(m_conn);
+            if (!res) {
+                ++nulls;
+                if (PQstatus(m_conn) != CONNECTION_OK) break;
+                continue;
+            }
+            const ExecStatusType status = PQresultStatus(res);
+            if (status == PGRES_PIPELINE_SYNC) {
+                PQclear(res);
+                break;
+            }
+            if (status == PGRES_COMMAND_OK && qstrcmp(PQcmdStatus(res), "COMMIT") == 0) {
+                m_committed = true;
+            } else if (status != PGRES_COMMAND_OK && status != PGRES_PIPELINE_ABORTED && error.isEmpty()) {
+                error = resultError(res);
+            }
+            PQclear(res);
+        }
+        PQexitPipelineMode(m_conn);
+        if (error.isEmpty() && !m_committed) error = QStringLiteral("the server did not commit the batch");
+        return error;
+    }
+
+    QString resultError(const PGresult* res) const {
+        if (PQresultStatus(res) == PGRES_COMMAND_OK) return QString();
+        const QString why = QString::fromUtf8(res ? PQresultErrorMessage(res) : PQerrorMessage(m_conn));
+        return why.trimmed().isEmpty() ? QStringLiteral("the server refused the batch") : why;
+    }
+
     PGconn* m_conn;
     PgColumnCodecs m_codecs;
     QByteArray m_statement;
@@ -173,7 +242,8 @@ private:
     std::vector<QByteArray> m_arrays;  // per column: the batch's values after room for the array header
     int m_rows = 0;
     bool m_started = false;
-    QString m_error;  // a value could not be encoded; the batch fails
+    QString m_error;           // a value could not be encoded; the batch fails
+    bool m_committed = false;  // the open transaction's batch was committed with its INSERT
     std::unique_ptr<BatchMoveWriter> m_fallback;
     QStringEncoder m_utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
 };
