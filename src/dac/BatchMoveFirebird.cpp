@@ -141,7 +141,6 @@ private:
     void declare(int c) {
         XSQLVAR& var = m_in->sqlvar[c];
         const short described = short(var.sqltype & ~1);
-        const short describedLength = var.sqllen;
         Slot slot = Slot::Text;
         short type = SQL_VARYING;
         short length = 8;
@@ -197,8 +196,9 @@ private:
             length = sizeof(ISC_QUAD);
             subtype = var.sqlsubtype;
         } else if (slot == Slot::Text || slot == Slot::Bytes) {
-            // room for the column's own length; a longer value widens it when it comes
-            length = (described == SQL_VARYING || described == SQL_TEXT) ? describedLength : 64;
+            // As long as the longest value so far: the whole parameter is copied for every row, and most
+            // values are far shorter than their column.
+            length = 32;
         }
         m_slots[size_t(c)] = slot;
         var.sqltype = short(type | 1);
@@ -294,8 +294,11 @@ private:
                             .arg(kMaxVarying);
             throw f;
         }
-        // A value longer than the column goes whole, so that the server refuses it by its own rule.
-        if (short(m_length) > var.sqllen) var.sqllen = short(m_length);
+        // A value longer than the column goes whole too, so that the server refuses it by its own rule.
+        if (short(m_length) > var.sqllen) {
+            var.sqllen = short(std::min<size_t>(std::max<size_t>(m_length, size_t(var.sqllen) * 2), kMaxVarying));
+            buffer.resize(std::max(buffer.size(), sizeof(short) + size_t(var.sqllen)));
+        }
         const short length = short(m_length);
         std::memcpy(buffer.data(), &length, sizeof length);
         var.sqldata = buffer.data();
