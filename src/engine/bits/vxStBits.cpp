@@ -11,30 +11,11 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 constexpr int64_t kSummaryBlock = 64;
 
 int64_t blockSizeFor(int64_t max) { return (max + 8) / 8; }
-
-// Zeroes n whole blocks. Most marked blocks stand alone, and a string store's start-up would cost more
-// than the block.
-void zeroBlocks(uint8_t* p, int64_t n) {
-    if (n > 8) {
-        std::memset(p, 0, size_t(n) * kSummaryBlock);
-        return;
-    }
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (int64_t k = 0; k < n * kSummaryBlock; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), zero);
-#else
-    std::memset(p, 0, size_t(n) * kSummaryBlock);
-#endif
-}
 
 bool validMax(int64_t max) { return max >= 0 && max <= kStBitsMaxLimit; }
 
@@ -102,13 +83,20 @@ void TStBits::zeroArray() {
         }
         return;
     }
-    // Neighbouring marked blocks are cleared together.
+    // A lone block is cleared with a few stores of fixed size; a long row of marked blocks (a range of
+    // members) with one string store, whose start-up would cost more than a lone block.
     for (size_t w = 0; w < m_summary.size(); ++w) {
         for (uint64_t s = m_summary[w]; s != 0;) {
             const int first = std::countr_zero(s);
             const int n = std::countr_one(s >> first);
-            zeroBlocks(btBits + (int64_t(w) * 64 + first) * kSummaryBlock, n);
-            s = n + first >= 64 ? 0 : s & (~uint64_t(0) << (first + n));
+            uint8_t* at = btBits + (int64_t(w) * 64 + first) * kSummaryBlock;
+            if (n >= 8) {
+                std::memset(at, 0, size_t(n) * kSummaryBlock);
+                s = n + first >= 64 ? 0 : s & (~uint64_t(0) << (first + n));
+            } else {
+                std::memset(at, 0, kSummaryBlock);
+                s &= s - 1;
+            }
         }
         m_summary[w] = 0;
     }
