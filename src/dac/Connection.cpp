@@ -396,7 +396,8 @@ int Connection::execSQL(const QString& sql) {
     open();
     QSqlQuery q(database());
     if (!q.exec(sql)) {
-        const QString reason = withServerDiagnostics(database(), rdbmsKind(), q.lastError(), q.lastError().text());
+        const QString reason =
+            withServerDiagnostics(database(), rdbmsKind(), q.lastError(), q.lastError().text());
         throw EDacError(QStringLiteral("%1: %2\nSQL: %3").arg(describe(), safeText(reason), sql));
     }
     // Statements that change the schema report no row count (some drivers warn when asked).

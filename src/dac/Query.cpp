@@ -210,8 +210,9 @@ void Query::run() {
     prepare();
     bindAll();
     if (!m_query->exec()) {
-        const QString message = m_connection->safeText(withServerDiagnostics(
-            m_connection->database(), m_connection->rdbmsKind(), m_query->lastError(), m_query->lastError().text()));
+        const QString message =
+            m_connection->safeText(withServerDiagnostics(m_connection->database(), m_connection->rdbmsKind(),
+                                                         m_query->lastError(), m_query->lastError().text()));
         throw EDacError(QStringLiteral("%1\nSQL: %2").arg(message, m_sql));
     }
     m_rowsAffected = m_query->numRowsAffected();

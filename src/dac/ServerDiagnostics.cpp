@@ -22,7 +22,8 @@ QString oneValue(const QSqlDatabase& db, const QString& sql) {
 QString writeSetLimit(const QSqlDatabase& db, const QString& message) {
     if (message.contains(QLatin1String("wsrep_max_ws_rows"), Qt::CaseInsensitive)) {
         const QString rows = oneValue(db, QStringLiteral("SELECT @@global.wsrep_max_ws_rows"));
-        if (!rows.isEmpty()) return QStringLiteral("the cluster's wsrep_max_ws_rows is %1 rows per transaction").arg(rows);
+        if (!rows.isEmpty())
+            return QStringLiteral("the cluster's wsrep_max_ws_rows is %1 rows per transaction").arg(rows);
     }
     if (message.contains(QLatin1String("writeset size exceeded"), Qt::CaseInsensitive)) {
         const QString bytes = oneValue(db, QStringLiteral("SELECT @@global.wsrep_max_ws_size"));

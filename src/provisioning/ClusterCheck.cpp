@@ -44,8 +44,8 @@ QStringList missingDatabases(dac::Connection& probe, TDatabaseServerType serverT
     QStringList wanted;
     for (const TDatabaseContentType kind : SampleTableLists(project)) {
         QString server, database, user, password, charset;
-        if (INI_Connection_Defs_Info(serverType, QStringLiteral("K"), kind, IsMultiTableType(kind), server, database,
-                                     user, password, charset) &&
+        if (INI_Connection_Defs_Info(serverType, QStringLiteral("K"), kind, IsMultiTableType(kind), server,
+                                     database, user, password, charset) &&
             !wanted.contains(database))
             wanted << database;
     }
@@ -74,8 +74,8 @@ QString checkSettings(const TGaleraSettings& settings, const QString& node, dac:
         if (!tables.isEmpty())
             return QStringLiteral(
                        "The Galera node at %1 refuses tables without a primary key (wsrep_mode has "
-                       "REQUIRED_PRIMARY_KEY), and the %2 table %3 has none: remove REQUIRED_PRIMARY_KEY from "
-                       "wsrep_mode to reset this project there. Nothing was changed.")
+                       "REQUIRED_PRIMARY_KEY), and the %2 table %3 has none: remove REQUIRED_PRIMARY_KEY "
+                       "from wsrep_mode to reset this project there. Nothing was changed.")
                 .arg(node, projectName, tables);
     }
     if (settings.modes.contains(QLatin1String("BINLOG_ROW_FORMAT_ONLY"))) {
@@ -87,20 +87,21 @@ QString checkSettings(const TGaleraSettings& settings, const QString& node, dac:
         const QStringList missing = missingDatabases(probe, serverType, project, otherDatabases);
         if (!missing.isEmpty())
             return QStringLiteral(
-                       "The Galera node at %1 refuses CREATE DATABASE (wsrep_mode has BINLOG_ROW_FORMAT_ONLY), "
-                       "and the reset needs the database%2 %3: create %4 while the mode is off, or remove "
-                       "BINLOG_ROW_FORMAT_ONLY from wsrep_mode. Nothing was changed.")
+                       "The Galera node at %1 refuses CREATE DATABASE (wsrep_mode has "
+                       "BINLOG_ROW_FORMAT_ONLY), and the reset needs the database%2 %3: create %4 while the "
+                       "mode is off, or remove BINLOG_ROW_FORMAT_ONLY from wsrep_mode. Nothing was changed.")
                 .arg(node, missing.size() > 1 ? QStringLiteral("s") : QString(),
-                     missing.join(QStringLiteral(", ")), missing.size() > 1 ? QStringLiteral("them") : QStringLiteral("it"));
+                     missing.join(QStringLiteral(", ")),
+                     missing.size() > 1 ? QStringLiteral("them") : QStringLiteral("it"));
     }
     if (settings.maxWriteSetRows > 0 && settings.maxWriteSetRows < batchRows) {
         for (const auto& [table, rows] : tableRows()) {
             const qint64 batch = rows < 0 ? batchRows : qMin(rows, batchRows);
             if (batch > settings.maxWriteSetRows)
                 return QStringLiteral(
-                           "The Galera node at %1 refuses transactions of more than %2 rows (wsrep_max_ws_rows), "
-                           "and the reset writes %3 in transactions of %4 rows: set wsrep_max_ws_rows to 0 or "
-                           "at least %4. Nothing was changed.")
+                           "The Galera node at %1 refuses transactions of more than %2 rows "
+                           "(wsrep_max_ws_rows), and the reset writes %3 in transactions of %4 rows: set "
+                           "wsrep_max_ws_rows to 0 or at least %4. Nothing was changed.")
                     .arg(node)
                     .arg(settings.maxWriteSetRows)
                     .arg(table)
@@ -121,10 +122,11 @@ QString CheckGaleraModes(TDatabaseServerType serverType, TvxSampleDatabaseConten
     const TDatabaseContentType main = SharedMainTableType_inDB(project);
     const QString section = Shared_INI_SectionName(serverType, main, IsMultiTableType(main));
     QString server, database, user, password, charset;
-    INI_Connection_Defs_Info(serverType, QStringLiteral("K"), main, IsMultiTableType(main), server, database, user,
-                             password, charset);
+    INI_Connection_Defs_Info(serverType, QStringLiteral("K"), main, IsMultiTableType(main), server, database,
+                             user, password, charset);
     const QString node = ServerAddressText(
-        rkMySQL, server, dac::DefinitionManager::instance().connectionDef(section).value(QStringLiteral("Port")));
+        rkMySQL, server,
+        dac::DefinitionManager::instance().connectionDef(section).value(QStringLiteral("Port")));
     try {
         dac::Connection probe;
         probe.setObjectName(QStringLiteral("FDConnectionGaleraCheck"));
@@ -136,7 +138,8 @@ QString CheckGaleraModes(TDatabaseServerType serverType, TvxSampleDatabaseConten
         TGaleraSettings settings;
         if (!readSettings(probe, settings) || !settings.replicating) return QString();
         CSSend(QStringLiteral("wsrep_mode"), settings.modes.join(QLatin1Char(',')));
-        return checkSettings(settings, node, probe, serverType, project, tableRows, batchRows, otherDatabases);
+        return checkSettings(settings, node, probe, serverType, project, tableRows, batchRows,
+                             otherDatabases);
     } catch (const std::exception& e) {
         CSLogException(nullptr, QStringLiteral("CheckGaleraModes"), e);
         return QString();

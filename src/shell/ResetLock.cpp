@@ -283,9 +283,10 @@ private:
         if (!query.next() && !query.exec(QStringLiteral("CREATE DATABASE IF NOT EXISTS vxc_reset_lock")))
             return queryError(query);
         // InnoDB: the only engine a Galera cluster replicates.
-        if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS vxc_reset_lock.reset_lock (target VARCHAR(190) "
-                                       "NOT NULL PRIMARY KEY, pid BIGINT NOT NULL, host VARCHAR(255) NOT NULL, "
-                                       "renewed DATETIME(6) NOT NULL) ENGINE=InnoDB")))
+        if (!query.exec(
+                QStringLiteral("CREATE TABLE IF NOT EXISTS vxc_reset_lock.reset_lock (target VARCHAR(190) "
+                               "NOT NULL PRIMARY KEY, pid BIGINT NOT NULL, host VARCHAR(255) NOT NULL, "
+                               "renewed DATETIME(6) NOT NULL) ENGINE=InnoDB")))
             return queryError(query);
 
         query.prepare(QStringLiteral("DELETE FROM vxc_reset_lock.reset_lock WHERE target = ? AND renewed < "

@@ -342,9 +342,9 @@ QString TResetPipeline::Preflight(const TResetSelection& selection, const TReset
     }
     QString error = vximport::PrepareSampleProject(importRequest(serverType, project));
     if (error.isEmpty())
-        error = CheckGaleraModes(
-            serverType, project, [project] { return vximport::PreparedRowCounts(project); }, kBatchMoveCommitCount,
-            {MySqlResetLockDatabase()});
+        error =
+            CheckGaleraModes(serverType, project, [project] { return vximport::PreparedRowCounts(project); },
+                             kBatchMoveCommitCount, {MySqlResetLockDatabase()});
     if (!error.isEmpty()) return error;
     m_prepared = true;
     if (options.dryRun) showPlan(selection);

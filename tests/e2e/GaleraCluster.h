@@ -16,10 +16,11 @@ public:
     GaleraCluster() {
         for (int node = 1; node <= 3; ++node)
             if (port(node).isEmpty())
-                m_unavailable = QStringLiteral(
-                                    "no Galera cluster: VX_GALERA_PORT_%1 unset (scripts/test-servers.sh start "
-                                    "sets up one where mariadb-server, galera-4 and rsync are installed)")
-                                    .arg(node);
+                m_unavailable =
+                    QStringLiteral(
+                        "no Galera cluster: VX_GALERA_PORT_%1 unset (scripts/test-servers.sh start "
+                        "sets up one where mariadb-server, galera-4 and rsync are installed)")
+                        .arg(node);
     }
 
     QString unavailable() const { return m_unavailable; }  // why the tests skip
@@ -29,7 +30,9 @@ public:
     static QString user() { return qEnvironmentVariable("VX_GALERA_USER"); }
     static QString password() { return qEnvironmentVariable("VX_GALERA_PASSWORD"); }
     // The cluster's folder, which scripts/test-galera.sh takes.
-    static QString folder() { return qEnvironmentVariable("VX_TEST_SERVERS_DIR") + QStringLiteral("/galera"); }
+    static QString folder() {
+        return qEnvironmentVariable("VX_TEST_SERVERS_DIR") + QStringLiteral("/galera");
+    }
 
     // Points the workspace's tool runs (through the definitions VxcInitConfig then writes) at `node`.
     static void useNode(Workspace& ws, int node) {

@@ -6,7 +6,6 @@
 // Each test changes a node (a setting, or whether it runs) and puts it back; they hold the cluster's
 // node-change lock, so that test programs run side by side never see one another's changes.
 #include "GaleraCluster.h"
-
 #include "dac/DacError.h"
 
 #include <QSet>
@@ -32,7 +31,8 @@ protected:
     void TearDown() override {
         for (auto it = m_restore.crbegin(); it != m_restore.crend(); ++it) {
             e2e::GaleraCluster::Session session(it->node);
-            EXPECT_TRUE(session.exec(it->sql)) << it->sql.toStdString() << ": " << session.error().toStdString();
+            EXPECT_TRUE(session.exec(it->sql))
+                << it->sql.toStdString() << ": " << session.error().toStdString();
         }
         if (m_killed) {
             const e2e::ProgramRun restart = e2e::GaleraCluster::script(QStringLiteral("restart"), m_killed);
@@ -61,7 +61,8 @@ protected:
     static QString setGlobalSql(const QString& name, const QString& value) {
         bool number = false;
         value.toLongLong(&number);
-        return QStringLiteral("SET GLOBAL %1 = %2").arg(name, number ? value : QLatin1Char('\'') + value + QLatin1Char('\''));
+        return QStringLiteral("SET GLOBAL %1 = %2")
+            .arg(name, number ? value : QLatin1Char('\'') + value + QLatin1Char('\''));
     }
 
     void killNode(int node) {
@@ -98,8 +99,8 @@ protected:
         QString server, database, user, password, charset;
         const TDatabaseContentType main = SharedMainTableType_inDB(project);
         m_ws->loadDefinitions();
-        INI_Connection_Defs_Info(kMySql, QStringLiteral("K"), main, IsMultiTableType(main), server, database, user,
-                                 password, charset);
+        INI_Connection_Defs_Info(kMySql, QStringLiteral("K"), main, IsMultiTableType(main), server, database,
+                                 user, password, charset);
         return database;
     }
 
@@ -133,12 +134,24 @@ TEST_F(GaleraFault, ASettingThatWouldRefuseTheResetStopsItBeforeAnythingIsErased
         QStringList named;  // what the error line must name
     };
     const Case cases[] = {
-        {"a table without a primary key", P::sdctNScienceF, true, QStringLiteral("wsrep_mode"),
-         QStringLiteral("REQUIRED_PRIMARY_KEY"), {QStringLiteral("REQUIRED_PRIMARY_KEY"), QStringLiteral("Publication")}},
-        {"CREATE DATABASE refused", P::sdctWorld, false, QStringLiteral("wsrep_mode"),
-         QStringLiteral("BINLOG_ROW_FORMAT_ONLY"), {QStringLiteral("BINLOG_ROW_FORMAT_ONLY"), QStringLiteral("World_x")}},
-        {"batches above the write-set row limit", P::sdctRecipe, true, QStringLiteral("wsrep_max_ws_rows"),
-         QStringLiteral("50"), {QStringLiteral("wsrep_max_ws_rows"), QStringLiteral("Category")}},
+        {"a table without a primary key",
+         P::sdctNScienceF,
+         true,
+         QStringLiteral("wsrep_mode"),
+         QStringLiteral("REQUIRED_PRIMARY_KEY"),
+         {QStringLiteral("REQUIRED_PRIMARY_KEY"), QStringLiteral("Publication")}},
+        {"CREATE DATABASE refused",
+         P::sdctWorld,
+         false,
+         QStringLiteral("wsrep_mode"),
+         QStringLiteral("BINLOG_ROW_FORMAT_ONLY"),
+         {QStringLiteral("BINLOG_ROW_FORMAT_ONLY"), QStringLiteral("World_x")}},
+        {"batches above the write-set row limit",
+         P::sdctRecipe,
+         true,
+         QStringLiteral("wsrep_max_ws_rows"),
+         QStringLiteral("50"),
+         {QStringLiteral("wsrep_max_ws_rows"), QStringLiteral("Category")}},
     };
     ASSERT_NO_FATAL_FAILURE(prepare(0.001, 3));
     for (const Case& c : cases) {
@@ -178,7 +191,8 @@ TEST_F(GaleraFault, RowFormatOnlyTakesAResetWhoseDatabasesExist) {
     ASSERT_NO_FATAL_FAILURE(prepare(0.001, 3));
     const e2e::ProgramRun first = m_ws->reset(kMySql, P::sdctWorld);
     ASSERT_EQ(first.exitCode, 0) << first.describe().toStdString();
-    ASSERT_NO_FATAL_FAILURE(setGlobal(3, QStringLiteral("wsrep_mode"), QStringLiteral("BINLOG_ROW_FORMAT_ONLY")));
+    ASSERT_NO_FATAL_FAILURE(
+        setGlobal(3, QStringLiteral("wsrep_mode"), QStringLiteral("BINLOG_ROW_FORMAT_ONLY")));
     const e2e::ProgramRun run = m_ws->reset(kMySql, P::sdctWorld);
     ASSERT_EQ(run.exitCode, 0) << run.describe().toStdString();
     EXPECT_EQ(run.lastLine(), QStringLiteral("Import=Finished")) << run.describe().toStdString();
@@ -195,7 +209,8 @@ TEST_F(GaleraFault, WhatFailsWhileTheResetRunsShowsTheServersReason) {
     EXPECT_TRUE(run.lastLine().contains(QStringLiteral("wsrep_max_ws_size is 1024 bytes")))
         << run.describe().toStdString();
 
-    ASSERT_NO_FATAL_FAILURE(setGlobal(3, QStringLiteral("wsrep_mode"), QStringLiteral("REQUIRED_PRIMARY_KEY")));
+    ASSERT_NO_FATAL_FAILURE(
+        setGlobal(3, QStringLiteral("wsrep_mode"), QStringLiteral("REQUIRED_PRIMARY_KEY")));
     m_ws->loadDefinitions();
     dac::Connection connection;
     ASSERT_NO_FATAL_FAILURE(e2e::openTableConnection(connection, kMySql, TDatabaseContentType::dctCategory));
@@ -253,7 +268,9 @@ struct Started {
     bool endedWhileAnotherRan = false;
 
     int exitCode() const { return process->exitCode(); }
-    QString lastLine() const { return QString::fromUtf8(output).trimmed().split(QLatin1Char('\n')).last().trimmed(); }
+    QString lastLine() const {
+        return QString::fromUtf8(output).trimmed().split(QLatin1Char('\n')).last().trimmed();
+    }
 };
 
 std::string describe(const std::vector<Started>& runs) {
@@ -350,13 +367,15 @@ TEST_F(GaleraTogether, TwoResetsOfOneDatabaseOnTwoNodesAtOnceOneIsRefused) {
     ASSERT_EQ(ran.exitCode(), 0) << describe(runs);
     EXPECT_EQ(ran.lastLine(), QStringLiteral("Import=Finished")) << describe(runs);
     EXPECT_EQ(refused.exitCode(), 1) << describe(runs);
-    EXPECT_EQ(refused.lastLine(),
-              QStringLiteral("error=another reset of Recipe into MySQL_8 is running (process %1)").arg(ran.pid))
+    EXPECT_EQ(
+        refused.lastLine(),
+        QStringLiteral("error=another reset of Recipe into MySQL_8 is running (process %1)").arg(ran.pid))
         << describe(runs);
     EXPECT_TRUE(refused.endedWhileAnotherRan) << "the refused reset waited for the other\n" << describe(runs);
     EXPECT_FALSE(QString::fromUtf8(refused.output).contains(QStringLiteral("Erase_Prior"))) << describe(runs);
     EXPECT_EQ(lockHolders, QSet<QString>{QString::number(ran.pid)})
-        << "node 2 did not read the running reset's lock row\n" << describe(runs);
+        << "node 2 did not read the running reset's lock row\n"
+        << describe(runs);
     ASSERT_NO_FATAL_FAILURE(expectExactOn(2, 1, P::sdctRecipe));
 }
 
@@ -368,7 +387,8 @@ TEST_F(GaleraTogether, ResetsOfOtherDatabasesStartedAtOnceOnTwoNodesAllRun) {
         SCOPED_TRACE(round);
         std::vector<Started> runs;
         for (int i = 0; i < 6; ++i)
-            ASSERT_NO_FATAL_FAILURE(add(runs, i % 2 ? 3 : 1, P::sdctWorld, QStringLiteral("_r%1_%2").arg(round).arg(i)));
+            ASSERT_NO_FATAL_FAILURE(
+                add(runs, i % 2 ? 3 : 1, P::sdctWorld, QStringLiteral("_r%1_%2").arg(round).arg(i)));
         ASSERT_NO_FATAL_FAILURE(runTogether(runs));
         for (const Started& r : runs) {
             EXPECT_EQ(r.exitCode(), 0) << describe(runs);
