@@ -38,14 +38,6 @@ isc_db_handle firebirdHandle(const QSqlDatabase& db) {
     return *static_cast<const isc_db_handle*>(handle.constData());
 }
 
-QString statusText(const ISC_STATUS* status) {
-    QStringList parts;
-    char buffer[1024];
-    const ISC_STATUS* vector = status;
-    while (fb_interpret(buffer, sizeof buffer, &vector) > 0) parts.append(QString::fromUtf8(buffer));
-    return parts.join(QStringLiteral("; "));
-}
-
 bool connectionLost(const ISC_STATUS* status) {
     switch (status[1]) {
         case isc_network_error:
@@ -92,7 +84,7 @@ public:
         if (m_tr) return;
         static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait};
         if (isc_start_transaction(m_status, &m_tr, 1, &m_handle, short(sizeof tpb), tpb))
-            throw EDacError(QStringLiteral("cannot start a transaction: ") + statusText(m_status));
+            throw EDacError(QStringLiteral("cannot start a transaction: ") + firebirdStatusText(m_status));
         // A statement outlives the transaction it was prepared in; preparing needs one.
         if (!m_stmt) prepare();
     }
@@ -100,7 +92,7 @@ public:
     void commitTransaction() override {
         if (!m_tr) return;
         if (isc_commit_transaction(m_status, &m_tr)) {
-            const QString why = statusText(m_status);
+            const QString why = firebirdStatusText(m_status);
             rollbackTransaction();
             throw EDacError(QStringLiteral("commit failed: ") + why);
         }
@@ -110,7 +102,7 @@ public:
         if (!m_tr) return;
         const bool failed = isc_rollback_transaction(m_status, &m_tr) != 0;
         m_tr = 0;  // a rollback that fails leaves nothing this writer could still end
-        if (failed) throw EDacError(QStringLiteral("rollback failed: ") + statusText(m_status));
+        if (failed) throw EDacError(QStringLiteral("rollback failed: ") + firebirdStatusText(m_status));
     }
 
     void writeBatch(const std::vector<Row>& rows) override {
@@ -123,11 +115,13 @@ private:
         QStringList marks;
         for (int c = 0; c < m_columns.size(); ++c) marks.append(QStringLiteral("?"));
         const QByteArray sql =
-            (insertPrefix() + QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')')).toUtf8();
+            (insertPrefix() + QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')'))
+                .toUtf8();
         if (isc_dsql_allocate_statement(m_status, &m_handle, &m_stmt) ||
             isc_dsql_prepare(m_status, &m_tr, &m_stmt, 0, sql.constData(), SQL_DIALECT_V6, nullptr) ||
             isc_dsql_describe_bind(m_status, &m_stmt, SQL_DIALECT_V6, m_in)) {
-            throw EDacError(QStringLiteral("cannot prepare the insert into %1: %2").arg(m_table, statusText(m_status)));
+            throw EDacError(QStringLiteral("cannot prepare the insert into %1: %2")
+                                .arg(m_table, firebirdStatusText(m_status)));
         }
         if (m_in->sqld != m_columns.size())
             throw EDacError(QStringLiteral("the insert into %1 takes %2 values, not %3")
@@ -223,8 +217,8 @@ private:
         char* data = m_data[size_t(c)].data();
         switch (m_slots[size_t(c)]) {
             case Slot::Int64: {
-                const qlonglong n = v.typeId() == QMetaType::Int ? *static_cast<const int*>(v.constData())
-                                                                 : v.toLongLong();
+                const qlonglong n =
+                    v.typeId() == QMetaType::Int ? *static_cast<const int*>(v.constData()) : v.toLongLong();
                 std::memcpy(data, &n, sizeof n);
                 return;
             }
@@ -296,7 +290,8 @@ private:
         }
         // A value longer than the column goes whole too, so that the server refuses it by its own rule.
         if (short(m_length) > var.sqllen) {
-            var.sqllen = short(std::min<size_t>(std::max<size_t>(m_length, size_t(var.sqllen) * 2), kMaxVarying));
+            var.sqllen =
+                short(std::min<size_t>(std::max<size_t>(m_length, size_t(var.sqllen) * 2), kMaxVarying));
             buffer.resize(std::max(buffer.size(), sizeof(short) + size_t(var.sqllen)));
         }
         const short length = short(m_length);
@@ -327,7 +322,7 @@ private:
     BatchWriteFailure failure(int index) const {
         BatchWriteFailure f;
         f.index = index;
-        f.message = statusText(m_status);
+        f.message = firebirdStatusText(m_status);
         if (f.message.isEmpty()) f.message = QStringLiteral("the server refused the row");
         f.rowError = !connectionLost(m_status) && m_db.isOpen();
         return f;
@@ -349,7 +344,8 @@ private:
 }  // namespace
 
 std::unique_ptr<BatchMoveWriter> makeFirebirdWriter(QSqlDatabase db, const QString& table,
-                                                    const QStringList& columns, const QList<FieldType>& types) {
+                                                    const QStringList& columns,
+                                                    const QList<FieldType>& types) {
     const isc_db_handle handle = firebirdHandle(db);
     if (!handle) {
         CSSendWarning(QStringLiteral("Batch move into %1: the Firebird driver gives no attachment handle, so "

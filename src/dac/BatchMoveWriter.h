@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -80,6 +81,9 @@ protected:
     QStringList m_columns;
     QList<FieldType> m_types;
 };
+
+// The messages of a Firebird status vector (ISC_STATUS*), joined with "; " (Connection.cpp).
+QString firebirdStatusText(const intptr_t* status);
 
 // The writer for the connection's server kind. `unsynced`: see poSyncOnceAtEnd (BatchMove.h).
 std::unique_ptr<BatchMoveWriter> makeBatchMoveWriter(QSqlDatabase db, RdbmsKind kind, const QString& table,

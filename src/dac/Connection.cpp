@@ -1,5 +1,6 @@
 #include "dac/Connection.h"
 
+#include "dac/BatchMoveWriter.h"
 #include "dac/DacError.h"
 #include "dac/DefinitionManager.h"
 #include "dac/MySqlOptionFile.h"
@@ -56,14 +57,6 @@ QString debianPackageFor(const QString& qtDriver) {
     return QStringLiteral("libqt6sql6-odbc");
 }
 
-QString firebirdStatusText(const ISC_STATUS* status) {
-    QStringList parts;
-    char buffer[1024];
-    const ISC_STATUS* vector = status;
-    while (fb_interpret(buffer, sizeof buffer, &vector) > 0) parts.append(QString::fromLocal8Bit(buffer));
-    return parts.join(QStringLiteral("; "));
-}
-
 QString sqlLiteral(const QString& text) {
     QString q = text;
     q.replace(QLatin1Char('\''), QStringLiteral("''"));
@@ -77,6 +70,14 @@ QString firebirdLocalPath(const QString& database) {
 }
 
 }  // namespace
+
+QString firebirdStatusText(const ISC_STATUS* status) {
+    QStringList parts;
+    char buffer[1024];
+    const ISC_STATUS* vector = status;
+    while (fb_interpret(buffer, sizeof buffer, &vector) > 0) parts.append(QString::fromLocal8Bit(buffer));
+    return parts.join(QStringLiteral("; "));
+}
 
 Connection::Connection(QObject* parent)
     : QObject(parent), m_qtName(QStringLiteral("vxdac-%1").arg(++g_connectionCounter)) {}
