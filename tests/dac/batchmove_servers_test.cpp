@@ -349,10 +349,18 @@ TEST_P(ServerMove, ColumnWithoutABinaryCodecGoesAsText) {
     expectRowsBack(awkwardRows());
 }
 
-// A value outside its column type's range has no binary form: the server must still refuse it by name.
+// A value outside its column type's range has no binary form (PostgreSQL), or goes as a 64-bit parameter the
+// server narrows (Firebird): the server must still refuse it by name.
 TEST_P(ServerMove, ValueOutsideItsColumnsRangeIsNamed) {
-    if (m_info.kind != RdbmsKind::PostgreSQL) GTEST_SKIP() << "the binary format is PostgreSQL's";
-    m_conn.execSQL(QStringLiteral("ALTER TABLE %1 ALTER COLUMN Big TYPE INTEGER").arg(m_table));
+    if (m_info.kind == RdbmsKind::PostgreSQL) {
+        m_conn.execSQL(QStringLiteral("ALTER TABLE %1 ALTER COLUMN Big TYPE INTEGER").arg(m_table));
+    } else if (m_info.kind == RdbmsKind::Firebird) {
+        // Firebird narrows no column's type: the column is made again
+        m_conn.execSQL(QStringLiteral("ALTER TABLE %1 DROP Big").arg(m_table));
+        m_conn.execSQL(QStringLiteral("ALTER TABLE %1 ADD Big INTEGER").arg(m_table));
+    } else {
+        GTEST_SKIP() << "PostgreSQL's binary format and Firebird's typed parameters";
+    }
     MemTable t;
     t.setFieldDefs(defs());
     t.open();
