@@ -10,6 +10,8 @@
 
 using namespace download;
 
+TDataModuleDownload* DataModuleDownload = nullptr;
+
 TDataModuleDownload::TDataModuleDownload(QObject* owner) : QObject(owner) {
     setObjectName(QStringLiteral("DataModuleDownload"));
 }

@@ -69,3 +69,6 @@ private:
     TProgressInfoEvent FOnProgressInfo;
     QString m_root;
 };
+
+// The process-wide module; null until the program creates it.
+extern TDataModuleDownload* DataModuleDownload;

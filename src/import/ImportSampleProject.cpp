@@ -15,12 +15,11 @@ namespace vximport {
 
 namespace {
 
-// The modules live as long as the process, as the program's data modules do; made on first need when
-// the program has not made them.
-void ensureModules() {
-    if (!dmK) dmK = new TdmK();
-    if (!DataModuleFDMemInputOutput) DataModuleFDMemInputOutput = new TDataModuleFDMemInputOutput();
-    if (!dmFDImport) dmFDImport = new TdmFDImport();
+// The modules are the program's, made at start-up; an import never makes modules of its own, which
+// would outlive everything that could free them.
+void requireModules() {
+    if (!dmK || !DataModuleFDMemInputOutput || !dmFDImport)
+        throw EAssertionFailed(QStringLiteral("The import modules do not exist: create them first (TImportModules)"));
 }
 
 TTableMoveSummary summaryOf(const QString& table, const TBatchMoveStats& s, const QString& errorText) {
@@ -80,7 +79,7 @@ QString PrepareSampleProject(const TImportRequest& request) {
     const P project = request.project;
     if (project == P::sdctUnknown) return QStringLiteral("Unsupported project type");
     if (project == P::sdctFoodb) return run([&] { checkCsvMaster(request.serverType, SharedMainTableType_inDB(project)); });
-    ensureModules();
+    if (const QString missing = run(requireModules); !missing.isEmpty()) return missing;
     TDataModuleFDMemInputOutput& io = *DataModuleFDMemInputOutput;
     io.OnProgressInfo = request.progress;
     const QString error = run([&] {
@@ -150,7 +149,7 @@ QString MoveSampleProject(const TImportRequest& request, QList<TTableMoveSummary
             tables.append(t);
         }
     }
-    ensureModules();
+    if (const QString missing = run(requireModules); !missing.isEmpty()) return missing;
     TDataModuleFDMemInputOutput& io = *DataModuleFDMemInputOutput;
     io.OnProgressInfo = request.progress;
     io.OnRowProgress = request.rowProgress;
@@ -172,6 +171,10 @@ QString MoveSampleProject(const TImportRequest& request, QList<TTableMoveSummary
     return error;
 }
 
+TImportModules::TImportModules() : m_dmK(dmK), m_dmFDImport(dmFDImport), m_io(DataModuleFDMemInputOutput) {}
+
+TImportModules::~TImportModules() = default;
+
 QString ImportSampleProject(const TImportRequest& request, QList<TTableMoveSummary>& tables) {
     const QString error = PrepareSampleProject(request);
     if (!error.isEmpty()) return error;
@@ -182,7 +185,7 @@ QString ImportCsvTable(TDatabaseServerType serverType, TDatabaseContentType kind
                        const TProgressInfoEvent& progress, QList<TTableMoveSummary>& tables,
                        const TRowProgressEvent& rowProgress) {
     CSMethodScope scope(nullptr, QStringLiteral("ImportCsvTable"));
-    ensureModules();
+    if (const QString missing = run(requireModules); !missing.isEmpty()) return missing;
     dmFDImport->OnProgressInfo = progress;
     dmFDImport->OnRowProgress = rowProgress;
     QString errorText;

@@ -2,14 +2,35 @@
 // table into the target database, or import a table kind's CSV file. Neither throws: failures come back as
 // an error text (empty on success). `tables` gets one entry per table the project has, each with what was
 // moved (tables not reached stay "not started").
+//
+// They work on the process-wide modules `dmK`, `dmFDImport` and `DataModuleFDMemInputOutput`, which the
+// program makes at start-up; without them every entry point fails with an error text. A program of its
+// own (or a test) that has no start-up of this kind holds a TImportModules while it imports.
 #pragma once
 
 #include "import/ImportTypes.h"
+#include "import/dmFDMemIO.h"
+#include "import/dmImportFromCSV.h"
+#include "provisioning/DataModuleK.h"
+#include "support/ProcessWide.h"
 
 #include <QList>
 #include <QPair>
 
 namespace vximport {
+
+// Makes the modules the import needs where the program has not made them, and frees those it made, in
+// the reverse order, when it goes.
+class TImportModules {
+public:
+    TImportModules();
+    ~TImportModules();
+
+private:
+    TProcessWide<TdmK> m_dmK;
+    TProcessWide<TdmFDImport> m_dmFDImport;
+    TProcessWide<TDataModuleFDMemInputOutput> m_io;
+};
 
 // PrepareSampleProject, then MoveSampleProject.
 QString ImportSampleProject(const TImportRequest& request, QList<TTableMoveSummary>& tables);

@@ -98,6 +98,7 @@ QString CheckRecipeFilterTargets(const QString& filter) {
 }
 
 TDataModuleFDMemInputOutput::TDataModuleFDMemInputOutput(QObject* parent) : QObject(parent) {
+    setObjectName(QStringLiteral("DataModuleFDMemInputOutput"));
     FDMemTableRecipeBase = new dac::MemTable(this);
     FDMemTableRecipeBase->setObjectName(QStringLiteral("FDMemTableRecipeBase"));
 }

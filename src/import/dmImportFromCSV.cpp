@@ -15,7 +15,7 @@
 
 TdmFDImport* dmFDImport = nullptr;
 
-TdmFDImport::TdmFDImport(QObject* parent) : QObject(parent) {}
+TdmFDImport::TdmFDImport(QObject* parent) : QObject(parent) { setObjectName(QStringLiteral("dmFDImport")); }
 
 QString TdmFDImport::CsvFilespec(TDatabaseContentType kind) {
     if (TableType_to_SampleContentType(kind) != TvxSampleDatabaseContentType::sdctFoodb) return QString();

@@ -28,13 +28,6 @@ QString withSlash(QString folder) {
     return folder;
 }
 
-// The single download module of the process.
-std::unique_ptr<TDataModuleDownload> makeDownloadModule() {
-    auto module = std::make_unique<TDataModuleDownload>();
-    module->setObjectName(QStringLiteral("DataModuleDownload"));
-    return module;
-}
-
 }  // namespace
 
 QString FallbackSampleDataRoot() {
@@ -54,27 +47,21 @@ void InitSampleDataRoot() {
     CSSend(QStringLiteral("SampleDataRoot"), SampleDataRoot);
 }
 
-namespace {
+TProcessObjects::TDefinitionsLoaded::TDefinitionsLoaded() { Load_FDConnectionDefs(); }
 
-// The single process-wide objects, created after the application object and freed before it.
-struct TProcessObjects {
-    TProcessObjects() {
-        Load_FDConnectionDefs();
-        dmKModule = std::make_unique<TdmK>();
-        dmKModule->setObjectName(QStringLiteral("dmK"));
-        dmK = dmKModule.get();
-        download = makeDownloadModule();
-    }
-    ~TProcessObjects() {
-        download.reset();
-        dmK = nullptr;
-        dmKModule.reset();
-    }
-    std::unique_ptr<TdmK> dmKModule;
-    std::unique_ptr<TDataModuleDownload> download;
-};
+TProcessObjects::TProcessObjects(TStartUpForm form)
+    : m_dmK(dmK),
+      m_dfmK_Ent(dfmK_Ent),
+      m_dmFDImport(dmFDImport),
+      m_download(DataModuleDownload),
+      m_io(DataModuleFDMemInputOutput) {
+    if (form != TStartUpForm::Window) return;
+    m_window.emplace(fmVxcResetDataMain);
+    window()->setDownloadModule(download());
+    window()->Pipeline()->setConnection(dmKModule()->FDConnection1, dmKModule()->FDTransaction1);
+}
 
-}  // namespace
+TProcessObjects::~TProcessObjects() = default;
 
 int RunWindowForm(int& argc, char** argv) {
     CSMethodScope scope(nullptr, QStringLiteral("RunWindowForm"));
@@ -94,11 +81,9 @@ int RunWindowForm(int& argc, char** argv) {
     {
         QApplication app(argc, argv);
         QApplication::setApplicationDisplayName(QStringLiteral("Verlox: Reset Sample Data"));
-        TProcessObjects objects;
-        TfmVxcResetDataMain window;
-        window.setDownloadModule(objects.download.get());
+        TProcessObjects objects(TStartUpForm::Window);
+        TfmVxcResetDataMain& window = *objects.window();
         window.setStartUpWarnings(startUpWarnings);
-        window.Pipeline()->setConnection(objects.dmKModule->FDConnection1, objects.dmKModule->FDTransaction1);
         QObject::connect(&window, &TfmVxcResetDataMain::unattendedRunFinished,
                          [&code](const QString& errorText) {
                              // An unattended run with a command line it cannot follow ends here: no one
@@ -125,11 +110,11 @@ int RunConsoleForm(int& argc, char** argv) {
     InitSampleDataRoot();
     InstallInterruptHandlers();
     QCoreApplication app(argc, argv);
-    TProcessObjects objects;
+    TProcessObjects objects(TStartUpForm::Console);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    return RunConsoleReset(QCoreApplication::arguments(), out, err, objects.download.get(),
-                           objects.dmKModule->FDConnection1, objects.dmKModule->FDTransaction1);
+    return RunConsoleReset(QCoreApplication::arguments(), out, err, objects.download(),
+                           objects.dmKModule()->FDConnection1, objects.dmKModule()->FDTransaction1);
 }
 
 namespace {

@@ -73,6 +73,8 @@ void warnOnStandardError(const QString& warning) {
 
 }  // namespace
 
+TfmVxcResetDataMain* fmVxcResetDataMain = nullptr;
+
 TfmVxcResetDataMain::TfmVxcResetDataMain(QWidget* owner)
     : TVxcExampleMainForm(owner), m_pipeline(new TResetPipeline(this)) {
     setObjectName(QStringLiteral("fmVxcResetDataMain"));

@@ -119,3 +119,7 @@ private:
     qint64 m_rowDone = -1;
     QElapsedTimer m_rowRepaint;
 };
+
+// The process-wide main window; null until the program creates it.
+extern TfmVxcResetDataMain* fmVxcResetDataMain;
+

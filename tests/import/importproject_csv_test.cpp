@@ -329,6 +329,7 @@ TEST(MasterFileMove, StatisticsIntervalFollowsTheExpectedCount) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    vximport::TImportModules modules;  // the program makes them at start-up
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

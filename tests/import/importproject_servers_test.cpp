@@ -320,6 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, ImportProjects,
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    vximport::TImportModules modules;  // the program makes them at start-up
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

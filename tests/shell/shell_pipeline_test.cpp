@@ -2,6 +2,7 @@
 // index statements on a real SQLite database, the run's checks and outcome, the command line, the console
 // form and its summary file.
 #include "dac/Connection.h"
+#include "import/ImportSampleProject.h"
 #include "shell/ConsoleReset.h"
 #include "shell/ResetCommandLine.h"
 #include "shell/ResetPipeline.h"
@@ -567,6 +568,7 @@ TEST_F(Console, ExitCodesAndOutput) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    vximport::TImportModules modules;  // the program makes them at start-up
     CSLogMask.store(0);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -15,6 +15,7 @@
 #include "dac/Dac.h"
 #include "dac/MasterFile.h"
 #include "dac/TestServers.h"
+#include "import/ImportSampleProject.h"
 #include "provisioning/InitConfig.h"
 #include "shell/ResetPipeline.h"
 #include "shell/fmMainChoices.h"
@@ -613,6 +614,7 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         QApplication app(argc, argv);
+        vximport::TImportModules modules;  // the program makes them at start-up
         CSLogMask.store(0);
         ::testing::InitGoogleTest(&argc, argv);
         code = RUN_ALL_TESTS();

@@ -1,6 +1,7 @@
 // The main window under the offscreen platform: its pages and designed parts, the radio groups filled from
 // the catalogue, page flow, status box heights, the About text, and the command line acting on it.
 #include "catalog/SampleTypes.h"
+#include "import/ImportSampleProject.h"
 #include "shell/QtMsgHandler.h"
 #include "shell/RunSummary.h"
 #include "shell/fmMainChoices.h"
@@ -577,6 +578,7 @@ int main(int argc, char** argv) {
     // Test discovery lists the cases without the test environment: never depend on a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    vximport::TImportModules modules;  // the program makes them at start-up
     CSLogMask.store(0);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
