@@ -2,7 +2,9 @@
 
 #include "catalog/SampleDataConfig.h"
 #include "catalog/SampleFieldDefs.h"
+#include "dac/Connection.h"
 #include "dac/MasterFile.h"
+#include "dac/Table.h"
 #include "import/dmImportFromCSV.h"
 #include "provisioning/CreateTable.h"
 #include "provisioning/DataModuleK.h"
@@ -351,6 +353,49 @@ void TDataModuleFDMemInputOutput::BatchMove_Recipe(TDatabaseServerType InEngine)
                .arg(elapsedMinutes(timer))
                .arg(kBatchMoveCommitCount)
                .arg(FDMemTableRecipeText->filter()));
+    if (dmFDImport && dmFDImport->HasWriter())
+        CSSend(QStringLiteral("Writer Catalog"), dmFDImport->WriterCatalogName());
+}
+
+void TDataModuleFDMemInputOutput::Load_FDMmem_NSFPAR() {
+    CSMethodScope scope(this, QStringLiteral("Load_FDMmem_NSFPAR"));
+    const dac::MemTable* publication = FDMemTablePublication;
+    const QString nil = QStringLiteral("nil");
+    CSSend(QStringLiteral("FDMemTablePublication.RecordCount"),
+           publication ? QString::number(publication->recordCount()) : nil);
+    CSSend(QStringLiteral("FDMemTablePublication.FieldCount"),
+           publication ? QString::number(publication->fieldDefs().count()) : nil);
+    const QString database = SharedDatabaseName(TDatabaseServerType::dstSQLite_3, TDatabaseContentType::dctPublication);
+    const QString master = TableType_to_FDMem_Filespec(TDatabaseContentType::dctPublication);
+    if (!QFileInfo::exists(master)) throw EAssertionFailed(QStringLiteral("Assertion failure: ") + masterFileNotFound(master));
+    report(QStringLiteral("SourceFilespec"), master);
+    {
+        // A diagnostic looks at the database as it is: it never creates one where there is none.
+        dac::Connection contemp;
+        contemp.setObjectName(QStringLiteral("contemp"));
+        contemp.params().setValue(QStringLiteral("DriverID"), QStringLiteral("SQLite"));
+        contemp.params().setValue(QStringLiteral("Database"), database);
+        try {
+            contemp.open();
+        } catch (const std::exception& e) {
+            CSLogException(this, QStringLiteral("Load_FDMmem_NSFPAR"), e);
+        }
+        dac::Table t(&contemp);
+        t.setObjectName(QStringLiteral("tnsfpartemp"));
+        t.setTableName(QStringLiteral("Publication"));
+        CSSend(QStringLiteral("DriverName"), dmK ? dmK->FDConnection1->driverName() : nil);
+        CSSend(QStringLiteral("t.Connection.Connected"), CSBoolText(t.connection()->isConnected()));
+        CSSend(QStringLiteral("t.Connection.ConnectionDefName"), t.connection()->connectionDefName());
+        CSSend(QStringLiteral("t.Active"), CSBoolText(false));
+        CSSend(QStringLiteral("FDMemTablePublication.Table.Name"), publication ? publication->objectName() : nil);
+        CSSend(QStringLiteral("FDMemTablePublication.Active"),
+               publication ? CSBoolText(publication->isActive()) : nil);
+        CSSend(QStringLiteral("t.Text"), QStringLiteral("SELECT * FROM ") + t.tableName());
+    }
+    const QFileInfo file(database);
+    const QString size = QString::number(file.isFile() && file.isReadable() ? file.size() : -1) + QStringLiteral(" bytes");
+    CSSend(QStringLiteral("Size"), size);
+    report(QStringLiteral("Size"), size);
 }
 
 void TDataModuleFDMemInputOutput::Report_String_MaxLength(dac::MemTable& t) {

@@ -65,6 +65,11 @@ public:
 
     // Diagnostic: logs the longest value of every text field of the open table `t`.
     void Report_String_MaxLength(dac::MemTable& t);
+    // Diagnostic around the SQLite publication database: logs the publication memory table's counts
+    // ("nil" while it does not exist), opens that database on a connection of its own (never creating
+    // it; a failure is logged and the diagnostic goes on) and logs and reports its file size ("-1 bytes"
+    // when it cannot be read). Raises EAssertionFailed when the publication master file is missing.
+    void Load_FDMmem_NSFPAR();
     void BatchMove_Recipe(TDatabaseServerType InEngine);
 
     // The recipe filter: by default the command line's -Filter value; set to use another (an empty
@@ -84,7 +89,8 @@ public:
     dac::MemTable* FDMemTableCityW = nullptr;
     dac::MemTable* FDMemTableRecipeBase = nullptr;  // always present
 
-    // The moves of the last BatchMove_4Sample / BatchMove_Recipe, in order.
+    // The moves of the last BatchMove_4Sample / BatchMove_Recipe, in order. BatchMove_Recipe also logs
+    // "Writer Catalog" with the database the CSV import module last wrote into, when it has written.
     const QList<TTableMoveResult>& lastMoves() const { return m_moves; }
     QString lastErrorText() const;
 

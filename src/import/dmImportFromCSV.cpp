@@ -144,6 +144,8 @@ void TdmFDImport::moveCsv(TDatabaseServerType Engine, TDatabaseContentType InTab
             CSSend(QStringLiteral("SQL"), QStringLiteral("SELECT * FROM ") + table);
         }
         move.setDestination(connection, table);
+        m_hasWriter = true;
+        m_writerCatalog = connection->effectiveParams().database();
         move.execute();
         connection->close();
     } catch (const std::exception& e) {

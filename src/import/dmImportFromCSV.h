@@ -50,6 +50,10 @@ public:
     QString Reminder() const { return FReminder; }
     int CommitCount() const { return kBatchMoveCommitCount; }
     const TBatchMoveStats& lastStats() const { return m_stats; }
+    // Whether an import has written through the module's batch move, and the database it wrote into
+    // (kept until the next import).
+    bool HasWriter() const { return m_hasWriter; }
+    QString WriterCatalogName() const { return m_writerCatalog; }
 
     // Event handlers of the move (public for tests).
     void FDBatchMove1Progress(dac::BatchMovePhase phase);
@@ -73,6 +77,8 @@ private:
     QString FReminder;
     TBatchMoveStats m_stats;
     const dac::BatchMove* m_move = nullptr;  // the running move, for its row count
+    bool m_hasWriter = false;
+    QString m_writerCatalog;
 };
 
 extern TdmFDImport* dmFDImport;

@@ -17,10 +17,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
 
 using dct = TDatabaseContentType;
 
@@ -306,6 +310,125 @@ TEST(MasterFileMove, LongestTextOfEveryTextField) {
     EXPECT_EQ(log.filter(QStringLiteral("  2  Note = 7")).size(), 1) << log.join('\n').toStdString();
     EXPECT_TRUE(log.filter(QStringLiteral("  0  Id")).isEmpty());
     EXPECT_EQ(t.recNo(), 1);
+}
+
+// The diagnostic around the SQLite publication database, from no master file to a loaded table and a
+// database on disk. It never makes the database it looks at.
+TEST(MasterFileMove, PublicationDatabaseDiagnostic) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_NO_FATAL_FAILURE(makeSampleData(tmp, 0.002));
+    const QString master = TableType_to_FDMem_Filespec(dct::dctPublication);
+    const QString database = SharedDatabaseName(TDatabaseServerType::dstSQLite_3, dct::dctPublication);
+    const QString aside = master + QStringLiteral(".aside");
+    ASSERT_TRUE(QFile::rename(master, aside));
+    TDataModuleFDMemInputOutput io;
+    QStringList reports;
+    io.OnProgressInfo = [&reports](const QString& a, const QString& b) { reports << a + QLatin1Char('=') + b; };
+
+    const struct {
+        const char* name;
+        std::function<void()> setUp;
+        bool raises;
+        QStringList pairs;  // name=value lines logged
+        QStringList reports;
+    } cases[] = {
+        {"no master file", [] {}, true,
+         {"FDMemTablePublication.RecordCount=nil", "FDMemTablePublication.FieldCount=nil"}, {}},
+        {"master file, no database", [&] { ASSERT_TRUE(QFile::rename(aside, master)); }, false,
+         {"FDMemTablePublication.RecordCount=nil", "t.Connection.Connected=False", "t.Active=False",
+          "FDMemTablePublication.Table.Name=nil", "t.Text=SELECT * FROM Publication", "Size=-1 bytes"},
+         {"SourceFilespec=" + master, "Size=-1 bytes"}},
+        {"loaded table and a database",
+         [&] {
+             io.Define_FDMem_4Sample(TvxSampleDatabaseContentType::sdctNScienceF, TDatabaseServerType::dstSQLite_3);
+             io.Load_FDMmem_4Sample(TvxSampleDatabaseContentType::sdctNScienceF, QString(), QString());
+             ASSERT_TRUE(QDir().mkpath(QFileInfo(database).path()));
+             {
+                 QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("nsfpar"));
+                 db.setDatabaseName(database);
+                 ASSERT_TRUE(db.open());
+                 ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE Publication (Pub_Title TEXT)")));
+                 db.close();
+             }
+             QSqlDatabase::removeDatabase(QStringLiteral("nsfpar"));
+         },
+         false, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.setUp());
+        QStringList pairs = c.pairs, expectedReports = c.reports;
+        if (io.FDMemTablePublication) {
+            const QString size = QString::number(QFileInfo(database).size()) + QStringLiteral(" bytes");
+            pairs = QStringList{
+                "FDMemTablePublication.RecordCount=" + QString::number(io.FDMemTablePublication->recordCount()),
+                "FDMemTablePublication.FieldCount=" + QString::number(io.FDMemTablePublication->fieldDefs().count()),
+                "t.Connection.Connected=True", "FDMemTablePublication.Table.Name=FDMemTablesdctNScienceF",
+                "FDMemTablePublication.Active=True", "Size=" + size};
+            expectedReports = QStringList{"SourceFilespec=" + master, "Size=" + size};
+            ASSERT_GT(io.FDMemTablePublication->recordCount(), 0);
+        }
+        CSLogCapture log;
+        reports.clear();
+        if (c.raises) {
+            try {
+                io.Load_FDMmem_NSFPAR();
+                ADD_FAILURE() << "no assertion failure";
+            } catch (const EAssertionFailed& e) {
+                EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Assertion failure")));
+                EXPECT_TRUE(QString::fromUtf8(e.what()).contains(master));
+            }
+        } else {
+            io.Load_FDMmem_NSFPAR();
+        }
+        for (const QString& pair : pairs) {
+            const qsizetype eq = pair.indexOf(QLatin1Char('='));
+            EXPECT_TRUE(log.containsPair(pair.left(eq), pair.mid(eq + 1))) << pair.toStdString() << "\n"
+                                                                            << log.lines().join('\n').toStdString();
+        }
+        EXPECT_EQ(reports, expectedReports);
+        EXPECT_EQ(log.contains(QStringLiteral("DriverName")), !c.raises);
+    }
+    EXPECT_TRUE(QFileInfo::exists(database));
+    SampleDataRoot.clear();
+}
+
+// A Recipe move logs the database the CSV import last wrote into, and nothing before any CSV import.
+TEST(MasterFileMove, WriterCatalogOfTheCsvImport) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_NO_FATAL_FAILURE(makeSampleData(tmp, 0.002));
+    Load_FDConnectionDefs();
+    TdmFDImport fresh;
+    TdmFDImport* const program = std::exchange(dmFDImport, &fresh);
+    const struct {
+        const char* name;
+        bool csvFirst;
+    } cases[] = {{"before any CSV import", false}, {"after a CSV import", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<TTableMoveSummary> tables;
+        if (c.csvFirst) {
+            ASSERT_EQ(vximport::ImportCsvTable(TDatabaseServerType::dstSQLite_3, dct::dctContentsFoodb, nullptr,
+                                               tables),
+                      QString());
+        }
+        TImportRequest request;
+        request.serverType = TDatabaseServerType::dstSQLite_3;
+        request.project = TvxSampleDatabaseContentType::sdctRecipe;
+        CSLogCapture log;
+        ASSERT_EQ(vximport::ImportSampleProject(request, tables), QString());
+        if (c.csvFirst) {
+            EXPECT_TRUE(log.containsPair(QStringLiteral("Writer Catalog"),
+                                         SharedDatabaseName(TDatabaseServerType::dstSQLite_3, dct::dctContentsFoodb)))
+                << log.lines().filter(QStringLiteral("Writer")).join('\n').toStdString();
+        } else {
+            EXPECT_FALSE(log.contains(QStringLiteral("Writer Catalog")));
+        }
+    }
+    dmFDImport = program;
+    SampleDataRoot.clear();
 }
 
 TEST(MasterFileMove, StatisticsIntervalFollowsTheExpectedCount) {
