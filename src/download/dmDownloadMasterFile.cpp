@@ -6,7 +6,11 @@
 #include "download/ucHttps.h"
 #include "support/CSLog.h"
 
+#include <QAction>
+#include <QActionGroup>
+#include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 
 using namespace download;
 
@@ -14,6 +18,16 @@ TDataModuleDownload* DataModuleDownload = nullptr;
 
 TDataModuleDownload::TDataModuleDownload(QObject* owner) : QObject(owner) {
     setObjectName(QStringLiteral("DataModuleDownload"));
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    ActionList1 = new QActionGroup(this);
+    ActionList1->setObjectName(QStringLiteral("ActionList1"));
+    // A list of actions, not a choice among them.
+    ActionList1->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+    ActionDownloadRecipe = new QAction(QString::fromLatin1(kActionDownloadRecipeCaption), ActionList1);
+    ActionDownloadRecipe->setObjectName(QStringLiteral("ActionDownloadRecipe"));
+    ActionList1->addAction(ActionDownloadRecipe);
+    connect(ActionDownloadRecipe, &QAction::triggered, this,
+            [this] { ActionDownloadRecipeExecute(ActionDownloadRecipe); });
 }
 
 void TDataModuleDownload::report(const QString& value1, const QString& value2) const {

@@ -20,6 +20,9 @@
 
 #include <functional>
 
+class QAction;
+class QActionGroup;
+
 class TDataModuleDownload : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool DownloadFirst READ DownloadFirst WRITE setDownloadFirst)
@@ -28,6 +31,13 @@ public:
     static constexpr char kActionDownloadRecipeCaption[] = "Download Recipe Master Files";
 
     explicit TDataModuleDownload(QObject* owner = nullptr);
+
+    // The module's actions, owned by it: `ActionDownloadRecipe` (caption "Download Recipe Master Files")
+    // runs ActionDownloadRecipeExecute with the action as Sender. Actions need the application object of
+    // a window program: a module made without one (the console form) has no action list and both are
+    // null.
+    QActionGroup* ActionList1 = nullptr;
+    QAction* ActionDownloadRecipe = nullptr;
 
     // Set by the main window from its "Download First" check box; this module does not read it.
     bool DownloadFirst() const { return FDownloadFirst; }

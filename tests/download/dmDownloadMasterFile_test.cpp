@@ -7,7 +7,9 @@
 #include "download/HttpsServerFixture.h"
 #include "support/CSLog.h"
 
-#include <QCoreApplication>
+#include <QAction>
+#include <QActionGroup>
+#include <QGuiApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -217,6 +219,53 @@ TEST_F(DataModuleDownload, EachOperationLandsItsFilesInTheirFolders) {
     }
     // Nothing else was left anywhere below the root: no temporary or partial files.
     EXPECT_EQ(filesBelowRoot().size(), 12) << filesBelowRoot().join(QLatin1Char(' ')).toStdString();
+}
+
+// The module's action list holds the recipe download under its name and caption; triggering it fetches
+// the four recipe files, and a failure is reported like the call's.
+TEST_F(DataModuleDownload, ActionListDownloadsTheRecipeFiles) {
+    QActionGroup* list = m_module.findChild<QActionGroup*>(QStringLiteral("ActionList1"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list, m_module.ActionList1);
+    QAction* action = m_module.findChild<QAction*>(QStringLiteral("ActionDownloadRecipe"));
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action, m_module.ActionDownloadRecipe);
+    EXPECT_EQ(list->actions(), QList<QAction*>{action});
+    EXPECT_EQ(action->text(), QStringLiteral("Download Recipe Master Files"));
+
+    const struct {
+        const char* name;
+        bool serveAll;
+        Report last;
+    } cases[] = {
+        {"all four served", true, {"Download", "complete"}},
+        {"the second missing", false, {"Error", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        m_module.setSampleDataRootOverride(root.path() + QLatin1Char('/'));
+        m_reports.clear();
+        s_server->clearRequests();
+        for (const QString& file : kRecipeFiles) {
+            const QByteArray path = "/VXSampleData/FDMem/" + file.toLatin1();
+            if (c.serveAll || file != kRecipeFiles[1]) serve(path);
+            else serveFailing(path, TestRoute::Ending::Complete);
+        }
+        action->trigger();
+        ASSERT_FALSE(reports().isEmpty());
+        EXPECT_EQ(reports().last().first, c.last.first);
+        EXPECT_EQ(requestedPaths().size(), c.serveAll ? 4 : 2);
+        for (const QString& file : kRecipeFiles) {
+            const QString local = root.path() + QStringLiteral("/FDMem/Recipe/") + file;
+            if (c.serveAll)
+                EXPECT_EQ(readFile(local), bodyFor("/VXSampleData/FDMem/" + file.toLatin1())) << file.toStdString();
+            else
+                EXPECT_FALSE(QFileInfo::exists(local)) << file.toStdString();
+        }
+    }
+    m_module.setSampleDataRootOverride(root());
 }
 
 TEST_F(DataModuleDownload, ReportsAndLogLinesNameTargetAndSource) {
@@ -456,7 +505,10 @@ int main(int argc, char** argv) {
     for (const char* name :
          {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
         qunsetenv(name);
-    QCoreApplication app(argc, argv);
+    // The module's actions need the application object of a window program; listing the cases (CTest's
+    // discovery) runs without the test environment, so never depend on a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
