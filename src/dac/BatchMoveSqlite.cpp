@@ -11,14 +11,15 @@
 #include "support/CSLog.h"
 
 #include <QSqlDriver>
-
-#include <sqlite3.h>
+#include <QStringEncoder>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace dac {
 
@@ -44,7 +45,9 @@ class SqliteRowWriter : public BatchMoveWriter {
 public:
     SqliteRowWriter(QSqlDatabase db, sqlite3* handle, const QString& table, const QStringList& columns,
                     const QList<FieldType>& types, bool unsynced)
-        : BatchMoveWriter(db, RdbmsKind::SQLite, table, columns, types), m_handle(handle) {
+        : BatchMoveWriter(db, RdbmsKind::SQLite, table, columns, types),
+          m_handle(handle),
+          m_texts(size_t(columns.size())) {
         if (unsynced) relaxSyncs();
         const QByteArray sql = (insertPrefix() + placeholders(1)).toUtf8();
         if (sqlite3_prepare_v3(m_handle, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &m_stmt,
@@ -77,7 +80,8 @@ public:
         }
         if (!error.isEmpty()) {
             BatchWriteFailure f;
-            f.message = QStringLiteral("cannot sync the database file %1: %2").arg(QString::fromUtf8(path), error);
+            f.message =
+                QStringLiteral("cannot sync the database file %1: %2").arg(QString::fromUtf8(path), error);
             f.rowError = false;
             throw f;
         }
@@ -131,8 +135,13 @@ private:
         }
         switch (value.typeId()) {
             case QMetaType::QString: {
+                // As UTF-8, the encoding of the databases the tool makes: bound as UTF-16, every text was
+                // translated by SQLite into a buffer it allocated for it.
                 const QString& s = *static_cast<const QString*>(value.constData());
-                sqlite3_bind_text16(m_stmt, p, s.utf16(), int(s.size() * 2), SQLITE_STATIC);
+                QByteArray& utf8 = m_texts[size_t(index)];
+                utf8.resize(m_utf8.requiredSpace(s.size()));
+                const char* end = m_utf8.appendToBuffer(utf8.data(), s);
+                sqlite3_bind_text(m_stmt, p, utf8.constData(), int(end - utf8.constData()), SQLITE_STATIC);
                 return;
             }
             case QMetaType::Int:
@@ -179,6 +188,8 @@ private:
 
     sqlite3* m_handle;
     sqlite3_stmt* m_stmt = nullptr;
+    std::vector<QByteArray> m_texts;  // per column: the row's text as bound, kept until the next row
+    QStringEncoder m_utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
     QString m_prepareError;
     bool m_relaxed = false;
     QByteArray m_synchronous;
