@@ -9,9 +9,8 @@
 // for the types once and takes this way only when every column has a codec (BatchMovePgBinary.h). A value
 // the codec cannot send exactly (out of its type's range) fails the batch, whose rows the batch move then
 // replays one INSERT each, so the server judges that value itself and names it when it refuses it.
-// This writer keeps the batch's transaction itself: the batch's INSERT and its COMMIT go together in
-// libpq's pipeline mode, so a batch waits for the server twice (BEGIN, then INSERT and COMMIT), not three
-// times.
+// This writer keeps the batch's transaction itself: the batch's BEGIN, INSERT and COMMIT go together in
+// libpq's pipeline mode, so a batch waits for the server once, not three times.
 //
 // Text COPY, for the other tables: COPY FROM STDIN in text format, streamed as the batch's rows are read.
 #include "dac/BatchMovePgBinary.h"
@@ -28,6 +27,7 @@
 
 #include <atomic>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace dac {
@@ -112,14 +112,21 @@ public:
     bool streams() const override { return true; }
 
     bool ownsTransaction() const override { return true; }
+    // BEGIN goes with the batch's INSERT, or before the first row of a replay.
     void beginTransaction() override {
+        m_inTransaction = m_beginPending = true;
         m_committed = false;
-        run("BEGIN", "BEGIN");
     }
     void commitTransaction() override {
+        m_inTransaction = false;
+        if (m_beginPending) {  // nothing was written
+            m_beginPending = false;
+            return;
+        }
         if (!m_committed) run("COMMIT", "COMMIT");  // after a replay; a written batch is committed already
     }
     void rollbackTransaction() override {
+        m_inTransaction = m_beginPending = false;
         if (PQtransactionStatus(m_conn) != PQTRANS_IDLE) run("ROLLBACK", "ROLLBACK");
     }
 
@@ -165,12 +172,29 @@ public:
 
     void cancelBatch() override { m_started = false; }
 
-    void writeOne(const Row& row) override { m_fallback->writeOne(row); }
+    // Within the transaction, a savepoint around the row keeps the transaction usable when the server
+    // refuses it (the writer's own, as the batch move's statements would come before the BEGIN).
+    void writeOne(const Row& row) override {
+        if (!m_inTransaction) {
+            m_fallback->writeOne(row);
+            return;
+        }
+        try {
+            sendBegin();
+            run("SAVEPOINT vx_batch_row", "SAVEPOINT");
+        } catch (const EDacError& e) {
+            throw failureOf(e.message(), false);
+        }
+        try {
+            m_fallback->writeOne(row);
+        } catch (const BatchWriteFailure& f) {
+            if (f.rowError) quietly("ROLLBACK TO SAVEPOINT vx_batch_row", "ROLLBACK");
+            throw;
+        }
+        quietly("RELEASE SAVEPOINT vx_batch_row", "RELEASE");
+    }
 
     bool connectionAlive() const override { return PQstatus(m_conn) == CONNECTION_OK; }
-    QString beforeRowSql() const override { return QStringLiteral("SAVEPOINT vx_batch_row"); }
-    QString afterRowSql() const override { return QStringLiteral("RELEASE SAVEPOINT vx_batch_row"); }
-    QString failedRowSql() const override { return QStringLiteral("ROLLBACK TO SAVEPOINT vx_batch_row"); }
 
 private:
     // A statement of the writer's transaction; throws EDacError unless the server answers with `tag`
@@ -186,12 +210,32 @@ private:
         throw EDacError(QStringLiteral("%1 failed: %2").arg(QLatin1String(sql), why.trimmed()));
     }
 
-    // The batch's INSERT and the COMMIT after it, sent together; the server skips the COMMIT when the
-    // INSERT fails, and the transaction stays open for the rollback. Returns the server's error, if any.
+    void sendBegin() {
+        if (!m_beginPending) return;
+        m_beginPending = false;
+        run("BEGIN", "BEGIN");
+    }
+
+    // A statement whose failure shows in the next one.
+    void quietly(const char* sql, const char* tag) {
+        try {
+            run(sql, tag);
+        } catch (const EDacError& e) {
+            CSSendWarning(QStringLiteral("Batch move into %1: %2").arg(m_table, e.message()));
+        }
+    }
+
+    // The batch's BEGIN, INSERT and the COMMIT after it, sent together; the server skips the COMMIT when
+    // the INSERT fails, and the transaction stays open for the rollback. Returns the server's error, if any.
     QString insertAndCommit(const std::vector<const char*>& values, const std::vector<int>& lengths,
                             const std::vector<int>& formats) {
         const int n = int(values.size());
         if (PQenterPipelineMode(m_conn) != 1) {
+            try {
+                sendBegin();
+            } catch (const EDacError& e) {
+                return e.message();
+            }
             PGresult* res = PQexecPrepared(m_conn, m_statement.constData(), n, values.data(), lengths.data(),
                                            formats.data(), 0);
             QString error = resultError(res);
@@ -199,13 +243,15 @@ private:
             return error;
         }
         QString error;
-        if (PQsendQueryPrepared(m_conn, m_statement.constData(), n, values.data(), lengths.data(),
+        const bool begin = std::exchange(m_beginPending, false);
+        if ((begin && PQsendQueryParams(m_conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) ||
+            PQsendQueryPrepared(m_conn, m_statement.constData(), n, values.data(), lengths.data(),
                                 formats.data(), 0) != 1 ||
             PQsendQueryParams(m_conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1 ||
             PQpipelineSync(m_conn) != 1)
             error = QString::fromUtf8(PQerrorMessage(m_conn));
         // Each statement's result ends with a null; the pipeline's end with its own result.
-        for (int nulls = 0; nulls < 4;) {
+        for (int nulls = 0; nulls < 8;) {
             PGresult* res = PQgetResult(m_conn);
             if (!res) {
                 ++nulls;
@@ -242,8 +288,10 @@ private:
     std::vector<QByteArray> m_arrays;  // per column: the batch's values after room for the array header
     int m_rows = 0;
     bool m_started = false;
-    QString m_error;           // a value could not be encoded; the batch fails
-    bool m_committed = false;  // the open transaction's batch was committed with its INSERT
+    QString m_error;               // a value could not be encoded; the batch fails
+    bool m_inTransaction = false;  // between beginTransaction() and its commit or rollback
+    bool m_beginPending = false;   // the transaction's BEGIN is still to be sent
+    bool m_committed = false;      // the open transaction's batch was committed with its INSERT
     std::unique_ptr<BatchMoveWriter> m_fallback;
     QStringEncoder m_utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
 };
