@@ -146,16 +146,20 @@ int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit, con
         if (i + 1 < n && in[i] == in[i + 1]) {
             const uint8_t c = in[i];
             const int64_t end = c == 0 && marks ? zeroRunEnd(in, n, i + 2, marks, base) : runEnd(in, n, i + 2, c);
-            const int64_t full = (end - i) / 127;
-            const int64_t rest = (end - i) % 127;
-            if (o + 2 * (full + (rest >= 2)) > limit) return -1;
-            const uint8_t pair[2] = {uint8_t(255), c};
-            for (int64_t k = 0; k < full; ++k, o += 2) std::memcpy(out + o, pair, 2);
-            if (rest >= 2) {
-                out[o++] = uint8_t(128 + rest);
-                out[o++] = c;
+            if (const int64_t full = (end - i) / 127; full >= 2) {
+                // The long stretches of a sparse or run-heavy set: all full runs at once.
+                if (o + 2 * full > limit) return -1;
+                const uint8_t pair[2] = {uint8_t(255), c};
+                for (int64_t k = 0; k < full; ++k, o += 2) std::memcpy(out + o, pair, 2);
+                i += 127 * full;
             }
-            i = end - (rest == 1);
+            while (end - i >= 2) {
+                const int64_t len = std::min<int64_t>(127, end - i);
+                if (o + 2 > limit) return -1;
+                out[o++] = uint8_t(128 + len);
+                out[o++] = c;
+                i += len;
+            }
             continue;
         }
         const int64_t stop = std::min(i + 127, n - 1);
