@@ -102,8 +102,8 @@ int64_t firstEqualPair(const uint8_t* in, int64_t from, int64_t end) {
 
 // The first j in from .. n - 1 with in[j] != 0, or n, passing blocks that marks knows to be all zero.
 int64_t zeroRunEnd(const uint8_t* in, int64_t n, int64_t from, const uint64_t* marks, int64_t base) {
-    // Most zero runs of a sparse set end in this block or the next: those are compared right away.
-    const int64_t near = std::min(n, ((base + from) / 64 + 2) * 64 - base);
+    // Most zero runs of a sparse set end within a few blocks: those are compared right away.
+    const int64_t near = std::min(n, from + 512);
     int64_t j = runEnd(in, near, from, 0);
     if (j < near) return j;
     while (j < n) {
@@ -194,7 +194,8 @@ __attribute__((target("avx2"))) int64_t equalNeighboursAvx2(const uint8_t* in, i
     while (j + 64 < n && total < enough) {
         __m256i low = zero;
         __m256i high = zero;
-        const int64_t stop = std::min(n - 1, j + 255 * 64);
+        // Checked every 2 KB, so that a span full of equal neighbours (a sparse one) stops early.
+        const int64_t stop = std::min(n - 1, j + 32 * 64);
         for (; j + 64 <= stop; j += 64) {
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(in + j));
             const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(in + j + 1));
@@ -221,11 +222,11 @@ int64_t equalNeighbours(const uint8_t* in, int64_t n, int64_t enough) {
     int64_t total = 0;
     int64_t j = 0;
 #if defined(__SSE2__)
-    // Byte counters that each take at most 255 matches before they are added up.
+    // Byte counters (at most 255 matches each) added up every 2 KB.
     const __m128i zero = _mm_setzero_si128();
     while (j + 16 < n && total < enough) {
         __m128i counts = zero;
-        const int64_t stop = std::min(n - 1, j + 255 * 16);
+        const int64_t stop = std::min(n - 1, j + 128 * 16);
         for (; j + 16 <= stop; j += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j + 1));
