@@ -47,7 +47,9 @@ void checkRleShortCuts(const uint8_t* in, int64_t n, int64_t limit, int64_t base
     std::vector<uint64_t> marks(size_t((base + n) / 4096 + 1), 0);
     for (int64_t j = 0; j < n; ++j) {
         const int64_t block = (base + j) / 64;
-        if (in[j] != 0 || (base & 1 && block % 3 == 0)) marks[size_t(block / 64)] |= uint64_t(1) << (block % 64);
+        if (in[j] != 0 || (base & 1 && block % 3 == 0)) {
+            marks[size_t(block / 64)] |= uint64_t(1) << (block % 64);
+        }
     }
     std::vector<uint8_t> fast(size_t(limit) + 1, 0);
     if (vxbits::rleEncode(in, n, fast.data(), limit, marks.data(), base) != a) std::abort();

@@ -266,11 +266,10 @@ int32_t TtaBits::CompressTo(std::span<uint8_t> Buffer) {
                 // Where a list was not considered the code only has to fit the span, and the equal
                 // neighbours of a mid-density span show it cannot, in a fraction of an attempt's time.
                 const uint8_t* in = spanBytes(span);
-                const int64_t encoded =
-                    rleLimit == span && vxbits::rleCannotFit(in, span, rleLimit)
-                        ? -1
-                        : vxbits::rleEncode(in, span, out.room(kBitsHeaderSize, span), rleLimit,
-                                            blockSummary(), first / 8);
+                const int64_t encoded = rleLimit == span && vxbits::rleCannotFit(in, span, rleLimit)
+                                            ? -1
+                                            : vxbits::rleEncode(in, span, out.room(kBitsHeaderSize, span),
+                                                                rleLimit, blockSummary(), first / 8);
                 bool longerThanList = false;
                 if (encoded >= 0) {
                     method = cmRLE;

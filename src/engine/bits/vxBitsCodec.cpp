@@ -145,7 +145,8 @@ int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit, con
     while (i < n) {
         if (i + 1 < n && in[i] == in[i + 1]) {
             const uint8_t c = in[i];
-            const int64_t end = c == 0 && marks ? zeroRunEnd(in, n, i + 2, marks, base) : runEnd(in, n, i + 2, c);
+            const int64_t end =
+                c == 0 && marks ? zeroRunEnd(in, n, i + 2, marks, base) : runEnd(in, n, i + 2, c);
             if (const int64_t full = (end - i) / 127; full >= 2) {
                 // The long stretches of a sparse or run-heavy set: all full runs at once.
                 if (o + 2 * full > limit) return -1;
@@ -205,8 +206,8 @@ __attribute__((target("avx2"))) int64_t equalNeighboursAvx2(const uint8_t* in, i
             high = _mm256_sub_epi8(high, _mm256_cmpeq_epi8(c, d));
         }
         const __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(low, zero), _mm256_sad_epu8(high, zero));
-        total += _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) + _mm256_extract_epi64(sums, 2) +
-                 _mm256_extract_epi64(sums, 3);
+        total += _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                 _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3);
     }
     if (total >= enough) return total;
     for (; j + 1 < n; ++j) total += in[j] == in[j + 1];
@@ -240,6 +241,7 @@ int64_t equalNeighbours(const uint8_t* in, int64_t n, int64_t enough) {
     for (; j + 1 < n; ++j) total += in[j] == in[j + 1];
     return total;
 }
+
 namespace {
 
 constexpr auto kByteOnes = [] {
@@ -337,7 +339,7 @@ int64_t rleApply(std::span<const uint8_t> in, const RlePlan& plan, uint8_t* out,
         if (piece.run) {
             const uint8_t b = src[piece.in];
             std::memset(to, b, size_t(piece.len));
-            ones += piece.len * kByteOnes[b];
+            ones += int64_t(piece.len) * kByteOnes[b];
         } else {
             const uint8_t* lit = src + piece.in;
             copySmall(to, lit, piece.len);
