@@ -13,12 +13,8 @@
 #include <QSqlDriver>
 #include <QStringEncoder>
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 namespace dac {
@@ -29,16 +25,6 @@ sqlite3* sqliteHandle(const QSqlDatabase& db) {
     const QVariant handle = db.driver()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return nullptr;
     return *static_cast<sqlite3* const*>(handle.constData());
-}
-
-// fsync of a file or folder; an empty text on success.
-QString syncPath(const QByteArray& path, bool folder) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
-    if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    return rc == 0 ? QString() : QString::fromLocal8Bit(std::strerror(err));
 }
 
 class SqliteRowWriter : public BatchMoveWriter {
@@ -72,12 +58,7 @@ public:
         const char* file = sqlite3_db_filename(m_handle, "main");
         if (!file || !*file) return;  // an in-memory database has nothing to sync
         const QByteArray path(file);
-        QString error = syncPath(path, false);
-        // A file the reset just created is only found again after a crash once its folder entry is synced.
-        if (error.isEmpty()) {
-            const qsizetype slash = path.lastIndexOf('/');
-            error = syncPath(slash > 0 ? path.left(slash) : QByteArray("."), true);
-        }
+        const QString error = syncFileAndFolder(path);
         if (!error.isEmpty()) {
             BatchWriteFailure f;
             f.message =

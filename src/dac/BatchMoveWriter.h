@@ -85,6 +85,10 @@ protected:
 // The messages of a Firebird status vector (ISC_STATUS*), joined with "; " (Connection.cpp).
 QString firebirdStatusText(const intptr_t* status);
 
+// fsync of a database file and of its folder (a file a reset just created is only found again after a
+// crash once its folder entry is synced); an empty text on success, else the system's reason.
+QString syncFileAndFolder(const QByteArray& path);
+
 // The writer for the connection's server kind. `unsynced`: see poSyncOnceAtEnd (BatchMove.h).
 std::unique_ptr<BatchMoveWriter> makeBatchMoveWriter(QSqlDatabase db, RdbmsKind kind, const QString& table,
                                                      const QStringList& columns,

@@ -5,7 +5,33 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace dac {
+
+namespace {
+
+QString syncPath(const QByteArray& path, bool folder) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    return rc == 0 ? QString() : QString::fromLocal8Bit(std::strerror(err));
+}
+
+}  // namespace
+
+QString syncFileAndFolder(const QByteArray& path) {
+    const QString error = syncPath(path, false);
+    if (!error.isEmpty()) return error;
+    const qsizetype slash = path.lastIndexOf('/');
+    return syncPath(slash > 0 ? path.left(slash) : QByteArray("."), true);
+}
 
 BatchMoveWriter::~BatchMoveWriter() = default;
 

@@ -8,6 +8,7 @@
 #include "support/CSLog.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -16,6 +17,8 @@
 #include <ibase.h>
 
 #include <atomic>
+#include <mutex>
+#include <utility>
 
 namespace dac {
 
@@ -66,6 +69,41 @@ QString sqlLiteral(const QString& text) {
 // The local file part of a Firebird database text ("host:path", "host/port:path" or a bare path).
 QString firebirdLocalPath(const QString& database) {
     if (database.startsWith(QLatin1Char('/'))) return database;
+    return QString();
+}
+
+struct UnsyncedCreate {
+    QString database;
+    QString user;
+    QString password;
+};
+
+std::mutex g_unsyncedMutex;
+bool g_unsyncedActive = false;
+QList<UnsyncedCreate> g_unsyncedCreates;
+
+// Attaches to `database` with forced writes set to `on` and detaches; the client's message on failure.
+// Only while no other attachment is open: switched under another one, that one's next transaction fails.
+QString attachWithForcedWrites(const UnsyncedCreate& target, bool on) {
+    const QByteArray user = target.user.toUtf8();
+    const QByteArray password = target.password.toUtf8();
+    if (user.size() > 255 || password.size() > 255) return QStringLiteral("user name or password too long");
+    QByteArray dpb(1, char(isc_dpb_version1));
+    const auto add = [&dpb](int item, const QByteArray& value) {
+        dpb.append(char(item));
+        dpb.append(char(value.size()));
+        dpb.append(value);
+    };
+    if (!user.isEmpty()) add(isc_dpb_user_name, user);
+    if (!password.isEmpty()) add(isc_dpb_password, password);
+    add(isc_dpb_force_write, QByteArray(1, on ? 1 : 0));
+    const QByteArray path = target.database.toUtf8();
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = 0;
+    if (isc_attach_database(status, 0, path.constData(), &db, short(dpb.size()), dpb.constData()) ||
+        isc_detach_database(status, &db)) {
+        return maskSecret(firebirdStatusText(status), target.password);
+    }
     return QString();
 }
 
@@ -445,6 +483,48 @@ void createFirebirdDatabase(const QString& database, const QString& user, const 
         throw EDacError(maskSecret(firebirdStatusText(status), password));
     }
     isc_detach_database(status, &db);
+
+    const std::lock_guard lock(g_unsyncedMutex);
+    if (!g_unsyncedActive) return;
+    const UnsyncedCreate created{database, user, password};
+    const QString error = attachWithForcedWrites(created, false);
+    if (error.isEmpty()) {
+        g_unsyncedCreates.append(created);
+    } else {
+        // The database works as it is; its commits just keep waiting for the disk.
+        CSSendWarning(QStringLiteral("Forced writes of %1 stay on: %2").arg(database, error));
+    }
+}
+
+UnsyncedFirebirdCreates::UnsyncedFirebirdCreates() {
+    const std::lock_guard lock(g_unsyncedMutex);
+    if (g_unsyncedActive) return;
+    g_unsyncedActive = m_owner = true;
+}
+
+UnsyncedFirebirdCreates::~UnsyncedFirebirdCreates() {
+    if (!m_owner) return;
+    const std::lock_guard lock(g_unsyncedMutex);
+    g_unsyncedActive = false;
+    g_unsyncedCreates.clear();
+}
+
+QString UnsyncedFirebirdCreates::syncCreatedDatabases() {
+    if (!m_owner) return QString();
+    const std::lock_guard lock(g_unsyncedMutex);
+    QString failure;
+    for (const UnsyncedCreate& created : std::exchange(g_unsyncedCreates, {})) {
+        QString error = attachWithForcedWrites(created, true);
+        if (!error.isEmpty()) {
+            error = QStringLiteral("cannot turn forced writes of the database %1 back on: %2").arg(created.database, error);
+        } else if (const QString local = firebirdLocalPath(created.database); !local.isEmpty()) {
+            const QString syncError = syncFileAndFolder(QFile::encodeName(local));
+            if (!syncError.isEmpty())
+                error = QStringLiteral("cannot sync the database file %1: %2").arg(local, syncError);
+        }
+        if (failure.isEmpty()) failure = error;
+    }
+    return failure;
 }
 
 }  // namespace dac

@@ -244,6 +244,7 @@ QString TResetPipeline::Run(const TResetSelection& selection, const TResetOption
     m_filter = options.filter;
     m_prepared = false;
     m_lastRunRaised = false;
+    dac::UnsyncedFirebirdCreates unsyncedCreates;
     QString ErrorText;
     try {
         ErrorText = runSteps(selection, options);
@@ -268,6 +269,8 @@ QString TResetPipeline::Run(const TResetSelection& selection, const TResetOption
         ErrorText = oneLine.isEmpty() ? QStringLiteral("The reset failed without a message") : oneLine;
     }
     m_connection->close();
+    // A finished reset is as durable as one that synced every commit; a failed one is erased by the next.
+    if (ErrorText.isEmpty()) ErrorText = OneLineErrorText(unsyncedCreates.syncCreatedDatabases());
     m_lock.reset();
     if (!m_writesOutcome) {
         // The caller writes the outcome line.

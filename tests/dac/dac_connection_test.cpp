@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -248,6 +249,62 @@ TEST(ConnectionErrors, ClearMessages) {
         }
         EXPECT_FALSE(connection.params().text().contains(QLatin1String("Wrong-Pass-123")));
     }
+}
+
+// MON$FORCED_WRITES of an embedded Firebird database (1 on, 0 off), -1 when it cannot be read.
+int forcedWrites(const QString& path) {
+    Connection c;
+    c.params().setValue(QStringLiteral("DriverID"), QStringLiteral("FB"));
+    c.params().setValue(QStringLiteral("Database"), path);
+    c.open();
+    QSqlQuery q(c.database());
+    if (!q.exec(QStringLiteral("SELECT MON$FORCED_WRITES FROM MON$DATABASE")) || !q.next()) return -1;
+    return q.value(0).toInt();
+}
+
+// Opens `path` with CreateDatabase=Yes as a reset does; an existing file refuses the create.
+void openCreating(const QString& path) {
+    Connection c;
+    c.params().setValue(QStringLiteral("DriverID"), QStringLiteral("FB"));
+    c.params().setValue(QStringLiteral("Database"), path);
+    c.params().setValue(QStringLiteral("CreateDatabase"), QStringLiteral("Yes"));
+    try {
+        c.open();
+    } catch (const EDacError&) {
+    }
+}
+
+TEST(UnsyncedFirebirdCreates, OnlyDatabasesCreatedMeanwhileRunUnsyncedUntilTheyAreSynced) {
+    if (!vxtest::serverInfo(RdbmsKind::Firebird).missing.isEmpty()) GTEST_SKIP();
+    QTemporaryDir dir;
+    const QString earlier = dir.filePath(QStringLiteral("earlier.fdb"));
+    const QString created = dir.filePath(QStringLiteral("sub/created.fdb"));
+    const QString gone = dir.filePath(QStringLiteral("gone.fdb"));
+    {
+        // Left unsynced, as by a reset that stopped half way.
+        UnsyncedFirebirdCreates stopped;
+        openCreating(earlier);
+    }
+    ASSERT_EQ(forcedWrites(earlier), 0);
+
+    UnsyncedFirebirdCreates creates;
+    {
+        UnsyncedFirebirdCreates nested;  // changes nothing while the first lives
+        openCreating(earlier);
+        openCreating(created);
+        EXPECT_EQ(nested.syncCreatedDatabases(), QString());
+    }
+    EXPECT_EQ(forcedWrites(created), 0);
+    EXPECT_EQ(creates.syncCreatedDatabases(), QString());
+    EXPECT_EQ(forcedWrites(created), 1);
+    EXPECT_EQ(forcedWrites(earlier), 0) << "a database that was there before keeps its setting";
+
+    // A database that cannot be switched back fails the sync, by name.
+    openCreating(gone);
+    ASSERT_TRUE(QFile::remove(gone));
+    const QString failure = creates.syncCreatedDatabases();
+    EXPECT_TRUE(failure.contains(QStringLiteral("forced writes")) && failure.contains(gone))
+        << failure.toStdString();
 }
 
 TEST(ConnectionErrors, UnknownDefinitionNamesTheFile) {

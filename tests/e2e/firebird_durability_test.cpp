@@ -1,0 +1,63 @@
+// Firebird (embedded): a reset that creates the database moves its rows with forced writes off, so a reset
+// stopped half way (SIGTERM during the Ingredient move) leaves them off; the next reset erases that database,
+// ends with "Import=Finished", exactly the master rows and forced writes on again.
+#include "ResetToolRun.h"
+
+#include <QThread>
+
+#include <csignal>
+
+using dst = TDatabaseServerType;
+using P = TvxSampleDatabaseContentType;
+
+namespace {
+
+// MON$FORCED_WRITES of the Recipe database (1 on, 0 off), -1 when it cannot be read.
+int forcedWrites() {
+    dac::Connection connection;
+    e2e::openTableConnection(connection, dst::dstFB_4_0, TDatabaseContentType::dctIngredient);
+    QSqlQuery query(connection.database());
+    if (!query.exec(QStringLiteral("SELECT MON$FORCED_WRITES FROM MON$DATABASE")) || !query.next()) {
+        ADD_FAILURE() << query.lastError().text().toStdString();
+        return -1;
+    }
+    return query.value(0).toInt();
+}
+
+TEST(FirebirdReset, AStoppedResetLeavesForcedWritesOffAndTheNextEndsWithThemOnAndExactRows) {
+    e2e::Workspace ws;
+    ASSERT_TRUE(ws.isValid());
+    // A quarter size: Ingredient's 216,000 rows keep the move busy well past its first progress line.
+    ASSERT_NO_FATAL_FAILURE(ws.generateSampleData(0.25));
+    ASSERT_NO_FATAL_FAILURE(ws.writeConfig());
+    const QString moving = SharedTableName(TDatabaseContentType::dctIngredient, false) + QStringLiteral(": ");
+
+    qint64 pid = 0;
+    bool signalled = false;
+    const e2e::ProgramRun stopped = ws.run(
+        e2e::Workspace::resetArguments(dst::dstFB_4_0, P::sdctRecipe), 600000,
+        [&](const QString& line) {
+            if (signalled || !line.startsWith(moving)) return;
+            signalled = true;
+            QThread::msleep(150);  // some batches in
+            ::kill(pid_t(pid), SIGTERM);
+        },
+        &pid);
+    ASSERT_TRUE(signalled) << stopped.describe().toStdString();
+    ASSERT_EQ(stopped.exitCode, 128 + SIGTERM) << stopped.describe().toStdString();
+    EXPECT_EQ(stopped.lastLine(), QStringLiteral("error=interrupted"));
+    ws.loadDefinitions();
+    EXPECT_EQ(forcedWrites(), 0);
+
+    const e2e::ProgramRun again = ws.reset(dst::dstFB_4_0, P::sdctRecipe, 600000);
+    ASSERT_EQ(again.exitCode, 0) << again.describe().toStdString();
+    EXPECT_EQ(again.lastLine(), QStringLiteral("Import=Finished"));
+    ws.loadDefinitions();
+    EXPECT_EQ(forcedWrites(), 1);
+    for (const e2e::TableComparison& t : e2e::compareWithMasters(dst::dstFB_4_0, P::sdctRecipe)) {
+        EXPECT_GT(t.master.rows, 0) << t.table.toStdString();
+        EXPECT_EQ(t.database, t.master) << t.table.toStdString();
+    }
+}
+
+}  // namespace
