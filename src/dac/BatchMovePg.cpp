@@ -420,7 +420,7 @@ private:
                     out.append("\\\\x").append(v.toByteArray().toHex());
                     break;
                 default:
-                    appendText(out, valueToText(v, type));
+                    appendText(out, postgresValueText(v, type));
             }
         }
         out.append('\n');

@@ -33,6 +33,10 @@ struct BatchWriteFailure {
 // Whether `error` of a server of `kind` is such a conflict.
 bool isTransactionConflict(RdbmsKind kind, const class QSqlError& error);
 
+// A date, time or date-time as PostgreSQL reads it: years before 1 carry its " BC" suffix (Qt's year -44 is
+// 44 BC, which the ISO form "-0044" would not say); every other value as valueToText gives it.
+QString postgresValueText(const QVariant& value, FieldType type);
+
 class BatchMoveWriter {
 public:
     virtual ~BatchMoveWriter();

@@ -62,6 +62,19 @@ QString BatchMoveWriter::placeholders(int rows) const {
     return all.join(QStringLiteral(", "));
 }
 
+QString postgresValueText(const QVariant& value, FieldType type) {
+    QDate date;
+    if (type == FieldType::ftDate)
+        date = value.toDate();
+    else if (type == FieldType::ftDateTime)
+        date = value.toDateTime().date();
+    if (!date.isValid() || date.year() > 0) return valueToText(value, type);
+    const QString text = valueToText(value, type);  // "-0044-03-15[ 12:00:00]"
+    return QStringLiteral("%1%2 BC")
+        .arg(-date.year(), 4, 10, QLatin1Char('0'))
+        .arg(text.mid(text.indexOf(u'-', 1)));
+}
+
 QVariant BatchMoveWriter::bindable(const QVariant& value, FieldType type) const {
     if (value.isNull()) return value;
     switch (type) {
@@ -70,8 +83,8 @@ QVariant BatchMoveWriter::bindable(const QVariant& value, FieldType type) const 
         case FieldType::ftDateTime:
             // SQLite keeps these as texts: write them in the one form every reader parses. The other drivers
             // take Qt's date types; a date-time goes as the wall-clock time it carries, never shifted.
-            if (m_kind == RdbmsKind::SQLite || m_kind == RdbmsKind::PostgreSQL)
-                return valueToText(value, type);
+            if (m_kind == RdbmsKind::PostgreSQL) return postgresValueText(value, type);
+            if (m_kind == RdbmsKind::SQLite) return valueToText(value, type);
             if (type == FieldType::ftDateTime) {
                 const QDateTime dt = value.toDateTime();
                 return QDateTime(dt.date(), dt.time());
@@ -214,10 +227,12 @@ std::unique_ptr<BatchMoveWriter> makeBatchMoveWriter(QSqlDatabase db, RdbmsKind 
             if (db.driverName() == QLatin1String("QPSQL")) return makePgCopyWriter(db, table, columns, types);
             break;
         case RdbmsKind::MySQL:
-            if (db.driverName() == QLatin1String("QMYSQL")) return makeMySqlLoadWriter(db, table, columns, types);
+            if (db.driverName() == QLatin1String("QMYSQL"))
+                return makeMySqlLoadWriter(db, table, columns, types);
             return makeMultiRowWriter(db, kind, table, columns, types);
         case RdbmsKind::Firebird:
-            if (db.driverName() == QLatin1String("QIBASE")) return makeFirebirdWriter(db, table, columns, types);
+            if (db.driverName() == QLatin1String("QIBASE"))
+                return makeFirebirdWriter(db, table, columns, types);
             break;
         default:
             break;

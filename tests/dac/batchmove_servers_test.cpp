@@ -83,6 +83,9 @@ QList<Row> awkwardRows() {
 
 class ServerMove : public ::testing::TestWithParam<RdbmsKind> {
 protected:
+    // PostgreSQL's own values (NaN, infinities, dates before year 1 and after 9999, fractions) come back exactly.
+    void expectValuesOnlyPostgreSqlHolds();
+
     void SetUp() override {
         m_info = vxtest::serverInfo(GetParam());
         if (!m_info.missing.isEmpty()) GTEST_SKIP() << m_info.missing.toStdString();
@@ -277,8 +280,19 @@ TEST_P(ServerMove, RefusedRowInTheMiddleOfABatchIsNamedAndEarlierBatchesStay) {
 
 // PostgreSQL's binary COPY sends values in the column type's own form: doubles that are not numbers, decimals
 // whose base-10000 groups hold zeros, dates before year 1 and after 9999, fractions of a second.
+// The same values through the text format, which a table takes when one of its columns has no binary codec.
+TEST_P(ServerMove, ValuesOnlyPostgreSqlHoldsComeBackExactlyAsText) {
+    if (m_info.kind != RdbmsKind::PostgreSQL) GTEST_SKIP() << "these values are PostgreSQL's alone";
+    m_conn.execSQL(QStringLiteral("ALTER TABLE %1 ALTER COLUMN Big TYPE NUMERIC(20, 0)").arg(m_table));
+    expectValuesOnlyPostgreSqlHolds();
+}
+
 TEST_P(ServerMove, ValuesOnlyPostgreSqlHoldsComeBackExactly) {
     if (m_info.kind != RdbmsKind::PostgreSQL) GTEST_SKIP() << "these values are PostgreSQL's alone";
+    expectValuesOnlyPostgreSqlHolds();
+}
+
+void ServerMove::expectValuesOnlyPostgreSqlHolds() {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         double weight;
