@@ -82,8 +82,8 @@ sleep 0.5
 # Keys typed through the X test extension reach the focused window; Yes is the question's default.
 xdotool windowfocus --sync "$question"
 xdotool key Return
-# The run's summary file appears when the run has ended (the log is written out only at exit).
-run_ended() { find "$XDG_STATE_HOME" -name '*.summary.json' | grep -q .; }
+# The run's summary file is written when the run starts and again, with its "finished" time, when it ends.
+run_ended() { find "$XDG_STATE_HOME" -name '*.summary.json' -exec grep -l '"finished"' {} + 2>/dev/null | grep -q .; }
 n=0
 mkdir -p "$work/during"
 while ! run_ended && [ "$n" -lt 300 ]; do
