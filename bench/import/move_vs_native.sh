@@ -164,7 +164,9 @@ EOF
 
 declare -A tool_rows tool_sec tool_kb native_sec
 for dst in "${servers[@]}"; do
-  read -r tool_rows[$dst] tool_sec[$dst] tool_kb[$dst] <<<"$(tool_run "$dst")"
+  # not in a command substitution: a failed reset must end the script, not leave an empty row in the table
+  tool_run "$dst" >"$ws/tool-$dst.result"
+  read -r tool_rows[$dst] tool_sec[$dst] tool_kb[$dst] <"$ws/tool-$dst.result"
 done
 for dst in "${servers[@]}"; do
   case $dst in
