@@ -353,7 +353,8 @@ private:
             else
                 m.m_connection->commit();
         } catch (const EDacError& e) {
-            if (!m_writer->ownsTransaction() && isTransactionConflict(m_kind, m_db.lastError()))
+            if (m_writer->ownsTransaction() ? m_writer->commitConflicted()
+                                            : isTransactionConflict(m_kind, m_db.lastError()))
                 throw Conflict{e.message()};
             throw BatchMoveError(m.m_table, 0, 0, QString(), e.message(), false);
         }

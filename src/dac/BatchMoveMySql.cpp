@@ -10,8 +10,12 @@
 //
 // The callbacks stay installed for the connection's lifetime and serve only the batch being written: a
 // server asking for a local file at any other time gets an error, never a file from this machine.
+//
+// The writer keeps the batches' transactions: each batch is committed with COMMIT AND CHAIN, which opens
+// the next batch's transaction in the same round trip, and the move's end commits the last, empty one.
 #include "dac/BatchMoveText.h"
 #include "dac/BatchMoveWriter.h"
+#include "dac/DacError.h"
 #include "dac/ServerDiagnostics.h"
 #include "support/CSLog.h"
 
@@ -91,10 +95,47 @@ public:
         if (!sets.isEmpty()) sql += QStringLiteral(" SET ") + sets.join(QStringLiteral(", "));
         m_sql = sql.toUtf8();
         mysql_set_local_infile_handler(m_handle, feedInit, feedRead, feedEnd, feedError, &m_feed);
+        // MariaDB tells a client that takes progress reports when each load ends its bulk insert, a packet
+        // and a wake-up more per batch; the session's setting is put back when the move ends. (MySQL has
+        // no such setting, and sends no such reports.)
+        if (mysql_real_query(m_handle, kProgressOff, sizeof kProgressOff - 1) == 0) m_progressOff = true;
     }
     ~MySqlLoadWriter() override {
+        if (!m_db.isOpen()) return;
         // The feed goes with this writer; later requests find none and are refused.
-        if (m_db.isOpen()) mysql_set_local_infile_handler(m_handle, feedInit, feedRead, feedEnd, feedError, nullptr);
+        mysql_set_local_infile_handler(m_handle, feedInit, feedRead, feedEnd, feedError, nullptr);
+        if (m_progressOff) mysql_real_query(m_handle, kProgressBack, sizeof kProgressBack - 1);
+    }
+
+    bool ownsTransaction() const override { return true; }
+    void beginTransaction() override {
+        if (m_chained) {  // the last commit opened it
+            m_chained = false;
+            return;
+        }
+        control("START TRANSACTION");
+    }
+    void commitTransaction() override {
+        m_chained = false;
+        control("COMMIT AND CHAIN");
+        m_chained = true;
+    }
+    void rollbackTransaction() override {
+        m_chained = false;
+        control("ROLLBACK");
+    }
+    bool commitConflicted() const override { return m_conflict; }
+    void finishMove() override {
+        if (!m_chained) return;
+        m_chained = false;
+        try {
+            control("COMMIT");
+        } catch (const EDacError& e) {
+            BatchWriteFailure f;
+            f.message = e.message();
+            f.rowError = false;
+            throw f;
+        }
     }
 
     void writeBatch(const std::vector<Row>& rows) override {
@@ -127,6 +168,21 @@ public:
     bool connectionAlive() const override { return m_db.isOpen() && mysql_ping(m_handle) == 0; }
 
 private:
+    static constexpr char kProgressOff[] =
+        "SET @vx_progress_report_time = @@SESSION.progress_report_time, SESSION progress_report_time = 0";
+    static constexpr char kProgressBack[] = "SET SESSION progress_report_time = @vx_progress_report_time";
+
+    // A statement of the batches' transactions; throws EDacError.
+    void control(const char* sql) {
+        m_conflict = false;
+        if (mysql_real_query(m_handle, sql, static_cast<unsigned long>(std::strlen(sql))) == 0) return;
+        m_conflict = mysql_errno(m_handle) == ER_LOCK_DEADLOCK;
+        throw EDacError(QStringLiteral("%1 failed: %2")
+                            .arg(QLatin1String(sql),
+                                 withServerDiagnostics(m_db, m_kind, mysql_errno(m_handle),
+                                                       QString::fromUtf8(mysql_error(m_handle)))));
+    }
+
     static bool isBytes(FieldType type) {
         return type == FieldType::ftBytes || type == FieldType::ftVarBytes || type == FieldType::ftBlob;
     }
@@ -169,6 +225,9 @@ private:
     void appendText(QStringView text) { appendEscapedText(m_buffer, text, m_utf8); }
 
     MYSQL* m_handle;
+    bool m_progressOff = false;
+    bool m_chained = false;   // the last COMMIT AND CHAIN opened a transaction no batch has used yet
+    bool m_conflict = false;  // the last failed control statement lost to another transaction
     QByteArray m_sql;
     QByteArray m_buffer;
     InfileFeed m_feed;

@@ -61,6 +61,9 @@ public:
     virtual void beginTransaction() {}
     virtual void commitTransaction() {}
     virtual void rollbackTransaction() {}
+    // After commitTransaction() failed: whether the server gave the transaction up for another one, so the
+    // batch may be sent again (as BatchWriteFailure::conflict).
+    virtual bool commitConflicted() const { return false; }
     // Whether the connection still answers (after a failure).
     virtual bool connectionAlive() const;
     // Statements a replay puts around one row so that a refused row leaves the transaction usable
