@@ -66,10 +66,14 @@ void checkRleShortCuts(const uint8_t* in, int64_t n, int64_t limit, int64_t base
     if (c.status != vxbits::RleStatus::Ok) return;
     std::vector<uint8_t> got(size_t(capacity) + 1, 0);
     std::vector<uint64_t> written(size_t(capacity / 4096 + 1), 0);
-    if (vxbits::rleApply(code, *plan, got.data(), capacity, written.data(), 0) != r.ones) std::abort();
+    std::vector<uint64_t> words(size_t(capacity / 512 + 1), 0);
+    if (vxbits::rleApply(code, *plan, got.data(), capacity, {written.data(), words.data()}, 0) != r.ones) {
+        std::abort();
+    }
     if (got != expected) std::abort();
     for (int64_t j = 0; j < capacity; ++j) {
         if (got[size_t(j)] != 0 && !(written[size_t(j / 4096)] >> (j / 64 % 64) & 1)) std::abort();
+        if (got[size_t(j)] != 0 && !(words[size_t(j / 512)] >> (j / 8 % 64) & 1)) std::abort();
     }
 }
 

@@ -414,7 +414,7 @@ void TtaBits::applyCompressed(const StoredForm& f, std::span<const uint8_t> buff
             n = vxbits::countBits(at, span);
         } else {
             // The check listed the pieces that may hold set bits; writing them counts and marks.
-            n = vxbits::rleApply(payload, f.rle, at, span, summaryForWrites(), from);
+            n = vxbits::rleApply(payload, f.rle, at, span, marksForWrites(), from);
         }
         if (from + span == btBlockSize) {
             // Spare bits above Max do not belong to the set.

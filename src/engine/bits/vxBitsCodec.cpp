@@ -30,18 +30,28 @@ VX_POPCOUNT_CLONES int64_t countBits(const uint8_t* bytes, int64_t n) {
     return total;
 }
 
-VX_POPCOUNT_CLONES int64_t countAndMarkBlocks(const uint8_t* bytes, int64_t blocks, uint64_t* summary) {
+VX_POPCOUNT_CLONES int64_t countAndMark(const uint8_t* bytes, int64_t blocks, const ArrayMarks& marks) {
     int64_t total = 0;
-    for (int64_t word = 0; word * 64 < blocks; ++word) {
-        uint64_t marks = 0;
-        for (int64_t b = word * 64; b < std::min<int64_t>(blocks, word * 64 + 64); ++b) {
-            const uint8_t* p = bytes + b * 64;
-            int64_t inBlock = 0;
-            for (int k = 0; k < 64; k += 8) inBlock += std::popcount(load64(p + k));
-            if (inBlock != 0) marks |= uint64_t(1) << (b & 63);
-            total += inBlock;
+    uint64_t blockMarks = 0;
+    uint64_t wordMarks = 0;
+    for (int64_t b = 0; b < blocks; ++b) {
+        const uint8_t* p = bytes + b * 64;
+        uint64_t nonZero = 0;
+        for (int k = 0; k < 8; ++k) {
+            const uint64_t v = load64(p + 8 * k);
+            total += std::popcount(v);
+            nonZero |= uint64_t(v != 0) << k;
         }
-        summary[word] = marks;
+        blockMarks |= uint64_t(nonZero != 0) << (b & 63);
+        wordMarks |= nonZero << ((b & 7) * 8);
+        if ((b & 7) == 7 || b + 1 == blocks) {
+            marks.words[b >> 3] = wordMarks;
+            wordMarks = 0;
+        }
+        if ((b & 63) == 63 || b + 1 == blocks) {
+            marks.blocks[b >> 6] = blockMarks;
+            blockMarks = 0;
+        }
     }
     return total;
 }
@@ -250,16 +260,10 @@ constexpr auto kByteOnes = [] {
     return t;
 }();
 
-void markBlocks(uint64_t* marks, int64_t from, int64_t to) {
-    for (int64_t block = from >> 6; block <= (to - 1) >> 6; ++block) {
-        marks[block >> 6] |= uint64_t(1) << (block & 63);
-    }
-}
-
 }  // namespace
 
 RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity, bool outIsZero,
-                    uint64_t* marks, int64_t outBase) {
+                    const ArrayMarks& marks, int64_t outBase) {
     const auto inSize = static_cast<int64_t>(in.size());
     const uint8_t* src = in.data();
     int64_t p = 0;
@@ -275,7 +279,7 @@ RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity,
             for (int64_t k = 0; k < len; ++k) ones += kByteOnes[lit[k]];
             if (out && len > 0) {
                 copySmall(out + o, lit, len);
-                if (marks) markBlocks(marks, outBase + o, outBase + o + len);
+                markBytes(marks, outBase + o, outBase + o + len);
             }
             o += len;
             p += 1 + len;
@@ -287,7 +291,7 @@ RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity,
             ones += len * kByteOnes[b];
             if (out && len > 0 && !(outIsZero && b == 0)) {
                 std::memset(out + o, b, size_t(len));
-                if (marks && b != 0) markBlocks(marks, outBase + o, outBase + o + len);
+                if (b != 0) markBytes(marks, outBase + o, outBase + o + len);
             }
             o += len;
             p += 2;
@@ -330,7 +334,7 @@ RleResult rleCheck(std::span<const uint8_t> in, int64_t capacity, RlePlan& plan)
 }
 
 int64_t rleApply(std::span<const uint8_t> in, const RlePlan& plan, uint8_t* out, int64_t capacity,
-                 uint64_t* marks, int64_t outBase) {
+                 const ArrayMarks& marks, int64_t outBase) {
     const uint8_t* src = in.data();
     int64_t ones = 0;
     for (int64_t k = 0; k < plan.count; ++k) {
@@ -349,7 +353,7 @@ int64_t rleApply(std::span<const uint8_t> in, const RlePlan& plan, uint8_t* out,
                 for (int64_t j = 0; j < piece.len; ++j) ones += kByteOnes[lit[j]];
             }
         }
-        if (marks) markBlocks(marks, outBase + piece.out, outBase + piece.out + piece.len);
+        markBytes(marks, outBase + piece.out, outBase + piece.out + piece.len);
     }
     if (plan.resumeIn >= 0) {
         ones += rleDecode(in.subspan(size_t(plan.resumeIn)), out + plan.resumeOut, capacity - plan.resumeOut,

@@ -40,11 +40,43 @@ inline uint64_t load64(const uint8_t* p) {
     return v;
 }
 
+// Where an array may hold set bits, at two grains: a bit per 64-byte block and a bit per 8-byte word, each
+// bitmap 64 bits to an element. A bit is clear only for an all-zero block or word, and a word's bit is set
+// only where its block's is, so that clearing the blocks can clear the words' bitmap with them. Null
+// pointers: nothing is marked.
+struct ArrayMarks {
+    uint64_t* blocks = nullptr;
+    uint64_t* words = nullptr;
+};
+
+// Sets bits from .. to - 1 of a bitmap; nothing when to <= from.
+inline void setBitRange(uint64_t* bits, int64_t from, int64_t to) {
+    if (to <= from) return;
+    int64_t w = from >> 6;
+    const int64_t last = (to - 1) >> 6;
+    const uint64_t head = ~uint64_t(0) << (from & 63);
+    const uint64_t tail = ~uint64_t(0) >> (63 - ((to - 1) & 63));
+    if (w == last) {
+        bits[w] |= head & tail;
+        return;
+    }
+    bits[w++] |= head;
+    for (; w < last; ++w) bits[w] = ~uint64_t(0);
+    bits[last] |= tail;
+}
+
+// Marks the blocks and words that hold bytes from .. to - 1.
+inline void markBytes(const ArrayMarks& marks, int64_t from, int64_t to) {
+    if (!marks.blocks || to <= from) return;
+    setBitRange(marks.blocks, from >> 6, ((to - 1) >> 6) + 1);
+    setBitRange(marks.words, from >> 3, ((to - 1) >> 3) + 1);
+}
+
 // The number of one bits in n bytes.
 int64_t countBits(const uint8_t* bytes, int64_t n);
-// The number of one bits in blocks whole 64-byte blocks; sets bit b of summary (a bit per block, 64 to a
-// word, all words rewritten) exactly when block b holds one.
-int64_t countAndMarkBlocks(const uint8_t* bytes, int64_t blocks, uint64_t* summary);
+// The number of one bits in blocks whole 64-byte blocks; rewrites both bitmaps of marks (their elements
+// that cover those blocks) so that a bit is set exactly for a block or word that holds a one bit.
+int64_t countAndMark(const uint8_t* bytes, int64_t blocks, const ArrayMarks& marks);
 
 // Run-length encodes n input bytes into out, writing at most limit bytes. Blocks: a control byte c below
 // 128 followed by c literal bytes (1..127), or c from 130 to 255 followed by one byte repeated c - 128
@@ -70,12 +102,11 @@ struct RleResult {
 };
 
 // Decodes in into out, at most capacity bytes. With out null nothing is written (a dry run that measures
-// and checks); with outIsZero runs of zero bytes are skipped rather than written. With marks, every 64-byte
-// block (counted from outBase bytes before out) that receives a byte that may be non-zero gets its bit in
-// marks (64 blocks to a word). A block longer than the remaining capacity gives Overflow, one that needs
+// and checks); with outIsZero runs of zero bytes are skipped rather than written. Every block and word
+// (counted from outBase bytes before out) that receives a byte that may be non-zero is marked in marks. A block longer than the remaining capacity gives Overflow, one that needs
 // more input than is left gives Truncated; both before that block writes anything.
 RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity, bool outIsZero = false,
-                    uint64_t* marks = nullptr, int64_t outBase = 0);
+                    const ArrayMarks& marks = {}, int64_t outBase = 0);
 
 // A stretch of decoded output that may hold set bits: len bytes at output offset out, copied from input
 // offset in, or (run) the input byte at in repeated.
@@ -102,7 +133,7 @@ RleResult rleCheck(std::span<const uint8_t> in, int64_t capacity, RlePlan& plan)
 // Writes a code that rleCheck accepted into zeroed output out of capacity bytes, marking blocks as
 // rleDecode does; returns the number of one bits written.
 int64_t rleApply(std::span<const uint8_t> in, const RlePlan& plan, uint8_t* out, int64_t capacity,
-                 uint64_t* marks, int64_t outBase);
+                 const ArrayMarks& marks, int64_t outBase);
 
 // Three bytes to four characters, each six-bit group (most significant first) as the character group + 32,
 // the group 0 as the grave accent. The input length must be a multiple of three.

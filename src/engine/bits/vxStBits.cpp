@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -37,18 +38,24 @@ void TStBits::allocate(int64_t blockSize) {
     // Allocate first: a failure throws before anything of the set has changed.
     auto fresh = std::make_unique<uint8_t[]>(size_t(padded));  // value-initialised: all clear
     std::vector<uint64_t> summary(size_t((padded / kSummaryBlock + 63) / 64), 0);
+    std::vector<uint64_t> words(size_t((padded / 8 + 63) / 64), 0);
     if (m_ownBits) {
         const int64_t common = std::min<int64_t>(blockSize, btBlockSize);
         std::memcpy(fresh.get(), btBits, size_t(common));
         std::copy_n(m_summary.begin(), std::min(summary.size(), m_summary.size()), summary.begin());
+        std::copy_n(m_words.begin(), std::min(words.size(), m_words.size()), words.begin());
         if (common < btBlockSize && !summary.empty()) {
-            // Blocks of the dropped tail no longer exist.
+            // Blocks and words of the dropped tail no longer exist.
             const int64_t blocks = padded / kSummaryBlock;
             if (blocks % 64 != 0) summary.back() &= (uint64_t(1) << (blocks % 64)) - 1;
+            const int64_t wordCount = padded / 8;
+            if (wordCount % 64 != 0) words.back() &= (uint64_t(1) << (wordCount % 64)) - 1;
         }
     }
+    forgetWalk();
     m_ownBits = std::move(fresh);
     m_summary = std::move(summary);
+    m_words = std::move(words);
     btBits = m_ownBits.get();
     btBlockSize = static_cast<int32_t>(blockSize);
 }
@@ -59,6 +66,7 @@ void TStBits::SetMax(int32_t Value) {
     const uint8_t oldMask = lastByteMask();
     const uint8_t oldLast = btBits[btBlockSize - 1];
     const bool sameSize = newSize == btBlockSize;
+    forgetWalk();
     if (!sameSize) {
         beforeReallocate();
         allocate(newSize);
@@ -75,10 +83,12 @@ void TStBits::SetMax(int32_t Value) {
 }
 
 void TStBits::zeroArray() {
+    forgetWalk();
     if (!tracking()) {
         std::memset(btBits, 0, size_t(btBlockSize));
         if (ownArray()) {
             std::fill(m_summary.begin(), m_summary.end(), 0);
+            std::fill(m_words.begin(), m_words.end(), 0);
             m_summaryOn = true;
         }
         return;
@@ -86,6 +96,10 @@ void TStBits::zeroArray() {
     // A lone block is cleared with a few stores of fixed size; a long row of marked blocks (a range of
     // members) with one string store, whose start-up would cost more than a lone block.
     for (size_t w = 0; w < m_summary.size(); ++w) {
+        if (m_summary[w] == 0) continue;
+        // Words are marked only inside marked blocks: their bitmap is cleared alongside.
+        const size_t wordsOf = std::min(m_words.size(), w * 8 + 8);
+        for (size_t k = w * 8; k < wordsOf; ++k) m_words[k] = 0;
         for (uint64_t s = m_summary[w]; s != 0;) {
             const int first = std::countr_zero(s);
             const int n = std::countr_one(s >> first);
@@ -104,10 +118,8 @@ void TStBits::zeroArray() {
 
 void TStBits::bulkWritten(int64_t from, int64_t to) {
     m_membersKnown = false;
-    if (!tracking() || to <= from) return;
-    for (int64_t block = from / kSummaryBlock; block <= (to - 1) / kSummaryBlock; ++block) {
-        m_summary[size_t(block >> 6)] |= uint64_t(1) << (block & 63);
-    }
+    forgetWalk();
+    vxbits::markBytes(marksForWrites(), from, to);
 }
 
 void TStBits::bytesReplaced(int64_t from, int64_t to, int64_t delta) {
@@ -141,10 +153,12 @@ void TStBits::InvertBits() {
 void TStBits::CopyBits(const TStBits* B) {
     if (!B || B->FMax != FMax) RaiseContainerError(stscBadType);
     if (B == this) return;
+    forgetWalk();
     std::memcpy(btBits, B->btBits, btBlockSize);
     FCount = B->FCount;
     if (B->tracking() && ownArray()) {
         m_summary = B->m_summary;
+        m_words = B->m_words;
         m_summaryOn = true;
     } else {
         bulkWritten(0, btBlockSize);
@@ -197,8 +211,9 @@ void TStBits::SetBit(int32_t N) {
         b |= mask;
         ++FCount;
         ++m_members;
+        forgetWalk();
         // Harmless while the set works on a caller's buffer: a block marked in vain is only looked at.
-        markBlock(N >> 3);
+        markByte(N >> 3);
     }
 }
 
@@ -210,6 +225,11 @@ void TStBits::ClearBit(int32_t N) {
         b &= uint8_t(~mask);
         --FCount;
         --m_members;
+        forgetWalk();
+        // The word's mark goes with its last bit (the block's stays: clearing only looks at it in vain).
+        if (b == 0 && tracking() && vxbits::load64(btBits + (N >> 6) * 8) == 0) {
+            m_words[size_t(N >> 12)] &= ~(uint64_t(1) << ((N >> 6) & 63));
+        }
     }
 }
 
@@ -234,50 +254,85 @@ bool TStBits::BitIsSet(int32_t N) const {
     return (btBits[N >> 3] >> (N & 7)) & 1u;
 }
 
-int64_t TStBits::nextWordWithSetBits(int64_t word, int64_t lastWord) const {
-    // The rest of the current block word by word, then the next marked blocks.
-    for (; word % 8 != 0; ++word) {
-        if (word > lastWord) return lastWord + 1;
-        if (vxbits::load64(btBits + word * 8) != 0) return word;
+int64_t TStBits::nextMarkedBlock(int64_t block, int64_t lastBlock) const {
+    if (block > lastBlock) return -1;
+    int64_t t = block >> 6;
+    uint64_t marks = m_summary[size_t(t)] & (~uint64_t(0) << (block & 63));
+    while (marks == 0) {
+        if (++t > lastBlock >> 6) return -1;
+        marks = m_summary[size_t(t)];
     }
-    const int64_t lastBlock = lastWord / 8;
-    for (int64_t block = word / 8; block <= lastBlock; ++block) {
-        size_t w = size_t(block >> 6);
-        uint64_t marks = m_summary[w] & (~uint64_t(0) << (block & 63));
-        while (marks == 0) {
-            if (int64_t(++w) > lastBlock >> 6) return lastWord + 1;
-            marks = m_summary[w];
+    block = t * 64 + std::countr_zero(marks);
+    return block > lastBlock ? -1 : block;
+}
+
+int64_t TStBits::prevMarkedBlock(int64_t block) const {
+    if (block < 0) return -1;
+    int64_t t = block >> 6;
+    uint64_t marks = m_summary[size_t(t)] & (~uint64_t(0) >> (63 - (block & 63)));
+    while (marks == 0) {
+        if (--t < 0) return -1;
+        marks = m_summary[size_t(t)];
+    }
+    return t * 64 + 63 - std::countl_zero(marks);
+}
+
+// Words are found through their bitmap, and long empty stretches through the blocks' (every marked word
+// lies in a marked block), so a walk over a sparse set reads a word or two of each per member.
+int64_t TStBits::nextWordWithSetBits(int64_t word, int64_t lastWord, uint64_t& bits) const {
+    const uint64_t* words = m_words.data();
+    while (word <= lastWord) {
+        int64_t s = word >> 6;
+        uint64_t marks = words[s] & (~uint64_t(0) << (word & 63));
+        if (marks == 0) {
+            const int64_t block = nextMarkedBlock((s + 1) * 8, lastWord >> 3);
+            if (block < 0) break;
+            s = block >> 3;
+            marks = words[s] & (~uint64_t(0) << ((block & 7) * 8));
+            if (marks == 0) {
+                // A block whose words were all cleared one bit at a time.
+                word = (block + 1) * 8;
+                continue;
+            }
         }
-        block = int64_t(w) * 64 + std::countr_zero(marks);
-        if (block > lastBlock) return lastWord + 1;
-        for (word = block * 8; word < block * 8 + 8 && word <= lastWord; ++word) {
-            if (vxbits::load64(btBits + word * 8) != 0) return word;
+        word = s * 64 + std::countr_zero(marks);
+        if (word > lastWord) break;
+        // A walk asks for the next marked word next: its bits are fetched meanwhile.
+        if (const uint64_t rest = marks & (marks - 1)) {
+            __builtin_prefetch(btBits + (s * 64 + std::countr_zero(rest)) * 8);
         }
+        bits = vxbits::load64(btBits + word * 8);
+        if (bits != 0) return word;
+        // Marked by a bulk write that left it empty.
+        ++word;
     }
     return lastWord + 1;
 }
 
-int64_t TStBits::prevWordWithSetBits(int64_t word) const {
-    for (; word % 8 != 7; --word) {
-        if (word < 0) return -1;
-        if (vxbits::load64(btBits + word * 8) != 0) return word;
-    }
-    for (int64_t block = word / 8; block >= 0; --block) {
-        int64_t w = block >> 6;
-        uint64_t marks = m_summary[size_t(w)] & (~uint64_t(0) >> (63 - (block & 63)));
-        while (marks == 0) {
-            if (--w < 0) return -1;
-            marks = m_summary[size_t(w)];
+int64_t TStBits::prevWordWithSetBits(int64_t word, uint64_t& bits) const {
+    const uint64_t* words = m_words.data();
+    while (word >= 0) {
+        int64_t s = word >> 6;
+        uint64_t marks = words[s] & (~uint64_t(0) >> (63 - (word & 63)));
+        if (marks == 0) {
+            const int64_t block = prevMarkedBlock(s * 8 - 1);
+            if (block < 0) break;
+            s = block >> 3;
+            marks = words[s] & (~uint64_t(0) >> (63 - ((block & 7) * 8 + 7)));
+            if (marks == 0) {
+                word = block * 8 - 1;
+                continue;
+            }
         }
-        block = w * 64 + 63 - std::countl_zero(marks);
-        for (word = block * 8 + 7; word >= block * 8; --word) {
-            if (vxbits::load64(btBits + word * 8) != 0) return word;
-        }
+        word = s * 64 + 63 - std::countl_zero(marks);
+        bits = vxbits::load64(btBits + word * 8);
+        if (bits != 0) return word;
+        --word;
     }
     return -1;
 }
 
-// Set bits of the own array, 64 at a time, skipping blocks the summary knows to be empty. The array is
+// Set bits of the own array, 64 at a time, skipping words the summary knows to be empty. The array is
 // padded to whole blocks, so reading the word that holds Max never leaves it.
 template <class Action>
 int32_t TStBits::scanSetWords(bool up, int64_t from, Action&& action) const {
@@ -296,9 +351,8 @@ int32_t TStBits::scanSetWords(bool up, int64_t from, Action&& action) const {
                 if (!action(static_cast<int32_t>(index))) return static_cast<int32_t>(index);
                 bits &= bits - 1;
             }
-            word = nextWordWithSetBits(word + 1, lastWord);
+            word = nextWordWithSetBits(word + 1, lastWord, bits);
             if (word > lastWord) return -1;
-            bits = vxbits::load64(btBits + word * 8);
         }
     }
     const int64_t n = std::min<int64_t>(from, max);
@@ -312,9 +366,8 @@ int32_t TStBits::scanSetWords(bool up, int64_t from, Action&& action) const {
             if (!action(static_cast<int32_t>(index))) return static_cast<int32_t>(index);
             bits &= ~(uint64_t(1) << top);
         }
-        word = prevWordWithSetBits(word - 1);
+        word = prevWordWithSetBits(word - 1, bits);
         if (word < 0) return -1;
-        bits = vxbits::load64(btBits + word * 8);
     }
 }
 
@@ -375,7 +428,68 @@ int32_t TStBits::FirstSet() const { return scan(true, true, 0, kStopAtFirst); }
 int32_t TStBits::LastSet() const { return scan(true, false, FMax, kStopAtFirst); }
 int32_t TStBits::FirstClear() const { return scan(false, true, 0, kStopAtFirst); }
 int32_t TStBits::LastClear() const { return scan(false, false, FMax, kStopAtFirst); }
-int32_t TStBits::NextSet(int32_t N) const { return scan(true, true, int64_t(N) + 1, kStopAtFirst); }
+int32_t TStBits::NextSet(int32_t N) const {
+    if (N == m_walk.last) {
+        // The member after the one the last call returned: the rest of its word, else the next word the
+        // summary's element marks (read meanwhile, as it does not depend on this word's bits).
+        int64_t word = m_walk.word;
+        uint64_t bits = m_walk.bits;
+        while (bits == 0) {
+            const uint64_t marks = m_walk.marks;
+            if (marks == 0) return nextSetFromWord((m_walk.element + 1) * 64);
+            word = m_walk.element * 64 + std::countr_zero(marks);
+            m_walk.marks = marks & (marks - 1);
+            bits = vxbits::load64(btBits + word * 8);
+        }
+        const int64_t index = word * 64 + std::countr_zero(bits);
+        if (index > FMax) {
+            forgetWalk();
+            return -1;
+        }
+        m_walk.last = index;
+        m_walk.word = word;
+        m_walk.bits = bits & (bits - 1);
+        return static_cast<int32_t>(index);
+    }
+    if (!tracking()) return scan(true, true, int64_t(N) + 1, kStopAtFirst);
+    return nextSetRemembered(int64_t(N) + 1);
+}
+
+int32_t TStBits::nextSetRemembered(int64_t from) const {
+    from = std::max<int64_t>(from, 0);
+    if (from > FMax) return -1;
+    const int64_t word = from >> 6;
+    const uint64_t bits = vxbits::load64(btBits + word * 8) & (~uint64_t(0) << (from & 63));
+    if (bits == 0) return nextSetFromWord(word + 1);
+    return remember(word, bits);
+}
+
+int32_t TStBits::nextSetFromWord(int64_t word) const {
+    const int64_t lastWord = int64_t(FMax) >> 6;
+    uint64_t bits = 0;
+    word = nextWordWithSetBits(word, lastWord, bits);
+    if (word > lastWord) {
+        forgetWalk();
+        return -1;
+    }
+    return remember(word, bits);
+}
+
+int32_t TStBits::remember(int64_t word, uint64_t bits) const {
+    const int64_t index = word * 64 + std::countr_zero(bits);
+    if (index > FMax) {
+        forgetWalk();
+        return -1;
+    }
+    const int64_t element = word >> 6;
+    m_walk.last = index;
+    m_walk.word = word;
+    m_walk.bits = bits & (bits - 1);
+    m_walk.element = element;
+    m_walk.marks = m_words[size_t(element)] & (~uint64_t(1) << (word & 63));
+    return static_cast<int32_t>(index);
+}
+
 int32_t TStBits::NextClear(int32_t N) const { return scan(false, true, int64_t(N) + 1, kStopAtFirst); }
 int32_t TStBits::PrevSet(int32_t N) const { return scan(true, false, int64_t(N) - 1, kStopAtFirst); }
 int32_t TStBits::PrevClear(int32_t N) const { return scan(false, false, int64_t(N) - 1, kStopAtFirst); }
@@ -401,6 +515,7 @@ int32_t TStBits::IterateFrom(const TBitIterateFunc& Action, bool UseSetBits, boo
 }
 
 void TStBits::Recount() {
+    forgetWalk();
     btBits[btBlockSize - 1] &= lastByteMask();
     if (m_membersKnown && ownArray()) {
         // Every byte was written by the set itself, so the member count is the count of the bytes.
@@ -413,9 +528,9 @@ void TStBits::Recount() {
 void TStBits::recountAll() {
     int64_t total = 0;
     if (ownArray()) {
-        // Count block by block and learn which blocks hold set bits on the way.
+        // Count block by block and learn which blocks and words hold set bits on the way.
         const int64_t blocks = (int64_t(btBlockSize) + kSummaryBlock - 1) / kSummaryBlock;
-        total = vxbits::countAndMarkBlocks(btBits, blocks, m_summary.data());
+        total = vxbits::countAndMark(btBits, blocks, {m_summary.data(), m_words.data()});
         m_summaryOn = true;
     } else {
         total = vxbits::countBits(btBits, btBlockSize);

@@ -7,15 +7,16 @@
 // index computed from it stay inside 32 bits.
 //
 // So that work follows the members rather than Max, the set keeps beside its own array the number of set
-// bits 0..Max (whatever Count says after SetMax or Assemble) and one bit per 64-byte block that is clear
-// only when the block is all zero; searches for set bits skip empty blocks and clearing touches only the
-// others. A caller that writes the array itself (btByte, or Bits of the compressed set) makes the set
+// bits 0..Max (whatever Count says after SetMax or Assemble), one bit per 64-byte block that is clear
+// only when the block is all zero, and one bit per 64-bit word likewise; searches for set bits go from one
+// marked word to the next and clearing touches only marked blocks. A caller that writes the array itself (btByte, or Bits of the compressed set) makes the set
 // distrust both until Clear, Recount or a read of a whole array or stored form: write before those, and
 // ask for the pointer again after them.
 //
-// Thread safety: one thread at a time per set.
+// Thread safety: one thread at a time per set, for reading too (NextSet remembers where it stopped).
 #pragma once
 
+#include "engine/bits/vxBitsCodec.h"
 #include "engine/bits/vxStBase.h"
 
 #include <cstdint>
@@ -119,19 +120,26 @@ protected:
     void handedOut() {
         m_membersKnown = false;
         m_summaryOn = false;
+        forgetWalk();
     }
     // All bytes zero, touching only blocks that may hold set bits; the count fields are left to the caller.
     void zeroArray();
     // Bytes from .. to - 1 were rewritten by the set itself, changing the number of members by delta.
     void bytesReplaced(int64_t from, int64_t to, int64_t delta);
-    // The summary to mark blocks in while writing the array, or null when the set does not keep one now.
-    uint64_t* summaryForWrites() { return tracking() ? m_summary.data() : nullptr; }
+    // The summaries to mark blocks and words in while writing the array; empty when the set does not keep
+    // them now.
+    vxbits::ArrayMarks marksForWrites() {
+        return tracking() ? vxbits::ArrayMarks{m_summary.data(), m_words.data()} : vxbits::ArrayMarks{};
+    }
     // The summary of the current array (a bit per 64-byte block, clear only for an empty block), or null.
     const uint64_t* blockSummary() const { return tracking() ? m_summary.data() : nullptr; }
     // Writes the set bits from index from on, ascending, to out, at most limit of them; returns how many.
     int64_t collectSet(int64_t from, int32_t* out, int64_t limit) const;
     // The set works on another array than before: count again when a count is needed.
-    void forgetMembers() { m_membersKnown = false; }
+    void forgetMembers() {
+        m_membersKnown = false;
+        forgetWalk();
+    }
     // The number of set bits 0..Max is members, counted by the caller.
     void takeCount(int64_t members) {
         m_members = members;
@@ -152,9 +160,34 @@ protected:
 
 private:
     void allocate(int64_t blockSize);
-    void markBlock(int64_t byte) { m_summary[size_t(byte >> 12)] |= uint64_t(1) << ((byte >> 6) & 63); }
-    int64_t nextWordWithSetBits(int64_t word, int64_t lastWord) const;
-    int64_t prevWordWithSetBits(int64_t word) const;
+    // Where the last NextSet on the own array stopped: the member it returned, what is left of its word
+    // above it, and what is left of the word summary's element above that word. A walk takes the next
+    // member from here without searching again; every change of the array forgets it.
+    struct WalkPoint {
+        static constexpr int64_t kNone = INT64_MIN;
+        int64_t last = kNone;
+        int64_t word = 0;
+        uint64_t bits = 0;
+        int64_t element = 0;
+        uint64_t marks = 0;
+    };
+    void forgetWalk() const { m_walk.last = WalkPoint::kNone; }
+    // NextSet from index from on through the summaries, remembering where it stopped.
+    int32_t nextSetRemembered(int64_t from) const;
+    // The same from the start of word on; and for the first set bit of word, whose bits are bits.
+    int32_t nextSetFromWord(int64_t word) const;
+    int32_t remember(int64_t word, uint64_t bits) const;
+    void markByte(int64_t byte) {
+        m_summary[size_t(byte >> 12)] |= uint64_t(1) << ((byte >> 6) & 63);
+        m_words[size_t(byte >> 9)] |= uint64_t(1) << ((byte >> 3) & 63);
+    }
+    // The first marked block from block on (at most lastBlock) / the last one up to block, or -1.
+    int64_t nextMarkedBlock(int64_t block, int64_t lastBlock) const;
+    int64_t prevMarkedBlock(int64_t block) const;
+    // The first word from word on (at most lastWord) / the last one up to word that holds a set bit, with
+    // its bits in bits; lastWord + 1 / -1 when there is none.
+    int64_t nextWordWithSetBits(int64_t word, int64_t lastWord, uint64_t& bits) const;
+    int64_t prevWordWithSetBits(int64_t word, uint64_t& bits) const;
     template <class Action>
     int32_t scanSetWords(bool up, int64_t from, Action&& action) const;
     void recountAll();
@@ -164,5 +197,10 @@ private:
     bool m_membersKnown = true;
     // One bit per 64-byte block of the own array, clear only for an all-zero block, while m_summaryOn.
     std::vector<uint64_t> m_summary;
+    // One bit per 64-bit word of the own array, clear only for an all-zero word and set only in a marked
+    // block, while m_summaryOn. Single-bit changes keep it exact, so a walk over the members reads one
+    // word of it and one word of the array per member on a sparse set.
+    std::vector<uint64_t> m_words;
+    mutable WalkPoint m_walk;
     bool m_summaryOn = true;
 };

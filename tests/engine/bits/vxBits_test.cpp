@@ -447,12 +447,14 @@ TEST(TtaBitsRle, ShortCutsAgreeWithThePlainCoder) {
         EXPECT_EQ(plan->resumeIn >= 0, c.fillsPlan) << c.name;
         Bytes out(size_t(n), 0);
         std::vector<uint64_t> marks(size_t(n / 4096 + 1), 0);
-        const int64_t ones = vxbits::rleApply(stored, *plan, out.data(), n, marks.data(), 0);
+        std::vector<uint64_t> words(size_t(n / 512 + 1), 0);
+        const int64_t ones = vxbits::rleApply(stored, *plan, out.data(), n, {marks.data(), words.data()}, 0);
         EXPECT_EQ(out, c.in) << c.name;
         EXPECT_EQ(ones, vxbits::countBits(c.in.data(), n)) << c.name;
         for (int64_t j = 0; j < n; ++j) {
             if (c.in[size_t(j)] != 0) {
                 ASSERT_TRUE(marks[size_t(j / 4096)] >> (j / 64 % 64) & 1) << c.name << " byte " << j;
+                ASSERT_TRUE(words[size_t(j / 512)] >> (j / 8 % 64) & 1) << c.name << " byte " << j;
             }
         }
     }
