@@ -7,6 +7,8 @@
 #include "engine/vxErrors.h"
 #include "support/CSLog.h"
 
+#include <QBuffer>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -743,4 +745,160 @@ TEST(TtaBitsMisc, CompareBitsAndMethodNames) {
     EXPECT_EQ(TtaBits::CompressionMethodAsString(-1), "unknown");
     EXPECT_EQ(a.FastFirstSet(), 3);
     EXPECT_EQ(a.FastLastSet(), 3);
+}
+
+namespace {
+
+// The members by looking at every bit, without the summaries the searches use.
+std::vector<int32_t> membersBitByBit(const TtaBits& b, int32_t from = 0) {
+    std::vector<int32_t> out;
+    for (int32_t n = from; n <= b.Max(); ++n) {
+        if (b.BitIsSet(n)) out.push_back(n);
+    }
+    return out;
+}
+
+std::vector<int32_t> walkFrom(const TtaBits& b, int32_t n) {
+    std::vector<int32_t> out;
+    for (n = b.NextSet(n); n >= 0; n = b.NextSet(n)) out.push_back(n);
+    return out;
+}
+
+std::vector<int32_t> walkDown(const TtaBits& b) {
+    std::vector<int32_t> out;
+    for (int32_t n = b.LastSet(); n >= 0; n = b.PrevSet(n)) out.insert(out.begin(), n);
+    return out;
+}
+
+Bytes copyFormOf(const TtaBits& b) {
+    Bytes buffer(size_t(b.CopyBufferSize()), 0);
+    b.CopyTo(buffer);
+    return buffer;
+}
+
+}  // namespace
+
+// A walk stopped at a member, then a change of any kind, then the walk goes on: it and every other search
+// must see the change. Members sit in one word, in neighbouring words of one block, in other blocks and
+// in the second half of the word summary, so that a word or block left unmarked, or a walk that goes on
+// from where it stopped before the change, loses or invents members.
+TEST(TtaBitsSearch, WalksSeeEveryKindOfChange) {
+    constexpr int32_t kMax = 8191;
+    static const std::initializer_list<int32_t> kMembers = {5, 70, 90, 640, 4100, 8000};
+    TtaBits other(kMax);
+    fill(other, {1, 71, 700, 6000});
+    const Bytes otherCopy = copyFormOf(other);
+    Bytes otherForm = compress(other);
+
+    static const struct Case {
+        const char* name;
+        void (*change)(TtaBits& b, const TtaBits& other, const Bytes& otherCopy, const Bytes& otherForm);
+    } cases[] = {
+        {"bit set in the walk's word", [](TtaBits& b, auto&, auto&, auto&) { b.SetBit(75); }},
+        {"bit set in the next word", [](TtaBits& b, auto&, auto&, auto&) { b.SetBit(130); }},
+        {"bit set in another block", [](TtaBits& b, auto&, auto&, auto&) { b.SetBit(3000); }},
+        {"bit cleared ahead in the word", [](TtaBits& b, auto&, auto&, auto&) { b.ClearBit(90); }},
+        {"last bit of a word cleared", [](TtaBits& b, auto&, auto&, auto&) { b.ClearBit(640); }},
+        {"word emptied and set again",
+         [](TtaBits& b, auto&, auto&, auto&) {
+             b.ClearBit(640);
+             b.SetBit(641);
+         }},
+        {"range set", [](TtaBits& b, auto&, auto&, auto&) { b.ControlRange(100, 300, true); }},
+        {"range cleared", [](TtaBits& b, auto&, auto&, auto&) { b.ControlRange(71, 5000, false); }},
+        {"cleared", [](TtaBits& b, auto&, auto&, auto&) { b.Clear(); }},
+        {"all set", [](TtaBits& b, auto&, auto&, auto&) { b.SetBits(); }},
+        {"inverted", [](TtaBits& b, auto&, auto&, auto&) { b.InvertBits(); }},
+        {"array written, then recounted",
+         [](TtaBits& b, auto&, auto&, auto&) {
+             uint8_t* p = b.Bits();
+             p[20] = 0x10;
+             p[11] = 0;
+             b.Recount();
+         }},
+        {"byte written, then recounted",
+         [](TtaBits& b, auto&, auto&, auto&) {
+             *b.btByte(600) = 1;
+             b.Recount();
+         }},
+        {"copied from a set", [](TtaBits& b, const TtaBits& o, auto&, auto&) { b.CopyBits(&o); }},
+        {"copied from a set whose array was handed out",
+         [](TtaBits& b, const TtaBits& o, auto&, auto&) {
+             TtaBits written(o.Max());
+             written.Bits()[900] = 4;
+             b.CopyBits(&written);
+         }},
+        {"or", [](TtaBits& b, const TtaBits& o, auto&, auto&) { b.OrBits(&o); }},
+        {"and", [](TtaBits& b, const TtaBits& o, auto&, auto&) { b.AndBits(&o); }},
+        {"compressed form read",
+         [](TtaBits& b, auto&, auto&, const Bytes& f) {
+             b.DecompressFrom(std::span<const uint8_t>(f.data(), f.size()));
+         }},
+        {"run-length form read",
+         [](TtaBits& b, auto&, auto&, auto&) {
+             TtaBits runs(kMax);
+             runs.ControlRange(2000, 2500, true);
+             runs.SetBit(7000);
+             const Bytes f = compress(runs);
+             ASSERT_EQ(le32(f, 20), cmRLE);
+             b.DecompressFrom(std::span<const uint8_t>(f.data(), f.size()));
+         }},
+        {"copy form read", [](TtaBits& b, auto&, const Bytes& c, auto&) { b.CopyFrom(c); }},
+        {"smaller copy form read",
+         [](TtaBits& b, auto&, auto&, auto&) {
+             TtaBits small(1023);
+             small.SetBit(1000);
+             b.ResizeFrom(copyFormOf(small));
+         }},
+        {"switched and back",
+         [](TtaBits& b, auto&, const Bytes& c, auto&) {
+             Bytes buffer = c;
+             b.SwitchTo(buffer);
+             EXPECT_EQ(walkFrom(b, 70), std::vector<int32_t>({71, 700, 6000}));
+             b.SwitchBack();
+         }},
+        {"switched, written and back",
+         [](TtaBits& b, auto&, const Bytes& c, auto&) {
+             Bytes buffer = c;
+             b.SwitchTo(buffer);
+             b.SetBit(80);
+             b.SwitchBack();
+             b.SetBit(81);
+         }},
+        {"grown", [](TtaBits& b, auto&, auto&, auto&) { b.SetMax(20000); }},
+        {"shrunk below members", [](TtaBits& b, auto&, auto&, auto&) { b.SetMax(639); }},
+        {"shrunk within the last byte", [](TtaBits& b, auto&, auto&, auto&) { b.SetMax(8000); }},
+        {"assembled",
+         [](TtaBits& b, auto&, auto&, auto&) {
+             TtaBits piece(63);
+             piece.SetBit(9);
+             b.Assemble(piece, 128);
+         }},
+        {"appended", [](TtaBits& b, const TtaBits& o, auto&, auto&) { b.Append(o, 4095); }},
+        {"broken apart into", [](TtaBits& b, const TtaBits& o, auto&, auto&) { o.BreakApart(b, 0); }},
+        {"stream read",
+         [](TtaBits& b, const TtaBits& o, auto&, auto&) {
+             QBuffer device;
+             device.open(QIODevice::ReadWrite);
+             const_cast<TtaBits&>(o).StoreToStream(device);
+             device.seek(0);
+             b.LoadFromStream(device);
+         }},
+    };
+    for (const Case& c : cases) {
+        TtaBits b(kMax);
+        fill(b, kMembers);
+        // Stopped at 70, with more members ahead in its word, its block and beyond.
+        ASSERT_EQ(b.NextSet(b.FirstSet()), 70);
+        c.change(b, other, otherCopy, otherForm);
+        const int32_t from = std::min(70, b.Max());
+        EXPECT_EQ(walkFrom(b, from), membersBitByBit(b, from + 1)) << c.name;
+        const std::vector<int32_t> all = membersBitByBit(b);
+        EXPECT_EQ(setBits(b), all) << c.name;
+        EXPECT_EQ(walkDown(b), all) << c.name;
+        // Walked again from the middle after a full walk: the remembered place is the last member.
+        if (all.size() >= 2) {
+            EXPECT_EQ(walkFrom(b, all[0]), std::vector<int32_t>(all.begin() + 1, all.end())) << c.name;
+        }
+    }
 }
