@@ -116,6 +116,10 @@ void TStBits::zeroArray() {
     }
 }
 
+vxbits::ArrayMarks TStBits::marksForWrites() {
+    return tracking() ? vxbits::ArrayMarks{m_summary.data(), m_words.data()} : vxbits::ArrayMarks{};
+}
+
 void TStBits::bulkWritten(int64_t from, int64_t to) {
     m_membersKnown = false;
     forgetWalk();

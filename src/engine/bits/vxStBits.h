@@ -16,15 +16,18 @@
 // Thread safety: one thread at a time per set, for reading too (NextSet remembers where it stopped).
 #pragma once
 
-#include "engine/bits/vxBitsCodec.h"
 #include "engine/bits/vxStBase.h"
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 class TStBits;
+namespace vxbits {
+struct ArrayMarks;
+}
 
 // The largest Max a bit set accepts.
 inline constexpr int32_t kStBitsMaxLimit = 2147483639;
@@ -128,9 +131,7 @@ protected:
     void bytesReplaced(int64_t from, int64_t to, int64_t delta);
     // The summaries to mark blocks and words in while writing the array; empty when the set does not keep
     // them now.
-    vxbits::ArrayMarks marksForWrites() {
-        return tracking() ? vxbits::ArrayMarks{m_summary.data(), m_words.data()} : vxbits::ArrayMarks{};
-    }
+    vxbits::ArrayMarks marksForWrites();
     // The summary of the current array (a bit per 64-byte block, clear only for an empty block), or null.
     const uint64_t* blockSummary() const { return tracking() ? m_summary.data() : nullptr; }
     // Writes the set bits from index from on, ascending, to out, at most limit of them; returns how many.
