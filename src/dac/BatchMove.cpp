@@ -3,6 +3,7 @@
 #include "dac/BatchMoveWriter.h"
 #include "dac/Connection.h"
 #include "dac/DacError.h"
+#include "dac/PrefetchingRowSource.h"
 #include "dac/Table.h"
 #include "support/CSLog.h"
 #include "support/Interrupt.h"
@@ -68,7 +69,10 @@ public:
         if (!isPlainWord(m.m_table))
             throw EDacError(QStringLiteral("Batch move: invalid table name \"%1\"").arg(m.m_table));
         phase(BatchMovePhase::psPreparing);
-        m.m_reader->open();
+        // Rows are decoded on a second thread while this one writes them.
+        m_prefetch = std::make_unique<PrefetchingRowSource>(*m.m_reader);
+        m_source = m_prefetch.get();
+        m_source->open();
         m.m_connection->open();
         m_db = m.m_connection->database();
         m_kind = m.m_connection->rdbmsKind();
@@ -82,12 +86,12 @@ public:
             // fails too, and only the log hears of that.
             if (m_batchOpen) quietly(QStringLiteral("ending the batch"), [this] { m_writer->cancelBatch(); });
             if (m_useTransactions) rollbackQuietly();
-            m.m_reader->close();
+            m_source->close();
             phase(BatchMovePhase::psUnpreparing);
             throw;
         }
         phase(BatchMovePhase::psFinishing);
-        m.m_reader->close();
+        m_source->close();
         phase(BatchMovePhase::psUnpreparing);
     }
 
@@ -119,7 +123,7 @@ private:
     }
 
     void prepareDestination() {
-        const FieldDefs& src = m.m_reader->fieldDefs();
+        const FieldDefs& src = m_source->fieldDefs();
         if ((m.m_options & poCreateDest) && !m.m_connection->tableExists(m.m_table)) {
             Table t;
             t.setConnection(m.m_connection);
@@ -178,7 +182,7 @@ private:
             // A stop request ends the move like a failure: the open batch is rolled back below.
             if (InterruptRequested())
                 throw BatchMoveError(m.m_table, m.m_readCount, 0, QString(), kInterruptedText, false);
-            const RowSource::ReadStatus st = m.m_reader->read(row, readError);
+            const RowSource::ReadStatus st = m_source->read(row, readError);
             if (st == RowSource::ReadStatus::End) break;
             ++m.m_readCount;
             if (interval > 0 && m.m_readCount % interval == 0) phase(BatchMovePhase::psProgress);
@@ -189,7 +193,7 @@ private:
                 ++m.m_skipCount;
                 continue;
             }
-            if (m.onWriteRecord) m.onWriteRecord(m.m_reader->recordNumber());
+            if (m.onWriteRecord) m.onWriteRecord(m_source->recordNumber());
             Row mapped = spareRow();
             if (m_sameOrder) {
                 std::swap(mapped, row);  // the next read fills the spare row
@@ -199,7 +203,7 @@ private:
             }
             if (!nullsAccepted(mapped)) continue;
             m_batch.push_back(std::move(mapped));
-            m_batchRecords.push_back(m.m_reader->recordNumber());
+            m_batchRecords.push_back(m_source->recordNumber());
             if (m_useTransactions && m_writer->streams()) {
                 openBatch();
                 m_writer->addRow(m_batch.back());
@@ -220,7 +224,7 @@ private:
         if (m_kind != RdbmsKind::Firebird && m_kind != RdbmsKind::InterBase) return true;
         for (int c = 0; c < mapped.size(); ++c) {
             if (m_required[c] && mapped[c].isNull()) {
-                decide(BatchMoveError(m.m_table, m.m_reader->recordNumber(), c + 1, m.m_columns[c],
+                decide(BatchMoveError(m.m_table, m_source->recordNumber(), c + 1, m.m_columns[c],
                                       QStringLiteral("validation error: the column does not accept NULL"),
                                       true));
                 ++m.m_skipCount;
@@ -385,6 +389,8 @@ private:
     }
 
     BatchMove& m;
+    std::unique_ptr<PrefetchingRowSource> m_prefetch;
+    RowSource* m_source = nullptr;  // the move's reader, or m_prefetch reading it ahead
     QSqlDatabase m_db;
     RdbmsKind m_kind = RdbmsKind::Unknown;
     bool m_useTransactions = true;
