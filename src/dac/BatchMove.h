@@ -15,7 +15,9 @@
 //   Firebird             one INSERT prepared through the client library on the driver's own attachment,
 //                        executed per row in a transaction of the writer's own
 //   others               one prepared INSERT, values bound per row
-// Memory holds one batch of rows (commitCount) besides what the source holds.
+// Memory holds one batch of rows (commitCount) besides what the source holds, and the rows read ahead:
+// the source is read on a thread of the move's own, a few chunks ahead of the writer (PrefetchingRowSource.h),
+// so nothing else may use it while the move runs.
 //
 // Failed rows. A row the server refuses is reported as a BatchMoveError naming the table, the row's number
 // in the source, the column where it can be told, and the server's own message. When a batch fails the
