@@ -172,9 +172,10 @@ int32_t TtaBits::CompressTo(std::span<uint8_t> Buffer) {
     };
     auto putGaps = [&]() {
         const int32_t* m = members();
+        uint8_t* to = out.room(kBitsHeaderSize, 2 * (count - 1));
         int64_t prev = first;
         for (int64_t k = 0; k < count - 1; ++k) {
-            out.put16(kBitsHeaderSize + 2 * k, m[k] - prev);
+            writeLE16(to + 2 * k, static_cast<uint16_t>(m[k] - prev));
             prev = m[k];
         }
         method = cmInc;
@@ -187,7 +188,8 @@ int32_t TtaBits::CompressTo(std::span<uint8_t> Buffer) {
             return;
         }
         const int32_t* m = members();
-        for (int64_t k = 0; k + 2 < count; ++k) out.put32(kBitsHeaderSize + 4 * k, m[k]);
+        uint8_t* to = out.room(kBitsHeaderSize, 4 * (count - 2));
+        for (int64_t k = 0; k + 2 < count; ++k) writeLE32(to + 4 * k, m[k]);
         method = cmSet;
         length = kBitsHeaderSize + 4 * (count - 2);
     };

@@ -346,18 +346,35 @@ int32_t TStBits::scanSetWords(bool up, int64_t from, Action&& action) const {
     if (up) {
         const int64_t n = std::max<int64_t>(from, 0);
         if (n > max) return -1;
-        int64_t word = n >> 6;
-        uint64_t bits = vxbits::load64(btBits + word * 8) & (~uint64_t(0) << (n & 63));
-        for (;;) {
-            while (bits) {
-                const int64_t index = word * 64 + std::countr_zero(bits);
-                if (index > max) return -1;
-                if (!action(static_cast<int32_t>(index))) return static_cast<int32_t>(index);
-                bits &= bits - 1;
+        const int64_t word = n >> 6;
+        // The summaries are read a word at a time and held while their marks are followed, so the reads
+        // of the array's words do not wait for one another.
+        const int64_t firstBlock = word >> 3;
+        const int64_t lastBlock = lastWord >> 3;
+        for (int64_t t = firstBlock >> 6; t <= lastBlock >> 6; ++t) {
+            uint64_t blocks = m_summary[size_t(t)];
+            if (t == firstBlock >> 6) blocks &= ~uint64_t(0) << (firstBlock & 63);
+            while (blocks) {
+                const int64_t block = t * 64 + std::countr_zero(blocks);
+                blocks &= blocks - 1;
+                uint64_t words = m_words[size_t(block >> 3)] >> ((block & 7) * 8) & 0xFF;
+                if (block == firstBlock) words &= ~uint64_t(0) << (word & 7);
+                while (words) {
+                    const int64_t w = block * 8 + std::countr_zero(words);
+                    words &= words - 1;
+                    if (w > lastWord) return -1;
+                    uint64_t bits = vxbits::load64(btBits + w * 8);
+                    if (w == word) bits &= ~uint64_t(0) << (n & 63);
+                    while (bits) {
+                        const int64_t index = w * 64 + std::countr_zero(bits);
+                        if (index > max) return -1;
+                        if (!action(static_cast<int32_t>(index))) return static_cast<int32_t>(index);
+                        bits &= bits - 1;
+                    }
+                }
             }
-            word = nextWordWithSetBits(word + 1, lastWord, bits);
-            if (word > lastWord) return -1;
         }
+        return -1;
     }
     const int64_t n = std::min<int64_t>(from, max);
     if (n < 0) return -1;
