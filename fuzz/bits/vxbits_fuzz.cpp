@@ -90,6 +90,24 @@ void checkAgainstReference(TtaBits& b) {
     if (b.Count() != count || !std::equal(before.begin(), before.end(), b.Bits())) std::abort();
 }
 
+// The searches, which follow the summaries and where the last walk stopped, against a look at every bit.
+void checkSearches(const TtaBits& b) {
+    int32_t n = b.FirstSet();
+    for (int32_t k = 0; k <= b.Max(); ++k) {
+        if (!b.BitIsSet(k)) continue;
+        if (n != k) std::abort();
+        n = b.NextSet(n);
+    }
+    if (n != -1) std::abort();
+    n = b.LastSet();
+    for (int32_t k = b.Max(); k >= 0; --k) {
+        if (!b.BitIsSet(k)) continue;
+        if (n != k) std::abort();
+        n = b.PrevSet(n);
+    }
+    if (n != -1) std::abort();
+}
+
 void checkRoundTrip(TtaBits& b) {
     checkAgainstReference(b);
     const int32_t count = b.Count();
@@ -101,6 +119,8 @@ void checkRoundTrip(TtaBits& b) {
     TtaBits back(b.Max());
     back.DecompressFrom(std::span<const uint8_t>(buffer.data(), size_t(length)));
     if (back.CompareBits(b) != 0 || back.Count() != b.Count()) std::abort();
+    checkSearches(b);
+    checkSearches(back);
 }
 
 }  // namespace

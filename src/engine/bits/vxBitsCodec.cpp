@@ -254,6 +254,23 @@ int64_t equalNeighbours(const uint8_t* in, int64_t n, int64_t enough) {
 
 namespace {
 
+// A literal of 1 to 16 bytes, written as two words with zero bytes after it, and its one bits counted.
+// Only for output that is zero where it is written and filled in ascending order (so the zero bytes
+// land where zero belongs or a later piece writes), with 16 bytes to read and to write.
+[[gnu::always_inline]] inline int64_t putShortLiteral(uint8_t* to, const uint8_t* lit, int64_t len) {
+    uint64_t low = load64(lit);
+    uint64_t high = load64(lit + 8);
+    if (len < 8) {
+        low &= (uint64_t(1) << (8 * len)) - 1;
+        high = 0;
+    } else if (len < 16) {
+        high &= (uint64_t(1) << (8 * (len - 8))) - 1;
+    }
+    std::memcpy(to, &low, 8);
+    std::memcpy(to + 8, &high, 8);
+    return std::popcount(low) + std::popcount(high);
+}
+
 constexpr auto kByteOnes = [] {
     std::array<uint8_t, 256> t{};
     for (unsigned b = 0; b < 256; ++b) t[b] = uint8_t(std::popcount(b));
@@ -262,8 +279,8 @@ constexpr auto kByteOnes = [] {
 
 }  // namespace
 
-RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity, bool outIsZero,
-                    const ArrayMarks& marks, int64_t outBase) {
+VX_POPCOUNT_CLONES RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity,
+                                       bool outIsZero, const ArrayMarks& marks, int64_t outBase) {
     const auto inSize = static_cast<int64_t>(in.size());
     const uint8_t* src = in.data();
     int64_t p = 0;
@@ -276,6 +293,13 @@ RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity,
             if (len > capacity - o) return {RleStatus::Overflow, o, p, ones};
             if (len > inSize - p - 1) return {RleStatus::Truncated, o, p, ones};
             const uint8_t* lit = src + p + 1;
+            if (out && outIsZero && len > 0 && len <= 16 && p + 17 <= inSize && o + 16 <= capacity) {
+                ones += putShortLiteral(out + o, lit, len);
+                markBytes(marks, outBase + o, outBase + o + len);
+                o += len;
+                p += 1 + len;
+                continue;
+            }
             for (int64_t k = 0; k < len; ++k) ones += kByteOnes[lit[k]];
             if (out && len > 0) {
                 copySmall(out + o, lit, len);
@@ -333,9 +357,10 @@ RleResult rleCheck(std::span<const uint8_t> in, int64_t capacity, RlePlan& plan)
     return {RleStatus::Ok, o, p, 0};
 }
 
-int64_t rleApply(std::span<const uint8_t> in, const RlePlan& plan, uint8_t* out, int64_t capacity,
-                 const ArrayMarks& marks, int64_t outBase) {
+VX_POPCOUNT_CLONES int64_t rleApply(std::span<const uint8_t> in, const RlePlan& plan, uint8_t* out,
+                                    int64_t capacity, const ArrayMarks& marks, int64_t outBase) {
     const uint8_t* src = in.data();
+    const auto inSize = static_cast<int64_t>(in.size());
     int64_t ones = 0;
     for (int64_t k = 0; k < plan.count; ++k) {
         const RlePiece& piece = plan.pieces[k];
@@ -346,6 +371,11 @@ int64_t rleApply(std::span<const uint8_t> in, const RlePlan& plan, uint8_t* out,
             ones += int64_t(piece.len) * kByteOnes[b];
         } else {
             const uint8_t* lit = src + piece.in;
+            if (piece.len <= 16 && piece.in + 16 <= inSize && piece.out + 16 <= capacity) {
+                ones += putShortLiteral(to, lit, piece.len);
+                markBytes(marks, outBase + piece.out, outBase + piece.out + piece.len);
+                continue;
+            }
             copySmall(to, lit, piece.len);
             if (piece.len >= 16) {
                 ones += countBits(lit, piece.len);
