@@ -459,6 +459,77 @@ TEST_P(ServerMove, SkippedRowsLeaveEveryOtherRowOfTheBatch) {
     EXPECT_FALSE(got.contains(120));
 }
 
+TEST_P(ServerMove, MoveEndingInsideABatchKeepsCommittedBatches) {
+    // The move ends while a batch is on its way to the server: the caller's event handler throws, or the
+    // server ends the session. The batch before stays committed, nothing of the open one is kept, and the
+    // connection (opened again where the server closed it) takes the next move.
+    struct Case {
+        const char* name;
+        int stopAt;
+        bool killSession;  // MariaDB only: KILL of the move's own session from a second one
+    };
+    const Case cases[] = {{"event handler throws inside a batch", 1500, false},
+                          {"session killed inside a batch", 1500, true},
+                          {"session killed between batches", 1001, true}};
+    const QList<Row> rows = awkwardRows();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.killSession && m_info.kind != RdbmsKind::MySQL) continue;
+        if (!m_conn.isConnected()) m_conn.open();
+        m_conn.execSQL(QStringLiteral("DELETE FROM %1").arg(m_table));
+        MemTable t;
+        t.setFieldDefs(defs());
+        t.open();
+        for (int i = 1; i <= 2345; ++i) {
+            Row r = rows[i % rows.size()];
+            r[0] = i;
+            t.append(r);
+        }
+        QString sessionId;
+        Connection admin;
+        if (c.killSession) {
+            QSqlQuery q(m_conn.database());
+            ASSERT_TRUE(q.exec(QStringLiteral("SELECT CONNECTION_ID()")) && q.next());
+            sessionId = q.value(0).toString();
+            admin.params() = m_conn.params();
+            admin.open();
+        }
+        BatchMove mv;
+        mv.onWriteRecord = [&](qint64 record) {
+            if (record != c.stopAt) return;
+            if (!c.killSession) throw std::runtime_error("stopped by the caller");
+            admin.execSQL(QStringLiteral("KILL ") + sessionId);
+        };
+        try {
+            move(t, mv);
+            ADD_FAILURE() << "the move did not fail";
+        } catch (const BatchMoveError& e) {
+            EXPECT_TRUE(c.killSession) << e.what();
+            EXPECT_TRUE(e.message().startsWith(m_table + QStringLiteral(": "))) << e.what();
+            EXPECT_FALSE(e.rowError()) << e.what();
+        } catch (const std::runtime_error& e) {
+            EXPECT_FALSE(c.killSession) << e.what();
+        }
+        EXPECT_EQ(mv.writeCount(), 1000);
+        EXPECT_EQ(mv.batchesCommitted(), 1);
+        if (c.killSession) {
+            m_conn.close();
+            m_conn.open();
+        }
+        const QMap<int, Row> got = readBack();
+        EXPECT_EQ(got.size(), 1000);
+        EXPECT_EQ(got.lastKey(), 1000);
+
+        MemTable good;
+        good.setFieldDefs(defs());
+        good.open();
+        for (const Row& r : rows) good.append(r);
+        BatchMove again;
+        move(good, again);
+        expectRowsBack(rows);
+    }
+}
+
 TEST_P(ServerMove, BatchGivenUpForAnotherTransactionIsSentAgain) {
     // MariaDB gives up a deadlock's lighter transaction with the error a Galera node gives a transaction
     // that lost certification to another node's write; either is worth sending again.
