@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <future>
 #include <limits>
 #include <thread>
@@ -81,6 +82,19 @@ QList<Row> awkwardRows() {
     };
 }
 
+// A table of `total` awkward rows numbered from 1, each passed to `change` (when given) before it is added.
+void fillNumbered(MemTable& t, int total, const std::function<void(int, Row&)>& change = {}) {
+    const QList<Row> rows = awkwardRows();
+    t.setFieldDefs(defs());
+    t.open();
+    for (int i = 1; i <= total; ++i) {
+        Row r = rows[i % rows.size()];
+        r[0] = i;
+        if (change) change(i, r);
+        t.append(r);
+    }
+}
+
 class ServerMove : public ::testing::TestWithParam<RdbmsKind> {
 protected:
     // PostgreSQL's own values (NaN, infinities, dates before year 1 and after 9999, fractions) come back exactly.
@@ -136,6 +150,14 @@ protected:
         mv.setDestination(&m_conn, m_table);
         mv.setOptions(poClearDestNoUndo | poSkipUnmatchedDestFields | poUseTransactions | poSyncOnceAtEnd);
         mv.execute();
+    }
+
+    void move(const QList<Row>& rows, BatchMove& mv) {
+        MemTable t;
+        t.setFieldDefs(defs());
+        t.open();
+        for (const Row& r : rows) t.append(r);
+        move(t, mv);
     }
 
     // The table's rows by Id, each value coerced to its field type as the tool reads them back.
@@ -206,13 +228,9 @@ protected:
 
 TEST_P(ServerMove, AwkwardValuesComeBackExactly) {
     const QList<Row> rows = awkwardRows();
-    MemTable t;
-    t.setFieldDefs(defs());
-    t.open();
-    for (const Row& r : rows) t.append(r);
     BatchMove mv;
     mv.setCommitCount(3);  // several batches, the last one short
-    move(t, mv);
+    move(rows, mv);
     EXPECT_EQ(mv.writeCount(), rows.size());
     EXPECT_EQ(mv.skipCount(), 0);
     EXPECT_EQ(mv.batchesCommitted(), 3);
@@ -241,20 +259,14 @@ TEST_P(ServerMove, RefusedRowInTheMiddleOfABatchIsNamedAndEarlierBatchesStay) {
         {"text longer than any VARCHAR holds", false, QStringLiteral("Name"), false,
          [](Row& r) { r[1] = QStringLiteral("😀").repeated(9000); }},
     };
-    const QList<Row> rows = awkwardRows();
     const int total = 2345, failAt = 1500;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (m_info.kind == RdbmsKind::SQLite && !c.sqliteRefuses) continue;
         MemTable t;
-        t.setFieldDefs(defs());
-        t.open();
-        for (int i = 1; i <= total; ++i) {
-            Row r = rows[i % rows.size()];
-            r[0] = i;
+        fillNumbered(t, total, [&](int i, Row& r) {
             if (i == failAt) c.spoil(r);
-            t.append(r);
-        }
+        });
         BatchMove mv;
         try {
             move(t, mv);
@@ -413,12 +425,8 @@ TEST_P(ServerMove, ValuesAtTheirLimitsComeBackWhole) {
         r[10] = bytes.left(bytes.size() / id);
         rows.append(r);
     }
-    MemTable t;
-    t.setFieldDefs(defs());
-    t.open();
-    for (const Row& r : rows) t.append(r);
     BatchMove mv;
-    move(t, mv);
+    move(rows, mv);
     EXPECT_EQ(mv.writeCount(), rows.size());
     const QMap<int, Row> got = readBack();
     ASSERT_EQ(got.size(), rows.size());
@@ -432,16 +440,10 @@ TEST_P(ServerMove, ValuesAtTheirLimitsComeBackWhole) {
 
 TEST_P(ServerMove, SkippedRowsLeaveEveryOtherRowOfTheBatch) {
     // With a handler that skips, a batch that failed as a whole keeps all its other rows.
-    const QList<Row> rows = awkwardRows();
     MemTable t;
-    t.setFieldDefs(defs());
-    t.open();
-    for (int i = 1; i <= 250; ++i) {
-        Row r = rows[i % rows.size()];
-        r[0] = i;
+    fillNumbered(t, 250, [](int i, Row& r) {
         if (i == 17 || i == 120) r[2] = nullValue(FieldType::ftWideMemo);
-        t.append(r);
-    }
+    });
     BatchMove mv;
     mv.setCommitCount(100);
     QList<qint64> refused;
@@ -478,13 +480,7 @@ TEST_P(ServerMove, MoveEndingInsideABatchKeepsCommittedBatches) {
         if (!m_conn.isConnected()) m_conn.open();
         m_conn.execSQL(QStringLiteral("DELETE FROM %1").arg(m_table));
         MemTable t;
-        t.setFieldDefs(defs());
-        t.open();
-        for (int i = 1; i <= 2345; ++i) {
-            Row r = rows[i % rows.size()];
-            r[0] = i;
-            t.append(r);
-        }
+        fillNumbered(t, 2345);
         QString sessionId;
         Connection admin;
         if (c.killSession) {
@@ -520,12 +516,8 @@ TEST_P(ServerMove, MoveEndingInsideABatchKeepsCommittedBatches) {
         EXPECT_EQ(got.size(), 1000);
         EXPECT_EQ(got.lastKey(), 1000);
 
-        MemTable good;
-        good.setFieldDefs(defs());
-        good.open();
-        for (const Row& r : rows) good.append(r);
         BatchMove again;
-        move(good, again);
+        move(rows, again);
         expectRowsBack(rows);
     }
 }
