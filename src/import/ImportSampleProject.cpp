@@ -171,6 +171,10 @@ QString MoveSampleProject(const TImportRequest& request, QList<TTableMoveSummary
     return error;
 }
 
+void ReleaseSampleProject() {
+    if (DataModuleFDMemInputOutput) DataModuleFDMemInputOutput->ReleaseRows();
+}
+
 TImportModules::TImportModules() : m_dmK(dmK), m_dmFDImport(dmFDImport), m_io(DataModuleFDMemInputOutput) {}
 
 TImportModules::~TImportModules() = default;

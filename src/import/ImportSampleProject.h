@@ -48,6 +48,10 @@ QList<QPair<QString, qint64>> PreparedRowCounts(TvxSampleDatabaseContentType pro
 // Moves what PrepareSampleProject loaded into the target database, table by table.
 QString MoveSampleProject(const TImportRequest& request, QList<TTableMoveSummary>& tables);
 
+// Frees the rows PrepareSampleProject loaded, once they are no longer needed; PreparedRowCounts then
+// answers 0 per table until the next PrepareSampleProject.
+void ReleaseSampleProject();
+
 QString ImportCsvTable(TDatabaseServerType serverType, TDatabaseContentType kind,
                        const TProgressInfoEvent& progress, QList<TTableMoveSummary>& tables,
                        const TRowProgressEvent& rowProgress = {});

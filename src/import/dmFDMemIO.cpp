@@ -158,6 +158,13 @@ void TDataModuleFDMemInputOutput::prepare(dac::MemTable*& table, const QString& 
     }
 }
 
+void TDataModuleFDMemInputOutput::ReleaseRows() {
+    for (dac::MemTable* table : {FDMemTableCategory, FDMemTableRecipeBase, FDMemTableRecipeText,
+                                 FDMemTableIngredient, FDMemTablePublication, FDMemTableRailAccident,
+                                 FDMemTableParts, FDMemTableCityW})
+        if (table) table->close();
+}
+
 void TDataModuleFDMemInputOutput::define(dac::MemTable* table, TDatabaseContentType kind,
                                          TDatabaseServerType DBMS) {
     dac::FieldDefs defs;

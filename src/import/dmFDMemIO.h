@@ -79,6 +79,10 @@ public:
         m_filter = filter;
     }
 
+    // Drops the rows of every memory table (definitions and filters stay), as after a move that has put
+    // them into the database: a reset then builds its indices without the master data held as well.
+    void ReleaseRows();
+
     dac::MemTable* ActiveFDMemTable() const { return FActiveFDMemTable; }
     dac::MemTable* FDMemTableCategory = nullptr;
     dac::MemTable* FDMemTableRecipeText = nullptr;

@@ -572,8 +572,12 @@ QString TResetPipeline::Import_Project(TDatabaseServerType serverType, TvxSample
     // The pre-flight has loaded and checked the master data already; a step called on its own does both.
     const bool prepared = m_prepared;
     m_prepared = false;
-    return prepared ? vximport::MoveSampleProject(request, m_tables)
-                    : vximport::ImportSampleProject(request, m_tables);
+    const QString ErrorText = prepared ? vximport::MoveSampleProject(request, m_tables)
+                                       : vximport::ImportSampleProject(request, m_tables);
+    // The master rows are in the database now (or the reset is over): their memory goes back before the
+    // server sorts for the secondary indices, which an embedded engine does in this process.
+    vximport::ReleaseSampleProject();
+    return ErrorText;
 }
 
 QString TResetPipeline::Add_Secondary_Indices(TDatabaseServerType serverType,
