@@ -82,9 +82,16 @@ std::mutex g_unsyncedMutex;
 bool g_unsyncedActive = false;
 QList<UnsyncedCreate> g_unsyncedCreates;
 
-// Attaches to `database` with forced writes set to `on` and detaches; the client's message on failure.
-// Only while no other attachment is open: switched under another one, that one's next transaction fails.
-QString attachWithForcedWrites(const UnsyncedCreate& target, bool on) {
+// The page buffers a created database holds in its header while a reset fills it. The embedded engine's
+// cache (2048 pages by default) lives in this process beside the memory tables, and the move and the index
+// build write each page about once, so a larger cache only adds to the reset's peak memory.
+constexpr quint32 kResetPageBuffers = 256;
+
+// Attaches alone to `target` and detaches, setting it up for a reset (`resetting`: forced writes off and
+// kResetPageBuffers) or as it is used afterwards (forced writes on, the engine's default cache); the
+// client's message on failure. Only while no other attachment is open: switched under another one, that
+// one's next transaction fails.
+QString attachSettingResetMode(const UnsyncedCreate& target, bool resetting) {
     const QByteArray user = target.user.toUtf8();
     const QByteArray password = target.password.toUtf8();
     if (user.size() > 255 || password.size() > 255) return QStringLiteral("user name or password too long");
@@ -96,7 +103,12 @@ QString attachWithForcedWrites(const UnsyncedCreate& target, bool on) {
     };
     if (!user.isEmpty()) add(isc_dpb_user_name, user);
     if (!password.isEmpty()) add(isc_dpb_password, password);
-    add(isc_dpb_force_write, QByteArray(1, on ? 1 : 0));
+    add(isc_dpb_force_write, QByteArray(1, resetting ? 0 : 1));
+    // A DPB number is little-endian; 0 in the header means the engine's configured default.
+    const quint32 pages = resetting ? kResetPageBuffers : 0;
+    QByteArray pagesValue(4, '\0');
+    for (int i = 0; i < 4; ++i) pagesValue[i] = char((pages >> (8 * i)) & 0xff);
+    add(isc_dpb_set_page_buffers, pagesValue);
     const QByteArray path = target.database.toUtf8();
     ISC_STATUS_ARRAY status{};
     isc_db_handle db = 0;
@@ -487,12 +499,13 @@ void createFirebirdDatabase(const QString& database, const QString& user, const 
     const std::lock_guard lock(g_unsyncedMutex);
     if (!g_unsyncedActive) return;
     const UnsyncedCreate created{database, user, password};
-    const QString error = attachWithForcedWrites(created, false);
+    const QString error = attachSettingResetMode(created, true);
     if (error.isEmpty()) {
         g_unsyncedCreates.append(created);
     } else {
         // The database works as it is; its commits just keep waiting for the disk.
-        CSSendWarning(QStringLiteral("Forced writes of %1 stay on: %2").arg(database, error));
+        CSSendWarning(QStringLiteral("Forced writes of %1 stay on and its cache at the default: %2")
+                          .arg(database, error));
     }
 }
 
@@ -514,7 +527,7 @@ QString UnsyncedFirebirdCreates::syncCreatedDatabases() {
     const std::lock_guard lock(g_unsyncedMutex);
     QString failure;
     for (const UnsyncedCreate& created : std::exchange(g_unsyncedCreates, {})) {
-        QString error = attachWithForcedWrites(created, true);
+        QString error = attachSettingResetMode(created, false);
         if (!error.isEmpty()) {
             error = QStringLiteral("cannot turn forced writes of the database %1 back on: %2").arg(created.database, error);
         } else if (const QString local = firebirdLocalPath(created.database); !local.isEmpty()) {

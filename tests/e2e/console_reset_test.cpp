@@ -17,50 +17,6 @@ struct ResetCase {
     P project;
 };
 
-// The secondary indices Recipe must carry after a reset, by table (names compared without letter case, as
-// the servers fold unquoted names differently).
-const QList<std::pair<QString, QString>> kRecipeIndices{
-    {"CATEGORY", "IDX_CATEGORYIDXNO"},   {"CATEGORY", "IDX_CATEGORYIDXNO_LINGVO"},
-    {"RECIPEBASE", "IDX_CATEGORY"},      {"RECIPETEXT", "IDX_RTBASE"},
-    {"RECIPETEXT", "IDX_RTBASE_LINGVO"}, {"RECIPETEXT", "IDX_RT_LINGVO"},
-    {"INGREDIENT", "IDX_I_BASE"},        {"INGREDIENT", "IDX_BASE_LINGVO"}};
-
-// (table, index) of every index the database's catalogue lists, upper case.
-QList<std::pair<QString, QString>> catalogueIndices(dac::Connection& connection) {
-    QString sql;
-    switch (connection.rdbmsKind()) {
-        case dac::RdbmsKind::SQLite:
-            sql = QStringLiteral("SELECT tbl_name, name FROM sqlite_master WHERE type = 'index'");
-            break;
-        case dac::RdbmsKind::PostgreSQL:
-            sql = QStringLiteral(
-                "SELECT tablename, indexname FROM pg_indexes WHERE schemaname = current_schema()");
-            break;
-        case dac::RdbmsKind::MySQL:
-            sql = QStringLiteral(
-                "SELECT DISTINCT TABLE_NAME, INDEX_NAME FROM information_schema.STATISTICS "
-                "WHERE TABLE_SCHEMA = DATABASE()");
-            break;
-        case dac::RdbmsKind::Firebird:
-            sql = QStringLiteral(
-                "SELECT TRIM(RDB$RELATION_NAME), TRIM(RDB$INDEX_NAME) FROM RDB$INDICES "
-                "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0");
-            break;
-        default:
-            ADD_FAILURE() << "no catalogue query for this server";
-            return {};
-    }
-    QSqlQuery query(connection.database());
-    if (!query.exec(sql)) {
-        ADD_FAILURE() << query.lastError().text().toStdString();
-        return {};
-    }
-    QList<std::pair<QString, QString>> found;
-    while (query.next())
-        found.append({query.value(0).toString().toUpper(), query.value(1).toString().toUpper()});
-    return found;
-}
-
 class ConsoleReset : public ::testing::TestWithParam<ResetCase> {
 protected:
     void SetUp() override {
@@ -126,10 +82,7 @@ protected:
     void expectRecipeIndices() {
         dac::Connection connection;
         e2e::openTableConnection(connection, GetParam().serverType, TDatabaseContentType::dctRecipeText);
-        const QList<std::pair<QString, QString>> found = catalogueIndices(connection);
-        for (const auto& wanted : kRecipeIndices)
-            EXPECT_TRUE(found.contains(wanted)) << "index " << wanted.second.toStdString() << " on "
-                                                << wanted.first.toStdString() << " missing";
+        e2e::expectRecipeIndices(connection);
     }
 
     std::unique_ptr<e2e::Workspace> m_ws;
