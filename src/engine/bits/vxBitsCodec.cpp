@@ -280,7 +280,9 @@ constexpr auto kByteOnes = [] {
 }  // namespace
 
 VX_POPCOUNT_CLONES RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity,
-                                       bool outIsZero, const ArrayMarks& marks, int64_t outBase) {
+                                       bool outIsZero, const ArrayMarks& written, int64_t outBase) {
+    // A copy: the byte stores below could otherwise change the caller's pointers, as far as the compiler knows.
+    const ArrayMarks marks = written;
     const auto inSize = static_cast<int64_t>(in.size());
     const uint8_t* src = in.data();
     int64_t p = 0;
@@ -293,7 +295,7 @@ VX_POPCOUNT_CLONES RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out
             if (len > capacity - o) return {RleStatus::Overflow, o, p, ones};
             if (len > inSize - p - 1) return {RleStatus::Truncated, o, p, ones};
             const uint8_t* lit = src + p + 1;
-            if (out && outIsZero && len > 0 && len <= 16 && p + 17 <= inSize && o + 16 <= capacity) {
+            if (out && outIsZero && len >= 4 && len <= 16 && p + 17 <= inSize && o + 16 <= capacity) {
                 ones += putShortLiteral(out + o, lit, len);
                 markBytes(marks, outBase + o, outBase + o + len);
                 o += len;
@@ -358,7 +360,8 @@ RleResult rleCheck(std::span<const uint8_t> in, int64_t capacity, RlePlan& plan)
 }
 
 VX_POPCOUNT_CLONES int64_t rleApply(std::span<const uint8_t> in, const RlePlan& plan, uint8_t* out,
-                                    int64_t capacity, const ArrayMarks& marks, int64_t outBase) {
+                                    int64_t capacity, const ArrayMarks& written, int64_t outBase) {
+    const ArrayMarks marks = written;
     const uint8_t* src = in.data();
     const auto inSize = static_cast<int64_t>(in.size());
     int64_t ones = 0;
@@ -371,7 +374,7 @@ VX_POPCOUNT_CLONES int64_t rleApply(std::span<const uint8_t> in, const RlePlan& 
             ones += int64_t(piece.len) * kByteOnes[b];
         } else {
             const uint8_t* lit = src + piece.in;
-            if (piece.len <= 16 && piece.in + 16 <= inSize && piece.out + 16 <= capacity) {
+            if (piece.len >= 4 && piece.len <= 16 && piece.in + 16 <= inSize && piece.out + 16 <= capacity) {
                 ones += putShortLiteral(to, lit, piece.len);
                 markBytes(marks, outBase + piece.out, outBase + piece.out + piece.len);
                 continue;

@@ -68,6 +68,14 @@ inline void setBitRange(uint64_t* bits, int64_t from, int64_t to) {
 // Marks the blocks and words that hold bytes from .. to - 1.
 inline void markBytes(const ArrayMarks& marks, int64_t from, int64_t to) {
     if (!marks.blocks || to <= from) return;
+    const int64_t last = to - 1;
+    if (from >> 6 == last >> 6) {
+        // Within one block (the short literals of sparse sets): one bit, and its words in one element.
+        const int64_t block = from >> 6;
+        marks.blocks[block >> 6] |= uint64_t(1) << (block & 63);
+        marks.words[from >> 9] |= (~uint64_t(0) << ((from >> 3) & 63)) & (~uint64_t(0) >> (63 - ((last >> 3) & 63)));
+        return;
+    }
     setBitRange(marks.blocks, from >> 6, ((to - 1) >> 6) + 1);
     setBitRange(marks.words, from >> 3, ((to - 1) >> 3) + 1);
 }
