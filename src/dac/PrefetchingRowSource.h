@@ -32,8 +32,8 @@ namespace dac {
 
 class PrefetchingRowSource : public RowSource {
 public:
-    static constexpr int kDefaultChunkRows = 512;
-    static constexpr int kDefaultChunks = 4;
+    static constexpr int kDefaultChunkRows = 256;
+    static constexpr int kDefaultChunks = 3;
 
     // The inner source must outlive this one. chunkRows and chunks are at least 1 and 2.
     explicit PrefetchingRowSource(RowSource& inner, int chunkRows = kDefaultChunkRows,
