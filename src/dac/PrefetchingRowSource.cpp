@@ -32,8 +32,8 @@ void PrefetchingRowSource::close() {
         {
             const std::lock_guard lock(m_mutex);
             m_stop = true;
+            m_freeChanged.notify_all();
         }
-        m_freeChanged.notify_all();
         m_worker.join();
     }
     m_ready.clear();
@@ -114,8 +114,8 @@ void PrefetchingRowSource::work() {
         {
             const std::lock_guard lock(m_mutex);
             m_ready.push_back(std::move(chunk));
+            m_readyChanged.notify_one();
         }
-        m_readyChanged.notify_one();
         if (last) return;
     }
 }

@@ -57,8 +57,8 @@ public:
         {
             const std::lock_guard lock(m_readsMutex);
             ++m_reads;
+            m_readsChanged.notify_all();
         }
-        m_readsChanged.notify_all();
         if (m_next >= m_script.size()) return ReadStatus::End;
         const Step s = m_script[m_next++];
         m_record = s.record;
