@@ -84,6 +84,7 @@ public:
         } catch (...) {
             // The move's own error is what the caller must see; cleaning up after a lost connection
             // fails too, and only the log hears of that.
+            settleSentQuietly();
             if (m_batchOpen) quietly(QStringLiteral("ending the batch"), [this] { m_writer->cancelBatch(); });
             if (m_useTransactions) rollbackQuietly();
             m_source->close();
@@ -211,6 +212,7 @@ private:
             if (int(m_batch.size()) >= m.m_commitCount) flush();
         }
         flush();
+        settleSent();
         try {
             m_writer->finishMove();
         } catch (const BatchWriteFailure& f) {
@@ -267,6 +269,9 @@ private:
         if (m_batch.empty()) return;
         if (!m_useTransactions) {
             replay(false);
+        } else if (m_writer->keepsBatchInFlight()) {
+            settleSent();
+            if (sendBatch()) return;  // in flight: settled with the next batch or at the end
         } else {
             for (int retries = 0;; ++retries) {
                 try {
@@ -288,13 +293,76 @@ private:
                                        .arg(c.message));
                 }
             }
-            m.m_writeCount += m_pending;
         }
+        endBatch();
+    }
+
+    // Counts the batch's rows written and keeps their lists and values, which the next batches fill again
+    // instead of making them anew.
+    void endBatch() {
+        if (m_useTransactions) m.m_writeCount += m_pending;
         m_pending = 0;
-        // The rows' lists and values are filled again by the next batch instead of being made anew.
         for (Row& r : m_batch) m_spare.push_back(std::move(r));
         m_batch.clear();
         m_batchRecords.clear();
+    }
+
+    // A writer that keeps a batch in flight: the batch is sent with its commit, and the rows of the next
+    // one are read and encoded while the server inserts. True when the batch ended here (it failed before
+    // it was sent and was replayed), false when it is in flight.
+    bool sendBatch() {
+        reopenBatch();
+        m_batchOpen = false;  // writeBatch() ends the batch whatever it throws
+        try {
+            m_writer->writeBatch(m_batch);
+        } catch (const BatchWriteFailure& f) {
+            replayInNewTransaction(f);
+            commit();
+            return true;
+        }
+        std::swap(m_batch, m_sent);
+        std::swap(m_batchRecords, m_sentRecords);
+        m_inFlight = true;
+        return false;
+    }
+
+    // Waits for the batch in flight. A failed one is replayed row by row before anything later is sent,
+    // so no later batch is committed before the rows ahead of it; the open batch, whose rows may be
+    // encoded already, keeps them and gets its transaction again.
+    void settleSent() {
+        if (!m_inFlight) return;
+        m_inFlight = false;
+        std::swap(m_batch, m_sent);
+        std::swap(m_batchRecords, m_sentRecords);
+        try {
+            m_writer->awaitBatch();
+            m_pending = qint64(m_batch.size());
+            ++m.m_batchesCommitted;
+        } catch (const BatchWriteFailure& f) {
+            replayInNewTransaction(f);
+            commit();
+            if (m_batchOpen) beginTransaction();
+        }
+        endBatch();
+        std::swap(m_batch, m_sent);
+        std::swap(m_batchRecords, m_sentRecords);
+    }
+
+    // After another failure: the batch in flight counts if the server committed it; a failed one is
+    // rolled back with the open batch.
+    void settleSentQuietly() {
+        if (!m_inFlight) return;
+        m_inFlight = false;
+        try {
+            m_writer->awaitBatch();
+            m.m_writeCount += qint64(m_sentRecords.size());
+            ++m.m_batchesCommitted;
+        } catch (const BatchWriteFailure& f) {
+            CSSendWarning(QStringLiteral("Batch move into %1: the batch from record %2 was not committed: %3")
+                              .arg(m.m_table)
+                              .arg(m_sentRecords.empty() ? 0 : m_sentRecords.front())
+                              .arg(f.message));
+        }
     }
 
     Row spareRow() {
@@ -306,26 +374,36 @@ private:
 
     // One attempt at the batch in its own transaction; throws Conflict when the server asks for another.
     void writeAndCommit() {
-        if (!m_batchOpen) {
-            openBatch();
-            // Sent again: a streaming writer takes the rows anew.
-            if (m_writer->streams())
-                for (const Row& row : m_batch) m_writer->addRow(row);
-        }
+        reopenBatch();
         try {
             m_batchOpen = false;  // writeBatch() ends the batch whatever it throws
             m_writer->writeBatch(m_batch);
             m_pending = qint64(m_batch.size());
         } catch (const BatchWriteFailure& f) {
             if (f.conflict) throw Conflict{f.message};
-            // Without a rollback (the connection is gone) there is nothing to replay the rows on.
-            if (!rollbackQuietly() || !f.rowError)
-                throw BatchMoveError(m.m_table, f.index >= 0 ? m_batchRecords[size_t(f.index)] : 0, 0,
-                                     QString(), f.message, false);
-            beginTransaction();
-            replay(true);
+            replayInNewTransaction(f);
         }
         commit();
+    }
+
+    // The failed batch's transaction is rolled back and its rows are written again one by one in a new
+    // one, which the caller commits.
+    void replayInNewTransaction(const BatchWriteFailure& f) {
+        // Without a rollback (the connection is gone) there is nothing to replay the rows on.
+        if (!rollbackQuietly() || !f.rowError)
+            throw BatchMoveError(m.m_table, f.index >= 0 ? m_batchRecords[size_t(f.index)] : 0, 0, QString(),
+                                 f.message, false);
+        beginTransaction();
+        replay(true);
+    }
+
+    // The batch's transaction, for a batch sent again or one the writer did not take row by row.
+    void reopenBatch() {
+        if (m_batchOpen) return;
+        openBatch();
+        // Sent again: a streaming writer takes the rows anew.
+        if (m_writer->streams())
+            for (const Row& row : m_batch) m_writer->addRow(row);
     }
 
     // The transaction of the batch, and for a streaming writer the batch itself, open at its first row.
@@ -402,6 +480,9 @@ private:
     std::vector<Row> m_batch;
     std::vector<Row> m_spare;  // rows of committed batches, kept for their storage
     std::vector<qint64> m_batchRecords;
+    std::vector<Row> m_sent;  // the batch in flight (keepsBatchInFlight()), and its records
+    std::vector<qint64> m_sentRecords;
+    bool m_inFlight = false;
     qint64 m_pending = 0;  // rows of the open transaction written so far
     bool m_batchOpen = false;
 };

@@ -60,8 +60,9 @@ enum BatchMoveOption : unsigned {
     poSkipUnmatchedDestFields = 1u << 3,
     poUseTransactions = 1u << 4,
     // With poUseTransactions: a file database may skip the syncs of the move's commits; the file is synced
-    // once after the last commit. For destinations that are erased and refilled whole, where a move that
-    // stops half way is repeated anyway. Servers ignore it.
+    // once after the last commit. PostgreSQL commits without waiting for its log to be flushed, and flushes
+    // it once after the last commit. For destinations that are erased and refilled whole, where a move that
+    // stops half way is repeated anyway. The other servers ignore it.
     poSyncOnceAtEnd = 1u << 5,
 };
 using BatchMoveOptions = unsigned;

@@ -10,7 +10,8 @@
 // the codec cannot send exactly (out of its type's range) fails the batch, whose rows the batch move then
 // replays one INSERT each, so the server judges that value itself and names it when it refuses it.
 // This writer keeps the batch's transaction itself: the batch's BEGIN, INSERT and COMMIT go together in
-// libpq's pipeline mode, so a batch waits for the server once, not three times.
+// libpq's pipeline mode, and the writer does not wait for them before the batch move has read and encoded
+// the next batch, so that the server inserts while the client works.
 //
 // Text COPY, for the other tables: COPY FROM STDIN in text format, streamed as the batch's rows are read.
 #include "dac/BatchMovePgBinary.h"
@@ -54,6 +55,67 @@ BatchWriteFailure failureOf(const QString& message, bool connectionAlive) {
     return f;
 }
 
+// The move's commits without waiting for the server's write-ahead log to reach the disk (poSyncOnceAtEnd:
+// a reset, which is repeated whole when it stops half way). The session's setting is put back when the move
+// ends, however it ends; after the last batch, one commit that waits for the log flushes it up to there,
+// and so every batch before it.
+class PgUnsyncedCommits {
+public:
+    PgUnsyncedCommits(PGconn* conn, bool unsynced) {
+        if (!conn || !unsynced) return;
+        PGresult* res = PQexec(conn, "SHOW synchronous_commit");
+        if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1) m_saved = PQgetvalue(res, 0, 0);
+        PQclear(res);
+        if (!m_saved.isEmpty() && exec(conn, "SET synchronous_commit = off", "SET").isEmpty()) m_conn = conn;
+    }
+    ~PgUnsyncedCommits() {
+        const QString error = restore();
+        if (!error.isEmpty()) CSSendWarning(QStringLiteral("Batch move: %1").arg(error));
+    }
+    PgUnsyncedCommits(const PgUnsyncedCommits&) = delete;
+    PgUnsyncedCommits& operator=(const PgUnsyncedCommits&) = delete;
+
+    // The session's setting back, then the commit that waits; the server's error, if any.
+    QString syncAll() {
+        PGconn* conn = m_conn;
+        if (!conn) return QString();
+        QString error = restore();
+        // a commit waits for the log only when its transaction wrote something, here its own number
+        if (error.isEmpty()) error = exec(conn, "BEGIN; SELECT txid_current(); COMMIT", "COMMIT");
+        return error;
+    }
+
+private:
+    static QString exec(PGconn* conn, const char* sql, const char* tag) {
+        PGresult* res = PQexec(conn, sql);
+        QString error;
+        if (PQresultStatus(res) != PGRES_COMMAND_OK || qstrcmp(PQcmdStatus(res), tag) != 0) {
+            error = QString::fromUtf8(res ? PQresultErrorMessage(res) : PQerrorMessage(conn)).trimmed();
+            if (error.isEmpty()) error = QStringLiteral("the server rolled the transaction back");
+            error = QStringLiteral("%1 failed: %2").arg(QLatin1String(sql), error);
+        }
+        PQclear(res);
+        return error;
+    }
+
+    QString restore() {
+        PGconn* conn = std::exchange(m_conn, nullptr);
+        if (!conn) return QString();
+        const char* values[] = {m_saved.constData()};
+        PGresult* res = PQexecParams(conn, "SELECT set_config('synchronous_commit', $1, false)", 1, nullptr,
+                                     values, nullptr, nullptr, 0);
+        QString error;
+        if (PQresultStatus(res) != PGRES_TUPLES_OK)
+            error = QStringLiteral("setting synchronous_commit back failed: %1")
+                        .arg(QString::fromUtf8(res ? PQresultErrorMessage(res) : PQerrorMessage(conn)).trimmed());
+        PQclear(res);
+        return error;
+    }
+
+    PGconn* m_conn = nullptr;  // set while the session commits without waiting
+    QByteArray m_saved;        // the session's setting before
+};
+
 // Per column, the binary codec and the array type of its server type; empty unless every column has one.
 struct PgColumnCodecs {
     std::vector<PgBinaryCodec> codecs;
@@ -84,9 +146,10 @@ PgColumnCodecs binaryCodecs(PGconn* conn, const QString& table, const QString& c
 class PgArrayWriter : public BatchMoveWriter {
 public:
     PgArrayWriter(QSqlDatabase db, PGconn* conn, const QString& table, const QStringList& columns,
-                  const QList<FieldType>& types, PgColumnCodecs codecs)
+                  const QList<FieldType>& types, PgColumnCodecs codecs, bool unsynced)
         : BatchMoveWriter(db, RdbmsKind::PostgreSQL, table, columns, types),
           m_conn(conn),
+          m_unsynced(conn, unsynced),
           m_codecs(std::move(codecs)),
           m_arrays(size_t(columns.size())),
           m_fallback(makePreparedRowWriter(db, RdbmsKind::PostgreSQL, table, columns, types)) {
@@ -105,6 +168,7 @@ public:
         PQclear(res);
     }
     ~PgArrayWriter() override {
+        drain();
         if (!m_prepareError.isEmpty() || PQtransactionStatus(m_conn) != PQTRANS_IDLE) return;
         PQclear(PQexec(m_conn, ("DEALLOCATE " + m_statement).constData()));
     }
@@ -112,22 +176,29 @@ public:
     bool streams() const override { return true; }
 
     bool ownsTransaction() const override { return true; }
-    // BEGIN goes with the batch's INSERT, or before the first row of a replay.
-    void beginTransaction() override {
-        m_inTransaction = m_beginPending = true;
-        m_committed = false;
-    }
+    // BEGIN goes with the batch's INSERT, or before the first row of a replay. A batch sent goes with its
+    // COMMIT, so the batch move commits only a replay here.
+    void beginTransaction() override { m_inTransaction = m_beginPending = true; }
     void commitTransaction() override {
         m_inTransaction = false;
-        if (m_beginPending) {  // nothing was written
-            m_beginPending = false;
-            return;
-        }
-        if (!m_committed) run("COMMIT", "COMMIT");  // after a replay; a written batch is committed already
+        if (std::exchange(m_beginPending, false)) return;  // nothing was written
+        run("COMMIT", "COMMIT");
     }
     void rollbackTransaction() override {
         m_inTransaction = m_beginPending = false;
+        drain();
         if (PQtransactionStatus(m_conn) != PQTRANS_IDLE) run("ROLLBACK", "ROLLBACK");
+    }
+
+    bool keepsBatchInFlight() const override { return true; }
+    void finishMove() override {
+        const QString error = m_unsynced.syncAll();
+        if (!error.isEmpty()) throw failureOf(error, false);
+    }
+    void awaitBatch() override {
+        if (!m_inFlight) return;
+        const QString error = collectResults();
+        if (!error.isEmpty()) throw failureOf(error, connectionAlive());
     }
 
     void startBatch() override {
@@ -166,7 +237,7 @@ public:
             values[c] = m_arrays[c].constData();
             lengths[c] = int(m_arrays[c].size());
         }
-        const QString error = insertAndCommit(values, lengths, formats);
+        const QString error = sendInsertAndCommit(values, lengths, formats);
         if (!error.isEmpty()) throw failureOf(error, connectionAlive());
     }
 
@@ -175,6 +246,7 @@ public:
     // Within the transaction, a savepoint around the row keeps the transaction usable when the server
     // refuses it (the writer's own, as the batch move's statements would come before the BEGIN).
     void writeOne(const Row& row) override {
+        drain();
         if (!m_inTransaction) {
             m_fallback->writeOne(row);
             return;
@@ -200,6 +272,7 @@ private:
     // A statement of the writer's transaction; throws EDacError unless the server answers with `tag`
     // (a COMMIT of a transaction that failed answers ROLLBACK).
     void run(const char* sql, const char* tag) {
+        drain();
         PGresult* res = PQexec(m_conn, sql);
         const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK && qstrcmp(PQcmdStatus(res), tag) == 0;
         QString why =
@@ -225,31 +298,51 @@ private:
         }
     }
 
-    // The batch's BEGIN, INSERT and the COMMIT after it, sent together; the server skips the COMMIT when
-    // the INSERT fails, and the transaction stays open for the rollback. Returns the server's error, if any.
-    QString insertAndCommit(const std::vector<const char*>& values, const std::vector<int>& lengths,
-                            const std::vector<int>& formats) {
+    // The batch's BEGIN, INSERT and the COMMIT after it, sent together without waiting for them; the
+    // server skips the COMMIT when the INSERT fails, and the transaction stays open for the rollback. An
+    // error here is one of sending; the server's come with collectResults().
+    QString sendInsertAndCommit(const std::vector<const char*>& values, const std::vector<int>& lengths,
+                                const std::vector<int>& formats) {
         const int n = int(values.size());
-        if (PQenterPipelineMode(m_conn) != 1) {
-            try {
-                sendBegin();
-            } catch (const EDacError& e) {
-                return e.message();
-            }
-            PGresult* res = PQexecPrepared(m_conn, m_statement.constData(), n, values.data(), lengths.data(),
-                                           formats.data(), 0);
-            QString error = resultError(res);
-            PQclear(res);
-            return error;
-        }
-        QString error;
+        if (PQenterPipelineMode(m_conn) != 1) return insertAndCommitNow(values, lengths, formats);
         const bool begin = std::exchange(m_beginPending, false);
+        m_inTransaction = false;
+        m_inFlight = true;
         if ((begin && PQsendQueryParams(m_conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) ||
             PQsendQueryPrepared(m_conn, m_statement.constData(), n, values.data(), lengths.data(),
                                 formats.data(), 0) != 1 ||
             PQsendQueryParams(m_conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1 ||
             PQpipelineSync(m_conn) != 1)
-            error = QString::fromUtf8(PQerrorMessage(m_conn));
+            m_sendError = QString::fromUtf8(PQerrorMessage(m_conn));
+        return QString();
+    }
+
+    // Without pipeline mode: each statement waited for.
+    QString insertAndCommitNow(const std::vector<const char*>& values, const std::vector<int>& lengths,
+                               const std::vector<int>& formats) {
+        try {
+            sendBegin();
+        } catch (const EDacError& e) {
+            return e.message();
+        }
+        PGresult* res = PQexecPrepared(m_conn, m_statement.constData(), int(values.size()), values.data(),
+                                       lengths.data(), formats.data(), 0);
+        const QString error = resultError(res);
+        PQclear(res);
+        if (!error.isEmpty()) return error;
+        try {
+            commitTransaction();
+        } catch (const EDacError& e) {
+            return e.message();
+        }
+        return QString();
+    }
+
+    // The results of the batch in flight, up to the pipeline's end; the server's error, if any.
+    QString collectResults() {
+        m_inFlight = false;
+        QString error = std::exchange(m_sendError, QString());
+        bool committed = false;
         // Each statement's result ends with a null; the pipeline's end with its own result.
         for (int nulls = 0; nulls < 8;) {
             PGresult* res = PQgetResult(m_conn);
@@ -264,15 +357,21 @@ private:
                 break;
             }
             if (status == PGRES_COMMAND_OK && qstrcmp(PQcmdStatus(res), "COMMIT") == 0) {
-                m_committed = true;
+                committed = true;
             } else if (status != PGRES_COMMAND_OK && status != PGRES_PIPELINE_ABORTED && error.isEmpty()) {
                 error = resultError(res);
             }
             PQclear(res);
         }
         PQexitPipelineMode(m_conn);
-        if (error.isEmpty() && !m_committed) error = QStringLiteral("the server did not commit the batch");
+        if (error.isEmpty() && !committed) error = QStringLiteral("the server did not commit the batch");
         return error;
+    }
+
+    // Before anything else goes on the connection: the batch in flight is done with (the batch move has
+    // awaited it unless it is ending after another failure).
+    void drain() {
+        if (m_inFlight) collectResults();
     }
 
     QString resultError(const PGresult* res) const {
@@ -282,6 +381,7 @@ private:
     }
 
     PGconn* m_conn;
+    PgUnsyncedCommits m_unsynced;
     PgColumnCodecs m_codecs;
     QByteArray m_statement;
     QString m_prepareError;
@@ -291,7 +391,8 @@ private:
     QString m_error;               // a value could not be encoded; the batch fails
     bool m_inTransaction = false;  // between beginTransaction() and its commit or rollback
     bool m_beginPending = false;   // the transaction's BEGIN is still to be sent
-    bool m_committed = false;      // the open transaction's batch was committed with its INSERT
+    bool m_inFlight = false;       // a batch was sent whose results are still to be read
+    QString m_sendError;           // sending the batch in flight failed
     std::unique_ptr<BatchMoveWriter> m_fallback;
     QStringEncoder m_utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
 };
@@ -299,9 +400,10 @@ private:
 class PgCopyWriter : public BatchMoveWriter {
 public:
     PgCopyWriter(QSqlDatabase db, PGconn* conn, const QString& table, const QStringList& columns,
-                 const QList<FieldType>& types)
+                 const QList<FieldType>& types, bool unsynced)
         : BatchMoveWriter(db, RdbmsKind::PostgreSQL, table, columns, types),
           m_conn(conn),
+          m_unsynced(conn, unsynced),
           m_fallback(makePreparedRowWriter(db, RdbmsKind::PostgreSQL, table, columns, types)) {
         m_copySql =
             QStringLiteral("COPY %1 (%2) FROM STDIN").arg(table, columns.join(QStringLiteral(", "))).toUtf8();
@@ -309,6 +411,11 @@ public:
     }
 
     bool streams() const override { return m_conn != nullptr; }
+
+    void finishMove() override {
+        const QString error = m_unsynced.syncAll();
+        if (!error.isEmpty()) throw failureOf(error, false);
+    }
 
     void startBatch() override {
         if (!m_conn) return;  // the row-by-row fallback needs no COPY
@@ -429,6 +536,7 @@ private:
     void appendText(QByteArray& out, QStringView text) { appendEscapedText(out, text, m_utf8); }
 
     PGconn* m_conn;
+    PgUnsyncedCommits m_unsynced;
     QByteArray m_copySql;
     QByteArray m_buffer;
     bool m_started = false;     // startBatch() called for the batch writeBatch() will end
@@ -442,7 +550,8 @@ private:
 }  // namespace
 
 std::unique_ptr<BatchMoveWriter> makePgCopyWriter(QSqlDatabase db, const QString& table,
-                                                  const QStringList& columns, const QList<FieldType>& types) {
+                                                  const QStringList& columns, const QList<FieldType>& types,
+                                                  bool unsynced) {
     PGconn* conn = libpqHandle(db);
     if (!conn)
         CSSendWarning(
@@ -452,9 +561,10 @@ std::unique_ptr<BatchMoveWriter> makePgCopyWriter(QSqlDatabase db, const QString
     if (conn) {
         PgColumnCodecs codecs = binaryCodecs(conn, table, columns.join(QStringLiteral(", ")), types);
         if (!codecs.codecs.empty())
-            return std::make_unique<PgArrayWriter>(db, conn, table, columns, types, std::move(codecs));
+            return std::make_unique<PgArrayWriter>(db, conn, table, columns, types, std::move(codecs),
+                                                   unsynced);
     }
-    return std::make_unique<PgCopyWriter>(db, conn, table, columns, types);
+    return std::make_unique<PgCopyWriter>(db, conn, table, columns, types, unsynced);
 }
 
 }  // namespace dac

@@ -64,6 +64,12 @@ public:
     // After commitTransaction() failed: whether the server gave the transaction up for another one, so the
     // batch may be sent again (as BatchWriteFailure::conflict).
     virtual bool commitConflicted() const { return false; }
+    // A writer that keeps one batch in flight: writeBatch() sends the batch with its commit and returns at
+    // once, and awaitBatch() waits for that batch, throwing what writeBatch() would have. The batch move
+    // sends nothing else on the connection before awaitBatch(), and reads the next batch meanwhile (which a
+    // streaming writer encodes). A failed batch's transaction is left for rollbackTransaction().
+    virtual bool keepsBatchInFlight() const { return false; }
+    virtual void awaitBatch() {}
     // Whether the connection still answers (after a failure).
     virtual bool connectionAlive() const;
     // Statements a replay puts around one row so that a refused row leaves the transaction usable
@@ -117,6 +123,7 @@ std::unique_ptr<BatchMoveWriter> makeMySqlLoadWriter(QSqlDatabase db, const QStr
 std::unique_ptr<BatchMoveWriter> makeFirebirdWriter(QSqlDatabase db, const QString& table,
                                                     const QStringList& columns, const QList<FieldType>& types);
 std::unique_ptr<BatchMoveWriter> makePgCopyWriter(QSqlDatabase db, const QString& table,
-                                                  const QStringList& columns, const QList<FieldType>& types);
+                                                  const QStringList& columns, const QList<FieldType>& types,
+                                                  bool unsynced);
 
 }  // namespace dac

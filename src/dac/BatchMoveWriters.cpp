@@ -224,7 +224,7 @@ std::unique_ptr<BatchMoveWriter> makeBatchMoveWriter(QSqlDatabase db, RdbmsKind 
                 return makeSqliteWriter(db, table, columns, types, unsynced);
             break;
         case RdbmsKind::PostgreSQL:
-            if (db.driverName() == QLatin1String("QPSQL")) return makePgCopyWriter(db, table, columns, types);
+            if (db.driverName() == QLatin1String("QPSQL")) return makePgCopyWriter(db, table, columns, types, unsynced);
             break;
         case RdbmsKind::MySQL:
             if (db.driverName() == QLatin1String("QMYSQL"))

@@ -7,6 +7,7 @@
 #include "dac/MemTable.h"
 #include "dac/Table.h"
 #include "dac/TestServers.h"
+#include "support/Interrupt.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <future>
 #include <limits>
@@ -288,6 +290,84 @@ TEST_P(ServerMove, RefusedRowInTheMiddleOfABatchIsNamedAndEarlierBatchesStay) {
         EXPECT_EQ(got.firstKey(), 1);
         EXPECT_EQ(got.lastKey(), 1000);
     }
+}
+
+// A stop request ends the move between rows: a batch already sent with its commit (PostgreSQL's writer does
+// not wait for it before reading the next rows) stays and is counted, the open one is rolled back, and the
+// connection is left as it was.
+TEST_P(ServerMove, StopRequestKeepsTheBatchesSentAndRollsBackTheOpenOne) {
+    struct Case {
+        const char* name;
+        qint64 stopAtRow;
+        int committed;
+    };
+    const Case cases[] = {
+        {"in the first batch", 10, 0},
+        {"mid second batch, the first just sent", 1500, 1},
+        {"on a batch's last row, that batch in flight", 2000, 2},
+    };
+    MemTable t;
+    fillNumbered(t, 3500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BatchMove mv;
+        mv.onWriteRecord = [&](qint64 record) {
+            if (record == c.stopAtRow) RequestInterrupt(SIGINT);
+        };
+        try {
+            move(t, mv);
+            ADD_FAILURE() << "the move ran to its end";
+        } catch (const BatchMoveError& e) {
+            EXPECT_EQ(e.serverMessage(), kInterruptedText);
+            EXPECT_EQ(e.row(), c.stopAtRow);
+            EXPECT_FALSE(e.rowError());
+        }
+        ClearInterrupt();
+        EXPECT_EQ(mv.batchesCommitted(), c.committed);
+        EXPECT_EQ(mv.writeCount(), 1000 * c.committed);
+        const QMap<int, Row> got = readBack();
+        ASSERT_EQ(got.size(), 1000 * c.committed);
+        if (c.committed > 0) {
+            EXPECT_EQ(got.lastKey(), 1000 * c.committed);
+        }
+        EXPECT_FALSE(m_conn.inTransaction());
+        if (m_info.kind == RdbmsKind::PostgreSQL) {
+            // the move's session settings are undone
+            QSqlQuery q(m_conn.database());
+            ASSERT_TRUE(q.exec(QStringLiteral("SHOW synchronous_commit")) && q.next());
+            EXPECT_EQ(q.value(0).toString(), QStringLiteral("on"));
+        }
+    }
+}
+
+// A batch the server refuses only at its COMMIT (a deferred constraint): the batches after it must not be
+// committed either, though the next one was read while it was in flight.
+TEST_P(ServerMove, BatchRefusedAtItsCommitStopsTheMoveThere) {
+    if (m_info.kind != RdbmsKind::PostgreSQL) GTEST_SKIP() << "a deferred constraint, as PostgreSQL has it";
+    m_conn.execSQL(QStringLiteral("ALTER TABLE %1 ADD CONSTRAINT %1_big UNIQUE (Big) DEFERRABLE INITIALLY DEFERRED")
+                       .arg(m_table));
+    MemTable t;
+    t.setFieldDefs(defs());
+    t.open();
+    for (int i = 1; i <= 3500; ++i) {
+        Row r = awkwardRows().at(3);
+        r[0] = i;
+        r[3] = qlonglong(i == 1500 ? 1400 : i);
+        t.append(r);
+    }
+    BatchMove mv;
+    try {
+        move(t, mv);
+        ADD_FAILURE() << "the move did not fail";
+    } catch (const BatchMoveError& e) {
+        EXPECT_TRUE(e.serverMessage().contains(m_table + QStringLiteral("_big"), Qt::CaseInsensitive))
+            << e.what();
+    }
+    EXPECT_EQ(mv.batchesCommitted(), 1);
+    EXPECT_EQ(mv.writeCount(), 1000);
+    const QMap<int, Row> got = readBack();
+    ASSERT_EQ(got.size(), 1000);
+    EXPECT_EQ(got.lastKey(), 1000);
 }
 
 // PostgreSQL's binary COPY sends values in the column type's own form: doubles that are not numbers, decimals

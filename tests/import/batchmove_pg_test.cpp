@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QSqlQuery>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,12 @@ protected:
         return rows;
     }
 
+    // The rows of m_table that another session sees.
+    int committedRows(Connection& other) {
+        QSqlQuery q(other.database());
+        return q.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(m_table)) && q.next() ? q.value(0).toInt() : 0;
+    }
+
     Connection m_conn;
     QString m_table;
 };
@@ -249,13 +256,18 @@ TEST_F(PgMove, MoveEndingInsideAStreamedBatchKeepsCommittedBatches) {
 }
 
 TEST_F(PgMove, LostConnectionEndsTheMoveWithItsOwnErrorAndKeepsCommittedBatches) {
-    // The server ends the move's session while the move runs: between two batches (its next BEGIN fails)
-    // and in the middle of a streamed batch (its COPY fails). The error must be the move's, naming the table,
-    // not that of the rollback that cannot reach the server either.
+    // The server ends the move's session while the move runs: between two batches (its next BEGIN fails),
+    // in the middle of a streamed batch (its COPY fails), and while the batch before may still be in
+    // flight (the writer reads the next rows before it waits for that batch). The error must be the move's,
+    // naming the table, not that of the rollback that cannot reach the server either, and the counts must
+    // be those of the rows the server kept.
     const struct {
         const char* name;
         int killAt;
-    } cases[] = {{"between batches", 1001}, {"inside a streamed batch", 1500}};
+        bool firstBatchCommitted;  // the kill waits until the first batch is seen committed
+    } cases[] = {{"between batches", 1001, true},
+                 {"inside a streamed batch", 1500, true},
+                 {"the first batch perhaps in flight", 1001, false}};
     const QList<Row> tricky = trickyRows();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,8 +289,11 @@ TEST_F(PgMove, LostConnectionEndsTheMoveWithItsOwnErrorAndKeepsCommittedBatches)
         }
         BatchMove mv;
         mv.onWriteRecord = [&](qint64 record) {
-            if (record == c.killAt)
-                admin.execSQL(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
+            if (record != c.killAt) return;
+            // (a hang guard of a minute, not a measure)
+            for (int i = 0; c.firstBatchCommitted && i < 6000 && committedRows(admin) < 1000; ++i)
+                QThread::msleep(10);
+            admin.execSQL(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
         };
         try {
             move(t, mv);
@@ -287,12 +302,16 @@ TEST_F(PgMove, LostConnectionEndsTheMoveWithItsOwnErrorAndKeepsCommittedBatches)
             EXPECT_TRUE(e.message().startsWith(m_table + QStringLiteral(": "))) << e.what();
             EXPECT_FALSE(e.message().contains(QStringLiteral("rollback failed"))) << e.what();
         }
-        EXPECT_EQ(mv.writeCount(), 1000);
-        EXPECT_EQ(mv.batchesCommitted(), 1);
-
         m_conn.close();
         m_conn.open();
-        EXPECT_EQ(readBack().size(), 1000) << "the committed batch stays";
+        const int kept = readBack().size();
+        if (c.firstBatchCommitted) {
+            EXPECT_EQ(kept, 1000) << "the committed batch stays";
+        } else {
+            EXPECT_TRUE(kept == 0 || kept == 1000) << kept;
+        }
+        EXPECT_EQ(mv.writeCount(), kept);
+        EXPECT_EQ(mv.batchesCommitted(), kept / 1000);
     }
 }
 
