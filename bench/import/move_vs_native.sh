@@ -7,7 +7,8 @@
 #   MariaDB     LOAD DATA LOCAL INFILE
 #   Firebird    an external table (fixed-width file) read by one INSERT ... SELECT
 # and prints the tool's seconds and rows per second (from its summary), the native loader's, their ratio
-# and the tool's peak memory for the whole Recipe reset.
+# and the tool's peak memory for the whole Recipe reset. For PostgreSQL and MariaDB it also times the native
+# loader the way the tool's move must work, one statement and one commit per 1000 rows, and that ratio.
 #
 #   bash bench/import/move_vs_native.sh [full|small] [SQLite_3 PG_16 MySQL_8 FB_4_0 ...]
 # (the servers to time, all four when none is named)
@@ -63,6 +64,11 @@ tool_run() {
 csv="$ws/ingredient.csv"
 "$build/tools/fdmem/fdmem" unpack "$data/FDMem/Recipe/recipe-ingredient-lingvo.fdmem" "$csv" >/dev/null
 rows=$(( $(wc -l <"$csv") - 1 ))
+# The same rows in files of 1000, for the native loaders run the way the tool must: a statement and a
+# commit per 1000 rows.
+parts="$ws/parts"
+mkdir -p "$parts"
+tail -n +2 "$csv" | split -l 1000 -d -a 5 - "$parts/part."
 
 native_sqlite() {
   local tooldb="$1" db="$ws/native.db3" t0 t1
@@ -74,35 +80,62 @@ native_sqlite() {
   echo "$t1 - $t0" | bc -l
 }
 
+# Prints the seconds of one \copy of all rows, then of one \copy per 1000 rows, each in its own transaction.
 native_pg() {
-  local db="$1" t0 t1 key
+  local db="$1" t0 t1 key part
   local -a pg=(psql -q -v ON_ERROR_STOP=1 -h "$VX_PG_HOST" -p "$VX_PG_PORT" -U "$VX_PG_USER" -d "$db")
   key="$("${pg[@]}" -At -c "SELECT pg_get_constraintdef(oid) FROM pg_constraint
                              WHERE conrelid = 'ingredient'::regclass AND contype = 'p'")"
-  "${pg[@]}" -c "DROP TABLE IF EXISTS ingredient_native" \
-    -c "CREATE TABLE ingredient_native (LIKE ingredient INCLUDING DEFAULTS)" \
-    -c "ALTER TABLE ingredient_native ADD $key"
+  fresh_pg_table() {
+    "${pg[@]}" -c "DROP TABLE IF EXISTS ingredient_native" \
+      -c "CREATE TABLE ingredient_native (LIKE ingredient INCLUDING DEFAULTS)" \
+      -c "ALTER TABLE ingredient_native ADD $key" 2>/dev/null
+  }
+  fresh_pg_table
   t0=$(now)
   "${pg[@]}" -c "\\copy ingredient_native FROM '$csv' WITH (FORMAT csv, HEADER true)"
   t1=$(now)
   loaded "$("${pg[@]}" -At -c "SELECT COUNT(*) FROM ingredient_native")" "psql \\copy"
   echo "$t1 - $t0" | bc -l
+  fresh_pg_table
+  for part in "$parts"/part.*; do
+    printf 'BEGIN;\n\\copy ingredient_native FROM %s WITH (FORMAT csv)\nCOMMIT;\n' "'$part'"
+  done >"$ws/pg-batches.sql"
+  t0=$(now)
+  "${pg[@]}" -f "$ws/pg-batches.sql"
+  t1=$(now)
+  loaded "$("${pg[@]}" -At -c "SELECT COUNT(*) FROM ingredient_native")" "psql \\copy per 1000 rows"
+  echo "$t1 - $t0" | bc -l
 }
 
+# Prints the seconds of one LOAD DATA of all rows, then of one per 1000 rows, each in its own transaction.
 native_mariadb() {
-  local db="$1" t0 t1 drops
+  local db="$1" t0 t1 drops part
   local -a my=(mariadb --no-defaults --local-infile=1 -h "$VX_MARIADB_HOST" -P "$VX_MARIADB_PORT"
                -u "$VX_MARIADB_USER" "-p$VX_MARIADB_PASSWORD" "$db")
-  "${my[@]}" -e "DROP TABLE IF EXISTS ingredient_native; CREATE TABLE ingredient_native LIKE Ingredient"
-  drops="$("${my[@]}" -N -e "SELECT GROUP_CONCAT(DISTINCT CONCAT('DROP INDEX ', INDEX_NAME))
-    FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE()
-    AND TABLE_NAME = 'ingredient_native' AND INDEX_NAME <> 'PRIMARY'")"
-  [ "$drops" = NULL ] || "${my[@]}" -e "ALTER TABLE ingredient_native $drops"
+  local format="CHARACTER SET utf8mb4 FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' ESCAPED BY ''
+    LINES TERMINATED BY '\n'"
+  fresh_mariadb_table() {
+    "${my[@]}" -e "DROP TABLE IF EXISTS ingredient_native; CREATE TABLE ingredient_native LIKE Ingredient"
+    drops="$("${my[@]}" -N -e "SELECT GROUP_CONCAT(DISTINCT CONCAT('DROP INDEX ', INDEX_NAME))
+      FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE()
+      AND TABLE_NAME = 'ingredient_native' AND INDEX_NAME <> 'PRIMARY'")"
+    [ "$drops" = NULL ] || "${my[@]}" -e "ALTER TABLE ingredient_native $drops"
+  }
+  fresh_mariadb_table
   t0=$(now)
-  "${my[@]}" -e "LOAD DATA LOCAL INFILE '$csv' INTO TABLE ingredient_native CHARACTER SET utf8mb4
-    FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' ESCAPED BY '' LINES TERMINATED BY '\n' IGNORE 1 LINES"
+  "${my[@]}" -e "LOAD DATA LOCAL INFILE '$csv' INTO TABLE ingredient_native $format IGNORE 1 LINES"
   t1=$(now)
   loaded "$("${my[@]}" -N -e "SELECT COUNT(*) FROM ingredient_native")" "LOAD DATA LOCAL INFILE"
+  echo "$t1 - $t0" | bc -l
+  fresh_mariadb_table
+  for part in "$parts"/part.*; do
+    echo "BEGIN; LOAD DATA LOCAL INFILE '$part' INTO TABLE ingredient_native $format; COMMIT;"
+  done >"$ws/mariadb-batches.sql"
+  t0=$(now)
+  "${my[@]}" <"$ws/mariadb-batches.sql"
+  t1=$(now)
+  loaded "$("${my[@]}" -N -e "SELECT COUNT(*) FROM ingredient_native")" "LOAD DATA LOCAL INFILE per 1000 rows"
   echo "$t1 - $t0" | bc -l
 }
 
@@ -162,30 +195,40 @@ EOF
   echo "$t1 - $t0" | bc -l
 }
 
-declare -A tool_rows tool_sec tool_kb native_sec
+declare -A tool_rows tool_sec tool_kb native_sec batched_sec
 for dst in "${servers[@]}"; do
   # not in a command substitution: a failed reset must end the script, not leave an empty row in the table
   tool_run "$dst" >"$ws/tool-$dst.result"
   read -r tool_rows[$dst] tool_sec[$dst] tool_kb[$dst] <"$ws/tool-$dst.result"
 done
 for dst in "${servers[@]}"; do
+  out="$ws/native-$dst.result"
   case $dst in
-    SQLite_3) native_sec[$dst]=$(native_sqlite "$data/SQLite_3/$(basename "$(database_of SQLite_3)")") ;;
-    PG_16) native_sec[$dst]=$(native_pg "$(database_of PG_16)") ;;
-    MySQL_8) native_sec[$dst]=$(native_mariadb "$(database_of MySQL_8)") ;;
-    FB_4_0) native_sec[$dst]=$(native_firebird "$(database_of FB_4_0)") ;;
+    SQLite_3) native_sqlite "$data/SQLite_3/$(basename "$(database_of SQLite_3)")" >"$out" ;;
+    PG_16) native_pg "$(database_of PG_16)" >"$out" ;;
+    MySQL_8) native_mariadb "$(database_of MySQL_8)" >"$out" ;;
+    FB_4_0) native_firebird "$(database_of FB_4_0)" >"$out" ;;
     *) echo "unknown server $dst" >&2; exit 2 ;;
   esac
+  { read -r native_sec[$dst]; read -r batched_sec[$dst] || batched_sec[$dst]=""; } <"$out"
 done
 
 # The tool's summary gives seconds to a tenth: below that a rate means nothing.
 rate() { if [ "$(echo "$2 < 0.1" | bc -l)" = 1 ]; then echo "n/a"; else echo "$1 / $2" | bc -l | xargs printf '%.0f'; fi; }
-printf '%-11s %9s %8s %11s %9s %11s %7s %10s\n' server rows "tool s" "tool rows/s" "native s" "native r/s" ratio "tool peak"
+ratio() { echo "$1 / ($2 + 0.0001)" | bc -l | xargs printf '%.2f'; }
+printf '%-11s %9s %8s %11s %9s %11s %7s %10s %8s %10s\n' server rows "tool s" "tool rows/s" "native s" "native r/s" \
+  ratio "tool peak" "1000s s" "ratio 1000s"
 for dst in "${servers[@]}"; do
   case $dst in SQLite_3) name=SQLite ;; PG_16) name=PostgreSQL ;; MySQL_8) name=MariaDB ;; FB_4_0) name=Firebird ;; esac
-  printf '%-11s %9s %8s %11s %9.2f %11s %7.2f %7s MB\n' "$name" "${tool_rows[$dst]}" "${tool_sec[$dst]}" \
+  batched="-" batched_ratio="-"
+  if [ -n "${batched_sec[$dst]}" ]; then
+    batched=$(printf '%.2f' "${batched_sec[$dst]}")
+    batched_ratio=$(ratio "${tool_sec[$dst]}" "${batched_sec[$dst]}")
+  fi
+  printf '%-11s %9s %8s %11s %9.2f %11s %7s %7s MB %8s %11s\n' "$name" "${tool_rows[$dst]}" "${tool_sec[$dst]}" \
     "$(rate "${tool_rows[$dst]}" "${tool_sec[$dst]}")" "${native_sec[$dst]}" "$(rate "$rows" "${native_sec[$dst]}")" \
-    "$(echo "${tool_sec[$dst]} / (${native_sec[$dst]} + 0.0001)" | bc -l)" $(( ${tool_kb[$dst]} / 1024 ))
+    "$(ratio "${tool_sec[$dst]}" "${native_sec[$dst]}")" $(( ${tool_kb[$dst]} / 1024 )) "$batched" "$batched_ratio"
 done
 echo "ratio: the tool's seconds divided by the native loader's (below 1: the tool is faster). Tool peak memory"
-echo "covers the whole Recipe reset (four tables in memory tables, as the reset loads them)."
+echo "covers the whole Recipe reset (four tables in memory tables, as the reset loads them). 1000s: the native"
+echo "loader run as the tool's move must run, one statement and one commit per 1000 rows (PostgreSQL, MariaDB)."
