@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <zlib.h>
+
 namespace dac {
 
 namespace {
@@ -25,16 +27,6 @@ constexpr quint32 kMaxFields = 4096;
 constexpr quint32 kMaxFieldSection = 4096u * 1100;
 constexpr int kMaxNameBytes = 1024;
 
-constexpr std::array<quint32, 256> makeCrcTable() {
-    std::array<quint32, 256> t{};
-    for (quint32 i = 0; i < 256; ++i) {
-        quint32 c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[i] = c;
-    }
-    return t;
-}
-constexpr auto kCrcTable = makeCrcTable();
 
 template <typename T>
 void put(QByteArray& out, T v) {
@@ -56,11 +48,11 @@ QString typeText(FieldType t) { return QStringLiteral("%1 (%2)").arg(fieldTypeNa
 
 }  // namespace
 
+// zlib's CRC-32 is the same sum (polynomial 0xEDB88320, inverted in and out, chained the same way) and
+// reads several bytes per step, where a byte-wise table made checking a master file a noticeable part of
+// loading it.
 quint32 crc32(const char* data, qsizetype size, quint32 crc) {
-    crc = ~crc;
-    for (qsizetype i = 0; i < size; ++i)
-        crc = kCrcTable[(crc ^ static_cast<unsigned char>(data[i])) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    return quint32(::crc32_z(crc, reinterpret_cast<const Bytef*>(data), z_size_t(size)));
 }
 
 MasterFileError::MasterFileError(const QString& path, const QString& what)

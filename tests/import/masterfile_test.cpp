@@ -120,6 +120,16 @@ TEST(MasterFile, ValuesRoundTripExactly) {
     EXPECT_FALSE(r.readRow(got));  // stays at the end
 }
 
+// Files already written carry this sum; it must stay the standard CRC-32, also when taken in pieces.
+TEST(MasterFile, ChecksumIsTheStandardCrc32InOneGoOrInPieces) {
+    const QByteArray check("123456789");
+    EXPECT_EQ(crc32(check.constData(), check.size()), 0xCBF43926u);
+    EXPECT_EQ(crc32(check.constData() + 4, 5, crc32(check.constData(), 4)), 0xCBF43926u);
+    EXPECT_EQ(crc32(check.constData(), 0), 0u);
+    const QByteArray zeros(4096, '\0');
+    EXPECT_EQ(crc32(zeros.constData(), zeros.size()), 0xC71C0011u);
+}
+
 TEST(MasterFile, ManyBlocksStreamWithVerifiedChecksums) {
     QTemporaryDir dir;
     const QString path = dir.filePath("many.fdmem");
