@@ -55,6 +55,20 @@ BatchWriteFailure failureOf(const QString& message, bool connectionAlive) {
     return f;
 }
 
+// Runs `sql`, which must end with the command tag `tag` (a COMMIT the server turned into a ROLLBACK does
+// not); empty on success, else "<sql> failed: <why>".
+QString execCommand(PGconn* conn, const char* sql, const char* tag) {
+    PGresult* res = PQexec(conn, sql);
+    QString error;
+    if (PQresultStatus(res) != PGRES_COMMAND_OK || qstrcmp(PQcmdStatus(res), tag) != 0) {
+        error = QString::fromUtf8(res ? PQresultErrorMessage(res) : PQerrorMessage(conn)).trimmed();
+        if (error.isEmpty()) error = QStringLiteral("the server rolled the transaction back");
+        error = QStringLiteral("%1 failed: %2").arg(QLatin1String(sql), error);
+    }
+    PQclear(res);
+    return error;
+}
+
 // The move's commits without waiting for the server's write-ahead log to reach the disk (poSyncOnceAtEnd:
 // a reset, which is repeated whole when it stops half way). The session's setting is put back when the move
 // ends, however it ends; after the last batch, one commit that waits for the log flushes it up to there,
@@ -66,7 +80,8 @@ public:
         PGresult* res = PQexec(conn, "SHOW synchronous_commit");
         if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1) m_saved = PQgetvalue(res, 0, 0);
         PQclear(res);
-        if (!m_saved.isEmpty() && exec(conn, "SET synchronous_commit = off", "SET").isEmpty()) m_conn = conn;
+        if (!m_saved.isEmpty() && execCommand(conn, "SET synchronous_commit = off", "SET").isEmpty())
+            m_conn = conn;
     }
     ~PgUnsyncedCommits() {
         const QString error = restore();
@@ -81,23 +96,11 @@ public:
         if (!conn) return QString();
         QString error = restore();
         // a commit waits for the log only when its transaction wrote something, here its own number
-        if (error.isEmpty()) error = exec(conn, "BEGIN; SELECT txid_current(); COMMIT", "COMMIT");
+        if (error.isEmpty()) error = execCommand(conn, "BEGIN; SELECT txid_current(); COMMIT", "COMMIT");
         return error;
     }
 
 private:
-    static QString exec(PGconn* conn, const char* sql, const char* tag) {
-        PGresult* res = PQexec(conn, sql);
-        QString error;
-        if (PQresultStatus(res) != PGRES_COMMAND_OK || qstrcmp(PQcmdStatus(res), tag) != 0) {
-            error = QString::fromUtf8(res ? PQresultErrorMessage(res) : PQerrorMessage(conn)).trimmed();
-            if (error.isEmpty()) error = QStringLiteral("the server rolled the transaction back");
-            error = QStringLiteral("%1 failed: %2").arg(QLatin1String(sql), error);
-        }
-        PQclear(res);
-        return error;
-    }
-
     QString restore() {
         PGconn* conn = std::exchange(m_conn, nullptr);
         if (!conn) return QString();
@@ -273,14 +276,8 @@ private:
     // (a COMMIT of a transaction that failed answers ROLLBACK).
     void run(const char* sql, const char* tag) {
         drain();
-        PGresult* res = PQexec(m_conn, sql);
-        const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK && qstrcmp(PQcmdStatus(res), tag) == 0;
-        QString why =
-            ok ? QString() : QString::fromUtf8(res ? PQresultErrorMessage(res) : PQerrorMessage(m_conn));
-        PQclear(res);
-        if (ok) return;
-        if (why.trimmed().isEmpty()) why = QStringLiteral("the server rolled the transaction back");
-        throw EDacError(QStringLiteral("%1 failed: %2").arg(QLatin1String(sql), why.trimmed()));
+        const QString error = execCommand(m_conn, sql, tag);
+        if (!error.isEmpty()) throw EDacError(error);
     }
 
     void sendBegin() {

@@ -159,10 +159,8 @@ void TDataModuleFDMemInputOutput::prepare(dac::MemTable*& table, const QString& 
 }
 
 void TDataModuleFDMemInputOutput::ReleaseRows() {
-    for (dac::MemTable* table : {FDMemTableCategory, FDMemTableRecipeBase, FDMemTableRecipeText,
-                                 FDMemTableIngredient, FDMemTablePublication, FDMemTableRailAccident,
-                                 FDMemTableParts, FDMemTableCityW})
-        if (table) table->close();
+    // Every memory table of the module is its child, whichever project made it.
+    for (dac::MemTable* table : findChildren<dac::MemTable*>(Qt::FindDirectChildrenOnly)) table->close();
 }
 
 void TDataModuleFDMemInputOutput::define(dac::MemTable* table, TDatabaseContentType kind,
