@@ -131,12 +131,12 @@ void createFirebirdDatabase(const QString& database, const QString& user, const 
 
 // While one lives, a Firebird/InterBase database that createFirebirdDatabase makes gets forced writes off
 // (attached alone right after the create), so a reset's many commits do not each wait for the disk, and a
-// small page cache in its header, so an embedded engine's cache does not add to the memory the reset
-// holds. A reset that stops half way leaves it so, which is harmless: the next reset erases the database
-// first. syncCreatedDatabases(), called once every other attachment of the reset is closed, attaches alone
-// with forced writes on and the engine's default cache again and syncs a local database file and its
-// folder: empty when every database created meanwhile is durable (or none was created), else why not. One per process at a time; a second
-// made while another lives changes nothing.
+// small page cache in its header, so an embedded engine's cache does not add to the memory the reset holds.
+// A reset that stops half way leaves it so, which is harmless: the next reset erases the database first.
+// syncCreatedDatabases(), called once every other attachment of the reset is closed, attaches alone with
+// forced writes on and the engine's default cache again and syncs a local database file and its folder:
+// empty when every database created meanwhile is durable (or none was created), else why not. One per
+// process at a time; a second made while another lives changes nothing.
 class UnsyncedFirebirdCreates {
 public:
     UnsyncedFirebirdCreates();

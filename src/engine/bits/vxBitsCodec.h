@@ -111,8 +111,9 @@ struct RleResult {
 
 // Decodes in into out, at most capacity bytes. With out null nothing is written (a dry run that measures
 // and checks); with outIsZero runs of zero bytes are skipped rather than written. Every block and word
-// (counted from outBase bytes before out) that receives a byte that may be non-zero is marked in marks. A block longer than the remaining capacity gives Overflow, one that needs
-// more input than is left gives Truncated; both before that block writes anything.
+// (counted from outBase bytes before out) that receives a byte that may be non-zero is marked in marks. A
+// block longer than the remaining capacity gives Overflow, one that needs more input than is left gives
+// Truncated; both before that block writes anything.
 RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity, bool outIsZero = false,
                     const ArrayMarks& marks = {}, int64_t outBase = 0);
 

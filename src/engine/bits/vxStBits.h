@@ -7,11 +7,11 @@
 // index computed from it stay inside 32 bits.
 //
 // So that work follows the members rather than Max, the set keeps beside its own array the number of set
-// bits 0..Max (whatever Count says after SetMax or Assemble), one bit per 64-byte block that is clear
-// only when the block is all zero, and one bit per 64-bit word likewise; searches for set bits go from one
-// marked word to the next and clearing touches only marked blocks. A caller that writes the array itself (btByte, or Bits of the compressed set) makes the set
-// distrust both until Clear, Recount or a read of a whole array or stored form: write before those, and
-// ask for the pointer again after them.
+// bits 0..Max (whatever Count says after SetMax or Assemble), one bit per 64-byte block that is clear only
+// when the block is all zero, and one bit per 64-bit word likewise; searches for set bits go from one
+// marked word to the next and clearing touches only marked blocks. A caller that writes the array itself
+// (btByte, or Bits of the compressed set) makes the set distrust both until Clear, Recount or a read of a
+// whole array or stored form: write before those, and ask for the pointer again after them.
 //
 // Thread safety: one thread at a time per set, for reading too (NextSet remembers where it stopped).
 #pragma once
