@@ -33,6 +33,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace dac {
@@ -47,82 +48,227 @@ MYSQL* mysqlHandle(const QSqlDatabase& db) {
     return *static_cast<MYSQL* const*>(handle.constData());
 }
 
-// The batch's text on its way from the move's thread, which reads and encodes the rows, to the load's
-// thread, which runs the statement and hands the text to the client library through its callbacks, piece
-// by piece, so the server inserts the first rows of a batch while the client reads the last.
-class LoadFeed {
+// One batch's text on its way from the move's thread, which reads and encodes the rows, to the load's
+// thread. Its pieces are kept until the batch is settled: a batch the server gave up for another
+// transaction is read again from its start.
+struct FeedBatch {
+    quint64 id = 0;
+    std::vector<QByteArray> pieces;
+    size_t rowsSent = 0;  // rows encoded, and the batch's rows, both known once the batch is closed
+    size_t rows = 0;
+    bool closed = false;
+    bool cancelled = false;
+};
+
+// What became of one batch on the load's thread.
+struct LoadResult {
+    bool committed = false;
+    bool cancelled = false;
+    QString statement;  // the statement that failed, with the server's error number and message
+    unsigned error = 0;
+    QString message;
+    my_ulonglong inserted = 0;
+    size_t rows = 0;
+    unsigned warnings = 0;
+    QStringList resent;  // why the batch was sent again, once for each time
+};
+
+// The thread that loads the batches on the connection's handle, one LOAD DATA each, and commits each that
+// loaded completely without a warning with COMMIT AND CHAIN, which opens the next batch's transaction in
+// the same round trip. Right after a commit it starts the next batch, if the move has opened one, whose
+// first rows are usually encoded already: the server goes from one batch to the next without waiting for
+// the move's thread. After a batch that failed it starts nothing until the move has replayed it.
+//
+// Between hold() and the next batch the handle is the move thread's; while the load's thread runs a
+// batch, nothing else touches the handle.
+class Loader {
 public:
-    // The move's side.
-    void open() {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_closed = m_cancelled = false;
+    Loader(MYSQL* handle, QByteArray sql) : m_handle(handle), m_sql(std::move(sql)) {
+        m_thread = std::thread([this] { loop(); });
     }
-    // Hands `piece` over; it comes back empty, with the storage of an earlier piece.
+    ~Loader() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    // The move's side. A new batch, which the load's thread may start at once.
+    void open() {
+        {
+            std::lock_guard lock(m_mutex);
+            FeedBatch b;
+            b.id = ++m_lastId;
+            m_batches.push_back(std::move(b));
+            m_held = false;
+        }
+        m_changed.notify_all();
+    }
+    // Hands `piece` to the open batch; it comes back empty, with the storage of an earlier piece.
     void push(QByteArray& piece) {
         {
             std::lock_guard lock(m_mutex);
-            m_pieces.push_back(std::move(piece));
+            m_batches.back().pieces.push_back(std::move(piece));
             piece = takeSpare();
         }
-        m_ready.notify_one();
+        m_changed.notify_all();
     }
-    // No more pieces; a cancelled batch ends with an error instead of the end of its file.
-    void close(bool cancelled) {
+    // The open batch is complete; a batch that failed before it is settled, so this one may go.
+    void close(size_t rowsSent, size_t rows) {
         {
             std::lock_guard lock(m_mutex);
-            m_closed = true;
-            m_cancelled = cancelled;
+            FeedBatch& b = m_batches.back();
+            b.rowsSent = rowsSent;
+            b.rows = rows;
+            b.closed = true;
+            m_stopped = m_held = false;
         }
-        m_ready.notify_one();
+        m_changed.notify_all();
+    }
+    // The outcome of the oldest closed batch.
+    LoadResult await() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_results.empty(); });
+        LoadResult r = std::move(m_results.front().second);
+        m_results.pop_front();
+        return r;
+    }
+    // Drops the open batch; one that runs ends with an error (the move rolls its rows back).
+    void cancel() {
+        std::unique_lock lock(m_mutex);
+        if (m_batches.empty() || m_batches.back().closed) return;
+        const quint64 id = m_batches.back().id;
+        m_batches.back().cancelled = m_batches.back().closed = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_running != id; });
+        if (!m_batches.empty() && m_batches.back().id == id) {
+            recycle(m_batches.back());
+            m_batches.pop_back();
+        } else if (!m_results.empty() && m_results.back().first == id) {
+            m_results.pop_back();
+        }
+    }
+    // Waits until the load's thread is idle, and keeps it so until the next batch is opened or closed.
+    // A batch still open cannot end while its rows wait for this thread, so it is cancelled.
+    void hold() {
+        std::unique_lock lock(m_mutex);
+        m_held = true;
+        for (FeedBatch& b : m_batches)
+            if (b.id == m_running && !b.closed) b.cancelled = b.closed = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_running == 0; });
     }
 
-    // The client library's side, on the load's thread.
+    // The client library's side, on the load's thread: only the statement this thread runs gets a file.
     bool begin() {
+        if (std::this_thread::get_id() != m_thread.get_id()) return false;
         std::lock_guard lock(m_mutex);
+        m_piece = 0;
         m_pos = 0;
-        return m_open;
+        return m_running != 0;
     }
     int read(char* buffer, unsigned int length) {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            if (!m_open || m_cancelled) return -1;
-            if (m_current.size() > m_pos) break;
-            if (!m_pieces.empty()) {
-                recycle(std::move(m_current));
-                m_current = std::move(m_pieces.front());
-                m_pieces.pop_front();
-                m_pos = 0;
-                continue;
+            const FeedBatch& b = m_batches.front();
+            if (b.cancelled) return -1;
+            if (m_piece < b.pieces.size()) {
+                const QByteArray& piece = b.pieces[m_piece];
+                if (m_pos == piece.size()) {
+                    ++m_piece;
+                    m_pos = 0;
+                    continue;
+                }
+                const qsizetype n = std::min<qsizetype>(length, piece.size() - m_pos);
+                std::memcpy(buffer, piece.constData() + m_pos, size_t(n));
+                m_pos += n;
+                return int(n);
             }
-            if (m_closed) return 0;
-            m_ready.wait(lock);
+            if (b.closed) return 0;
+            m_changed.wait(lock);
         }
-        const qsizetype n = std::min<qsizetype>(length, m_current.size() - m_pos);
-        std::memcpy(buffer, m_current.constData() + m_pos, size_t(n));
-        m_pos += n;
-        return int(n);
-    }
-    // After the statement: a later request for a file finds the feed shut.
-    void shut() {
-        std::lock_guard lock(m_mutex);
-        m_open = false;
-        while (!m_pieces.empty()) {
-            recycle(std::move(m_pieces.front()));
-            m_pieces.pop_front();
-        }
-        recycle(std::move(m_current));
-        m_current = QByteArray();
-        m_pos = 0;
     }
     bool cancelled() const {
         std::lock_guard lock(m_mutex);
-        return m_cancelled;
+        return !m_batches.empty() && m_batches.front().cancelled;
     }
 
 private:
-    void recycle(QByteArray&& b) {
-        if (b.capacity() > 0) m_spare.push_back(std::move(b));
+    // A batch the server gave up for another transaction (a deadlock's victim, a Galera node's lost
+    // certification) is sent again, a few times, in a transaction of its own.
+    static constexpr int kConflictRetries = 5;
+
+    void loop() {
+        mysql_thread_init();
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_quit || runnable(); });
+            if (!runnable()) break;
+            m_running = m_batches.front().id;
+            lock.unlock();
+            LoadResult r = runBatch();
+            lock.lock();
+            m_results.emplace_back(m_running, std::move(r));
+            if (!m_results.back().second.committed) m_stopped = true;
+            m_running = 0;
+            recycle(m_batches.front());
+            m_batches.pop_front();
+            m_changed.notify_all();
+        }
+        lock.unlock();
+        mysql_thread_end();
+    }
+
+    bool runnable() const { return !m_held && !m_stopped && !m_batches.empty(); }
+
+    LoadResult runBatch() {
+        LoadResult r;
+        for (int attempt = 0;; ++attempt) {
+            if (attempt > 0 && !(statement(r, "ROLLBACK") && statement(r, "START TRANSACTION"))) return r;
+            if (load(r) && statement(r, "COMMIT AND CHAIN")) {
+                r.committed = true;
+                return r;
+            }
+            if (r.error != ER_LOCK_DEADLOCK || attempt == kConflictRetries || r.cancelled) return r;
+            r.resent << r.message;
+        }
+    }
+
+    // The batch's LOAD DATA; true when it inserted every row without a warning.
+    bool load(LoadResult& r) {
+        r.statement.clear();
+        r.error = 0;
+        r.inserted = 0;
+        r.warnings = 0;
+        if (mysql_real_query(m_handle, m_sql.constData(), static_cast<unsigned long>(m_sql.size())) != 0) {
+            r.statement = QStringLiteral("LOAD DATA");
+            r.error = mysql_errno(m_handle);
+            r.message = QString::fromUtf8(mysql_error(m_handle));
+            r.cancelled = cancelled();
+            return false;
+        }
+        r.inserted = mysql_affected_rows(m_handle);
+        r.warnings = mysql_warning_count(m_handle);
+        std::lock_guard lock(m_mutex);
+        const FeedBatch& b = m_batches.front();
+        r.rows = b.rows;
+        return r.warnings == 0 && r.inserted == my_ulonglong(b.rows) && b.rowsSent == b.rows;
+    }
+
+    bool statement(LoadResult& r, const char* sql) {
+        if (mysql_real_query(m_handle, sql, static_cast<unsigned long>(std::strlen(sql))) == 0) return true;
+        r.statement = QLatin1String(sql);
+        r.error = mysql_errno(m_handle);
+        r.message = QString::fromUtf8(mysql_error(m_handle));
+        return false;
+    }
+
+    void recycle(FeedBatch& b) {
+        for (QByteArray& piece : b.pieces)
+            if (piece.capacity() > 0) m_spare.push_back(std::move(piece));
+        b.pieces.clear();
     }
     QByteArray takeSpare() {
         if (m_spare.empty()) return QByteArray();
@@ -132,109 +278,42 @@ private:
         return b;
     }
 
+    MYSQL* m_handle;
+    QByteArray m_sql;
+    std::thread m_thread;
     mutable std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::deque<QByteArray> m_pieces;
+    std::condition_variable m_changed;
+    std::deque<FeedBatch> m_batches;  // the batch the load's thread runs or runs next first, the open one last
     std::vector<QByteArray> m_spare;
-    QByteArray m_current;
+    quint64 m_lastId = 0;
+    quint64 m_running = 0;  // the batch whose statement runs, 0 for none
+    size_t m_piece = 0;     // where the running statement reads
     qsizetype m_pos = 0;
-    bool m_open = false;  // a batch's statement may ask for its file
-    bool m_closed = false;
-    bool m_cancelled = false;
+    std::deque<std::pair<quint64, LoadResult>> m_results;  // of the batches run, until awaited
+    bool m_stopped = false;  // a batch failed: nothing more runs until the next is closed
+    bool m_held = false;     // the move's thread uses the handle
+    bool m_quit = false;
 };
 
 int feedInit(void** state, const char*, void* userdata) {
-    auto* feed = static_cast<LoadFeed*>(userdata);
-    *state = feed;
-    return feed && feed->begin() ? 0 : 1;
+    auto* loader = static_cast<Loader*>(userdata);
+    *state = loader;
+    return loader && loader->begin() ? 0 : 1;
 }
 
 int feedRead(void* state, char* buffer, unsigned int length) {
-    auto* feed = static_cast<LoadFeed*>(state);
-    return feed ? feed->read(buffer, length) : -1;
+    auto* loader = static_cast<Loader*>(state);
+    return loader ? loader->read(buffer, length) : -1;
 }
 
 void feedEnd(void*) {}
 
 int feedError(void* state, char* message, unsigned int length) {
-    auto* feed = static_cast<LoadFeed*>(state);
+    auto* loader = static_cast<Loader*>(state);
     std::snprintf(message, length, "%s",
-                  feed && feed->cancelled() ? "the batch was cancelled" : "this connection sends no local files");
+                  loader && loader->cancelled() ? "the batch was cancelled" : "this connection sends no local files");
     return CR_UNKNOWN_ERROR;
 }
-
-// The outcome of one statement on the load's thread, read from the handle there.
-struct LoadResult {
-    int rc = 0;
-    unsigned error = 0;
-    QString message;
-    my_ulonglong inserted = 0;
-    unsigned warnings = 0;
-};
-
-// A thread that runs one statement at a time on the connection's handle for the writer, while the
-// move's thread reads the rows. Nothing else uses the handle between run() and wait().
-class LoadThread {
-public:
-    LoadThread(MYSQL* handle, QByteArray sql) : m_handle(handle), m_sql(std::move(sql)) {
-        m_thread = std::thread([this] { loop(); });
-    }
-    ~LoadThread() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_quit = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-    void run() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_pending = true;
-        }
-        m_changed.notify_all();
-    }
-    LoadResult wait() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_pending; });
-        return m_result;
-    }
-
-private:
-    void loop() {
-        mysql_thread_init();
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_changed.wait(lock, [this] { return m_pending || m_quit; });
-            if (!m_pending) break;
-            lock.unlock();
-            LoadResult r;
-            r.rc = mysql_real_query(m_handle, m_sql.constData(), static_cast<unsigned long>(m_sql.size()));
-            if (r.rc != 0) {
-                r.error = mysql_errno(m_handle);
-                r.message = QString::fromUtf8(mysql_error(m_handle));
-            } else {
-                r.inserted = mysql_affected_rows(m_handle);
-                r.warnings = mysql_warning_count(m_handle);
-            }
-            lock.lock();
-            m_result = r;
-            m_pending = false;
-            m_changed.notify_all();
-        }
-        lock.unlock();
-        mysql_thread_end();
-    }
-
-    MYSQL* m_handle;
-    QByteArray m_sql;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_pending = false;
-    bool m_quit = false;
-    LoadResult m_result;
-};
 
 class MySqlLoadWriter : public BatchMoveWriter {
 public:
@@ -259,16 +338,16 @@ public:
                           "FIELDS TERMINATED BY '\\t' ESCAPED BY '\\\\' LINES TERMINATED BY '\\n' (%2)")
                           .arg(table, targets.join(QStringLiteral(", ")));
         if (!sets.isEmpty()) sql += QStringLiteral(" SET ") + sets.join(QStringLiteral(", "));
-        m_load = std::make_unique<LoadThread>(m_handle, sql.toUtf8());
-        mysql_set_local_infile_handler(m_handle, feedInit, feedRead, feedEnd, feedError, &m_feed);
         // MariaDB tells a client that takes progress reports when each load ends its bulk insert, a packet
         // and a wake-up more per batch; the session's setting is put back when the move ends. (MySQL has
         // no such setting, and sends no such reports.)
         if (mysql_real_query(m_handle, kProgressOff, sizeof kProgressOff - 1) == 0) m_progressOff = true;
+        m_loader = std::make_unique<Loader>(m_handle, sql.toUtf8());
+        mysql_set_local_infile_handler(m_handle, feedInit, feedRead, feedEnd, feedError, m_loader.get());
     }
     ~MySqlLoadWriter() override {
         cancelBatch();
-        m_load.reset();
+        m_loader.reset();
         if (!m_db.isOpen()) return;
         // The feed goes with this writer; later requests find none and are refused.
         mysql_set_local_infile_handler(m_handle, feedInit, feedRead, feedEnd, feedError, nullptr);
@@ -276,26 +355,25 @@ public:
     }
 
     bool ownsTransaction() const override { return true; }
+    // A batch in flight is committed with COMMIT AND CHAIN, which opens the next batch's transaction; if it
+    // fails, the batch move rolls back and begins anew.
     void beginTransaction() override {
-        if (m_chained) {  // the last commit opened it
-            m_chained = false;
-            return;
-        }
+        if (m_sent || m_inTransaction) return;
         control("START TRANSACTION");
+        m_inTransaction = true;
     }
+    // The batches commit on the load's thread; this commits a replayed batch.
     void commitTransaction() override {
-        m_chained = false;
         control("COMMIT AND CHAIN");
-        m_chained = true;
+        m_inTransaction = true;
     }
     void rollbackTransaction() override {
-        m_chained = false;
+        m_inTransaction = false;
         control("ROLLBACK");
     }
-    bool commitConflicted() const override { return m_conflict; }
     void finishMove() override {
-        if (!m_chained) return;
-        m_chained = false;
+        if (!m_inTransaction) return;
+        m_inTransaction = false;
         try {
             control("COMMIT");
         } catch (const EDacError& e) {
@@ -307,24 +385,22 @@ public:
     }
 
     bool streams() const override { return true; }
+    bool keepsBatchInFlight() const override { return true; }
     void startBatch() override {
         m_piece.truncate(0);
         m_rowsSent = 0;
-        m_feed.open();
-        m_load->run();
+        m_loader->open();
         m_started = true;
     }
     void addRow(const Row& row) override {
         appendRow(row);
         ++m_rowsSent;
-        if (m_piece.size() >= kPieceSize) m_feed.push(m_piece);
+        if (m_piece.size() >= kPieceSize) m_loader->push(m_piece);
     }
     void cancelBatch() override {
         if (!m_started) return;
         m_started = false;
-        m_feed.close(true);
-        m_load->wait();
-        m_feed.shut();
+        m_loader->cancel();
     }
 
     void writeBatch(const std::vector<Row>& rows) override {
@@ -333,29 +409,49 @@ public:
             for (const Row& row : rows) addRow(row);
         }
         m_started = false;
-        if (!m_piece.isEmpty()) m_feed.push(m_piece);
-        m_feed.close(false);
-        const LoadResult r = m_load->wait();
-        m_feed.shut();
+        if (!m_piece.isEmpty()) m_loader->push(m_piece);
+        m_loader->close(m_rowsSent, rows.size());
+        m_sent = true;
+    }
+
+    void awaitBatch() override {
+        if (!m_sent) return;
+        m_sent = false;
+        const LoadResult r = m_loader->await();
+        for (const QString& why : r.resent)
+            CSSendWarning(QStringLiteral("Batch move into %1: a batch sent again after: %2").arg(m_table, why));
+        // Committed, the batch left the next one's transaction open; else its own, for the rollback.
+        m_inTransaction = true;
+        if (r.committed) return;
         BatchWriteFailure f;
-        if (r.rc != 0) {
+        if (!r.statement.isEmpty()) {
             f.message = withServerDiagnostics(m_db, m_kind, r.error, r.message);
+            if (!r.statement.startsWith(QLatin1String("LOAD")))
+                f.message = QStringLiteral("%1 failed: %2").arg(r.statement, f.message);
+            if (!r.resent.isEmpty())
+                f.message += QStringLiteral(" (the batch was sent %1 times)").arg(r.resent.size() + 1);
             f.conflict = r.error == ER_LOCK_DEADLOCK;
             f.rowError = connectionAlive();
             throw f;
         }
-        if (r.warnings == 0 && r.inserted == my_ulonglong(rows.size()) && m_rowsSent == rows.size()) return;
         // The rows are replayed one by one, where strict mode names what the load only warned about.
         f.message = QStringLiteral("the load inserted %1 of %2 rows with %3 warnings")
                         .arg(qulonglong(r.inserted))
-                        .arg(rows.size())
+                        .arg(qulonglong(r.rows))
                         .arg(r.warnings);
         throw f;
     }
 
-    void writeOne(const Row& row) override { m_fallback->writeOne(row); }
+    void writeOne(const Row& row) override {
+        m_loader->hold();
+        m_fallback->writeOne(row);
+    }
 
-    bool connectionAlive() const override { return m_db.isOpen() && mysql_ping(m_handle) == 0; }
+    bool connectionAlive() const override {
+        if (!m_db.isOpen()) return false;
+        m_loader->hold();
+        return mysql_ping(m_handle) == 0;
+    }
 
 private:
     static constexpr char kProgressOff[] =
@@ -364,9 +460,8 @@ private:
 
     // A statement of the batches' transactions; throws EDacError.
     void control(const char* sql) {
-        m_conflict = false;
+        m_loader->hold();
         if (mysql_real_query(m_handle, sql, static_cast<unsigned long>(std::strlen(sql))) == 0) return;
-        m_conflict = mysql_errno(m_handle) == ER_LOCK_DEADLOCK;
         throw EDacError(QStringLiteral("%1 failed: %2")
                             .arg(QLatin1String(sql),
                                  withServerDiagnostics(m_db, m_kind, mysql_errno(m_handle),
@@ -416,15 +511,14 @@ private:
 
     MYSQL* m_handle;
     bool m_progressOff = false;
-    bool m_chained = false;   // the last COMMIT AND CHAIN opened a transaction no batch has used yet
-    bool m_conflict = false;  // the last failed control statement lost to another transaction
+    bool m_inTransaction = false;  // a transaction is open that no batch in flight uses
+    bool m_sent = false;           // a batch was closed whose outcome is still to be awaited
     // Pieces of about the client library's packet size: the server starts on a batch before its end.
     static constexpr qsizetype kPieceSize = 8192;
-    LoadFeed m_feed;
-    std::unique_ptr<LoadThread> m_load;
+    std::unique_ptr<Loader> m_loader;
     QByteArray m_piece;  // the text of the rows not yet handed over
     size_t m_rowsSent = 0;
-    bool m_started = false;  // a batch's statement runs on the load's thread
+    bool m_started = false;  // startBatch() opened the batch writeBatch() will close
     std::unique_ptr<BatchMoveWriter> m_fallback;
     QStringEncoder m_utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
 };

@@ -543,16 +543,17 @@ TEST_P(ServerMove, SkippedRowsLeaveEveryOtherRowOfTheBatch) {
 
 TEST_P(ServerMove, MoveEndingInsideABatchKeepsCommittedBatches) {
     // The move ends while a batch is on its way to the server: the caller's event handler throws, or the
-    // server ends the session. The batch before stays committed, nothing of the open one is kept, and the
-    // connection (opened again where the server closed it) takes the next move.
+    // server ends the session. The batches before stay committed, nothing of the open one is kept, and the
+    // connection (opened again where the server closed it) takes the next move. A writer that keeps a
+    // batch in flight may lose the one before the open one with the session; the counts then say so.
     struct Case {
         const char* name;
         int stopAt;
         bool killSession;  // MariaDB only: KILL of the move's own session from a second one
     };
     const Case cases[] = {{"event handler throws inside a batch", 1500, false},
-                          {"session killed inside a batch", 1500, true},
-                          {"session killed between batches", 1001, true}};
+                          {"session killed inside a batch", 2200, true},
+                          {"session killed between batches", 2001, true}};
     const QList<Row> rows = awkwardRows();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -586,15 +587,19 @@ TEST_P(ServerMove, MoveEndingInsideABatchKeepsCommittedBatches) {
         } catch (const std::runtime_error& e) {
             EXPECT_FALSE(c.killSession) << e.what();
         }
-        EXPECT_EQ(mv.writeCount(), 1000);
-        EXPECT_EQ(mv.batchesCommitted(), 1);
+        // The rows of the batches before the open one; the last of them may be in flight when the session
+        // ends, but one the caller stops is settled first.
+        const qint64 before = (c.stopAt - 1) / 1000 * 1000;
+        const qint64 written = mv.writeCount();
+        EXPECT_TRUE(written == before || (c.killSession && written == before - 1000)) << written;
+        EXPECT_EQ(mv.batchesCommitted(), written / 1000);
         if (c.killSession) {
             m_conn.close();
             m_conn.open();
         }
         const QMap<int, Row> got = readBack();
-        EXPECT_EQ(got.size(), 1000);
-        EXPECT_EQ(got.lastKey(), 1000);
+        EXPECT_EQ(got.size(), written);
+        EXPECT_EQ(got.isEmpty() ? 0 : got.lastKey(), written);
 
         BatchMove again;
         move(rows, again);
