@@ -1,16 +1,18 @@
 // MySQL/MariaDB: one LOAD DATA LOCAL INFILE per batch on the Qt driver's own client handle. The "file" is
 // the batch itself, encoded in memory and handed to the client library through its local-infile callbacks;
-// nothing is read from or written to disk. The statement runs on a thread of the writer's own from the
-// batch's first row, and the rows' text follows in pieces as the move reads them, so the server inserts
-// while the client reads and encodes; the move's thread leaves the handle alone until the statement ends.
+// nothing is read from or written to disk. The statements run on a thread of the writer's own (Loader),
+// and the rows' text follows in pieces as the move reads them, so the server inserts while the client
+// reads and encodes. The writer keeps one batch in flight: while the server loads and commits a batch, the
+// move reads and encodes the next, whose load starts as soon as the commit returns.
 //
 // LOAD DATA LOCAL cannot stop the client's upload half way, so the server turns what strict mode would
 // refuse (a value too long, a bad number, a duplicate key) into warnings and goes on. A batch that leaves
-// any warning, or inserts fewer rows than it holds, is therefore treated as failed: the batch move rolls it
-// back and replays it row by row through prepared INSERTs, which strict mode refuses with the server's
-// own message. So no value is cut or changed without an error.
+// any warning, or inserts fewer rows than it holds, is therefore treated as failed: it is not committed,
+// nothing after it is loaded, and the batch move rolls it back and replays it row by row through prepared
+// INSERTs, which strict mode refuses with the server's own message. So no value is cut or changed without
+// an error.
 //
-// The callbacks stay installed for the connection's lifetime and serve only the batch being written: a
+// The callbacks stay installed for the connection's lifetime and serve only the batch being loaded: a
 // server asking for a local file at any other time gets an error, never a file from this machine.
 //
 // The writer keeps the batches' transactions: each batch is committed with COMMIT AND CHAIN, which opens
