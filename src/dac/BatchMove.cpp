@@ -78,6 +78,10 @@ public:
         m_kind = m.m_connection->rdbmsKind();
         m_useTransactions = (m.m_options & poUseTransactions) != 0;
         prepareDestination();
+        // A memory table's rows go to a writer that binds from their stored bytes as they are; a Firebird
+        // destination's null check needs the values.
+        m_storedRows = !checksNulls() && m_source->hasStoredRows() &&
+                       m_writer->takeStoredRows(m_source->fieldDefs(), m_sourceIndex);
         phase(BatchMovePhase::psStarting);
         try {
             moveRows();
@@ -183,7 +187,7 @@ private:
             // A stop request ends the move like a failure: the open batch is rolled back below.
             if (InterruptRequested())
                 throw BatchMoveError(m.m_table, m.m_readCount, 0, QString(), kInterruptedText, false);
-            const RowSource::ReadStatus st = m_source->read(row, readError);
+            const RowSource::ReadStatus st = m_storedRows ? readStored(row) : m_source->read(row, readError);
             if (st == RowSource::ReadStatus::End) break;
             ++m.m_readCount;
             if (interval > 0 && m.m_readCount % interval == 0) phase(BatchMovePhase::psProgress);
@@ -196,7 +200,7 @@ private:
             }
             if (m.onWriteRecord) m.onWriteRecord(m_source->recordNumber());
             Row mapped = spareRow();
-            if (m_sameOrder) {
+            if (m_sameOrder || m_storedRows) {
                 std::swap(mapped, row);  // the next read fills the spare row
             } else {
                 mapped.resize(m_sourceIndex.size());
@@ -220,10 +224,21 @@ private:
         }
     }
 
+    // A stored row, as the one value of `row` (see BatchMoveWriter::takeStoredRows()).
+    RowSource::ReadStatus readStored(Row& row) {
+        StoredRow stored;
+        const RowSource::ReadStatus st = m_source->readStored(stored);
+        row.resize(1);
+        row[0].setValue(stored);
+        return st;
+    }
+
     // The Firebird/InterBase driver cannot send a NULL to a column that does not accept one: it would
     // write whatever its buffer holds. Such a row is refused here, as the server would refuse it.
+    bool checksNulls() const { return m_kind == RdbmsKind::Firebird || m_kind == RdbmsKind::InterBase; }
+
     bool nullsAccepted(const Row& mapped) {
-        if (m_kind != RdbmsKind::Firebird && m_kind != RdbmsKind::InterBase) return true;
+        if (!checksNulls()) return true;
         for (int c = 0; c < mapped.size(); ++c) {
             if (m_required[c] && mapped[c].isNull()) {
                 decide(BatchMoveError(m.m_table, m_source->recordNumber(), c + 1, m.m_columns[c],
@@ -476,7 +491,8 @@ private:
     QList<bool> m_required;
     QList<FieldType> m_types;
     std::unique_ptr<BatchMoveWriter> m_writer;
-    bool m_sameOrder = false;  // the destination's columns are the source's fields, in their order
+    bool m_sameOrder = false;   // the destination's columns are the source's fields, in their order
+    bool m_storedRows = false;  // rows travel as the source stores them, and the writer maps them
     std::vector<Row> m_batch;
     std::vector<Row> m_spare;  // rows of committed batches, kept for their storage
     std::vector<qint64> m_batchRecords;

@@ -17,7 +17,8 @@
 //   others               one prepared INSERT, values bound per row
 // Memory holds one batch of rows (commitCount) besides what the source holds, and the rows read ahead:
 // the source is read on a thread of the move's own, a few chunks ahead of the writer (PrefetchingRowSource.h),
-// so nothing else may use it while the move runs.
+// so nothing else may use it while the move runs. A memory table's rows into SQLite are not decoded at all:
+// its writer binds them from the bytes the table stores (RowSource::readStored()), on the move's thread.
 //
 // Failed rows. A row the server refuses is reported as a BatchMoveError naming the table, the row's number
 // in the source, the column where it can be told, and the server's own message. When a batch fails the

@@ -1,6 +1,8 @@
 // SQLite: one prepared INSERT on the Qt driver's own sqlite3 handle, values bound straight from the rows,
 // inside the transaction the batch move opened on that same handle. Going past QSqlQuery saves the copies
-// of the bound values it makes for every row, which were most of the per-row cost.
+// of the bound values it makes for every row, which were most of the per-row cost. A memory table's rows
+// are bound from the bytes the table stores: texts as the UTF-8 they are kept in, numbers as they are, with
+// no QVariant or QString made for them on the way.
 //
 // Unsynced moves: a reset writes into a database file that it erased first, and a reset that stops half
 // way is repeated, so the move may skip the syncs of its 1000-row commits. The connection then runs with
@@ -8,6 +10,7 @@
 // its journal mode), and once the move has committed its last batch the settings are put back and the
 // database file is synced once, so a finished move is as durable as one that synced every commit.
 #include "dac/BatchMoveWriter.h"
+#include "dac/MasterFile.h"
 #include "support/CSLog.h"
 
 #include <QSqlDriver>
@@ -51,6 +54,14 @@ public:
         for (size_t i = 0; i < rows.size(); ++i) insert(rows[i], int(i));
     }
     void writeOne(const Row& row) override { insert(row, 0); }
+
+    bool takeStoredRows(const FieldDefs& source, const QList<int>& sourceIndex) override {
+        m_storedDefs = source;
+        m_storedCodec = std::make_unique<RowCodec>(m_storedDefs);
+        m_columnOf.assign(size_t(source.count()), -1);
+        for (int c = 0; c < sourceIndex.size(); ++c) m_columnOf[size_t(sourceIndex[c])] = c;
+        return true;
+    }
 
     void finishMove() override {
         if (!m_relaxed) return;
@@ -151,9 +162,43 @@ private:
         }
     }
 
+    // The memory table's bytes stay where they are until the move ends, so they are bound without a copy.
+    void bindStored(const StoredRow& row) {
+        qsizetype pos = 0;
+        for (int f = 0; f < int(m_columnOf.size()); ++f) {
+            m_storedCodec->readStored(row, pos, f, m_value);
+            const int c = m_columnOf[size_t(f)];
+            if (c < 0) continue;
+            const int p = c + 1;
+            switch (m_value.kind) {
+                case StoredValue::Kind::Null:
+                    sqlite3_bind_null(m_stmt, p);
+                    break;
+                case StoredValue::Kind::Text:
+                    sqlite3_bind_text(m_stmt, p, m_value.data, int(m_value.size), SQLITE_STATIC);
+                    break;
+                case StoredValue::Kind::Bytes:
+                    sqlite3_bind_blob(m_stmt, p, m_value.data, int(m_value.size), SQLITE_STATIC);
+                    break;
+                case StoredValue::Kind::Integer:
+                    sqlite3_bind_int64(m_stmt, p, m_value.integer);
+                    break;
+                case StoredValue::Kind::Real:
+                    sqlite3_bind_double(m_stmt, p, m_value.real);
+                    break;
+                case StoredValue::Kind::Other:
+                    bind(c, m_value.value, m_types.at(c));
+                    break;
+            }
+        }
+    }
+
     void insert(const Row& row, int index) {
         if (!m_stmt) throw failure(-1, m_prepareError);
-        for (int c = 0; c < m_columns.size(); ++c) bind(c, row.at(c), m_types.at(c));
+        if (m_storedCodec)
+            bindStored(*static_cast<const StoredRow*>(row.at(0).constData()));
+        else
+            for (int c = 0; c < m_columns.size(); ++c) bind(c, row.at(c), m_types.at(c));
         const int rc = sqlite3_step(m_stmt);
         sqlite3_reset(m_stmt);
         if (rc != SQLITE_DONE) throw failure(index, QString::fromUtf8(sqlite3_errmsg(m_handle)));
@@ -171,6 +216,11 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
     std::vector<QByteArray> m_texts;  // per column: the row's text as bound, kept until the next row
     QStringEncoder m_utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+    // Stored rows (takeStoredRows()): the source's fields, and the column each one goes to (-1: none).
+    FieldDefs m_storedDefs;
+    std::unique_ptr<RowCodec> m_storedCodec;
+    std::vector<int> m_columnOf;
+    StoredValue m_value;
     QString m_prepareError;
     bool m_relaxed = false;
     QByteArray m_synchronous;

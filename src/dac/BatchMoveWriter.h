@@ -52,6 +52,14 @@ public:
     virtual void cancelBatch() {}
     // Inserts one row (used to replay a failed batch); throws BatchWriteFailure with index 0.
     virtual void writeOne(const Row& row) = 0;
+    // A writer that binds straight from a source's stored rows (RowSource::readStored()) answers true and
+    // keeps what it needs: the source's fields, and for each destination column the source field it takes
+    // (`sourceIndex`). Every Row it is then given holds one value, the source row's StoredRow.
+    virtual bool takeStoredRows(const FieldDefs& source, const QList<int>& sourceIndex) {
+        Q_UNUSED(source);
+        Q_UNUSED(sourceIndex);
+        return false;
+    }
     // Called once after the last batch of a successful move was committed; throws BatchWriteFailure (not a
     // row error) when what it must still do fails.
     virtual void finishMove() {}

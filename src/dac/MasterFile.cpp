@@ -132,115 +132,181 @@ void RowCodec::encode(const Row& row, QByteArray& out) const {
 bool RowCodec::decode(const char* data, qsizetype size, qsizetype& pos, Row& row, QString* why,
                       bool checked) const {
     row.resize(m_defs.count());
-    auto need = [&](qsizetype n, const FieldDef& f) {
+    for (int i = 0; i < m_defs.count(); ++i)
+        if (!decodeField(data, size, pos, m_defs.at(i), row[i], why, checked)) return false;
+    return true;
+}
+
+bool RowCodec::decodeField(const char* data, qsizetype size, qsizetype& pos, const FieldDef& f,
+                           QVariant& value, QString* why, bool checked) const {
+    auto need = [&](qsizetype n) {
         if (size - pos >= n) return true;
         if (why) *why = QStringLiteral("row ends inside field \"%1\"").arg(f.name);
         return false;
     };
-    auto bad = [&](const FieldDef& f, const QString& what) {
+    auto bad = [&](const QString& what) {
         if (why) *why = QStringLiteral("field \"%1\": %2").arg(f.name, what);
         return false;
     };
-    for (int i = 0; i < m_defs.count(); ++i) {
-        const FieldDef& f = m_defs.at(i);
-        if (!need(1, f)) return false;
-        const char marker = data[pos++];
-        if (marker == 0) {
-            row[i] = nullValue(f.type);
-            continue;
-        }
-        if (marker != 1)
-            return bad(f, QStringLiteral("bad null marker %1").arg(int(static_cast<unsigned char>(marker))));
-        switch (f.type) {
-            case FieldType::ftString:
-            case FieldType::ftWideString:
-            case FieldType::ftMemo:
-            case FieldType::ftWideMemo:
-            case FieldType::ftBCD:
-            case FieldType::ftBytes:
-            case FieldType::ftVarBytes:
-            case FieldType::ftBlob: {
-                if (!need(4, f)) return false;
-                const quint32 n = get<quint32>(data + pos);
-                pos += 4;
-                if (!need(qsizetype(n), f)) return false;
-                const char* p = data + pos;
-                pos += n;
-                if (metaTypeFor(f.type).id() == QMetaType::QByteArray) {
-                    row[i] = QByteArray(p, n);
-                    break;
-                }
-                if (!checked && !isValidUtf8(p, n)) return bad(f, QStringLiteral("text is not valid UTF-8"));
-                QString s = QString::fromUtf8(p, n);
-                if (f.type == FieldType::ftBCD && !checked) {
-                    QVariant check;
-                    if (!valueFromText(s, f.type, &check, nullptr))
-                        return bad(f, QStringLiteral("not a decimal number"));
-                }
-                row[i] = std::move(s);
-                break;
-            }
-            case FieldType::ftInteger:
-            case FieldType::ftAutoInc:
-            case FieldType::ftSmallint:
-            case FieldType::ftWord: {
-                if (!need(4, f)) return false;
-                const qint32 v = get<qint32>(data + pos);
-                pos += 4;
-                if ((f.type == FieldType::ftSmallint && (v < -32768 || v > 32767)) ||
-                    (f.type == FieldType::ftWord && (v < 0 || v > 65535)))
-                    return bad(f, QStringLiteral("value %1 out of range").arg(v));
-                row[i] = int(v);
-                break;
-            }
-            case FieldType::ftLargeint:
-                if (!need(8, f)) return false;
-                row[i] = QVariant::fromValue(qlonglong(get<qint64>(data + pos)));
-                pos += 8;
-                break;
-            case FieldType::ftFloat:
-            case FieldType::ftCurrency:
-                if (!need(8, f)) return false;
-                row[i] = std::bit_cast<double>(get<quint64>(data + pos));
-                pos += 8;
-                break;
-            case FieldType::ftBoolean: {
-                if (!need(1, f)) return false;
-                const char b = data[pos++];
-                if (b != 0 && b != 1) return bad(f, QStringLiteral("bad boolean %1").arg(int(b)));
-                row[i] = b == 1;
-                break;
-            }
-            case FieldType::ftDate: {
-                if (!need(4, f)) return false;
-                const QDate d = QDate::fromJulianDay(get<qint32>(data + pos));
-                pos += 4;
-                if (!d.isValid()) return bad(f, QStringLiteral("impossible date"));
-                row[i] = d;
-                break;
-            }
-            case FieldType::ftTime: {
-                if (!need(4, f)) return false;
-                const quint32 ms = get<quint32>(data + pos);
-                pos += 4;
-                if (ms >= 86400000u) return bad(f, QStringLiteral("impossible time"));
-                row[i] = QTime::fromMSecsSinceStartOfDay(int(ms));
-                break;
-            }
-            case FieldType::ftDateTime: {
-                if (!need(8, f)) return false;
-                const QDate d = QDate::fromJulianDay(get<qint32>(data + pos));
-                const quint32 ms = get<quint32>(data + pos + 4);
-                pos += 8;
-                if (!d.isValid() || ms >= 86400000u) return bad(f, QStringLiteral("impossible date-time"));
-                row[i] = QDateTime(d, QTime::fromMSecsSinceStartOfDay(int(ms)), Qt::UTC);
-                break;
-            }
-            case FieldType::ftUnknown:
-                return bad(f, QStringLiteral("no type"));
-        }
+    if (!need(1)) return false;
+    const char marker = data[pos++];
+    if (marker == 0) {
+        value = nullValue(f.type);
+        return true;
     }
-    return true;
+    if (marker != 1)
+        return bad(QStringLiteral("bad null marker %1").arg(int(static_cast<unsigned char>(marker))));
+    switch (f.type) {
+        case FieldType::ftString:
+        case FieldType::ftWideString:
+        case FieldType::ftMemo:
+        case FieldType::ftWideMemo:
+        case FieldType::ftBCD:
+        case FieldType::ftBytes:
+        case FieldType::ftVarBytes:
+        case FieldType::ftBlob: {
+            if (!need(4)) return false;
+            const quint32 n = get<quint32>(data + pos);
+            pos += 4;
+            if (!need(qsizetype(n))) return false;
+            const char* p = data + pos;
+            pos += n;
+            if (metaTypeFor(f.type).id() == QMetaType::QByteArray) {
+                value = QByteArray(p, n);
+                return true;
+            }
+            if (!checked && !isValidUtf8(p, n)) return bad(QStringLiteral("text is not valid UTF-8"));
+            QString s = QString::fromUtf8(p, n);
+            if (f.type == FieldType::ftBCD && !checked) {
+                QVariant check;
+                if (!valueFromText(s, f.type, &check, nullptr))
+                    return bad(QStringLiteral("not a decimal number"));
+            }
+            value = std::move(s);
+            return true;
+        }
+        case FieldType::ftInteger:
+        case FieldType::ftAutoInc:
+        case FieldType::ftSmallint:
+        case FieldType::ftWord: {
+            if (!need(4)) return false;
+            const qint32 v = get<qint32>(data + pos);
+            pos += 4;
+            if ((f.type == FieldType::ftSmallint && (v < -32768 || v > 32767)) ||
+                (f.type == FieldType::ftWord && (v < 0 || v > 65535)))
+                return bad(QStringLiteral("value %1 out of range").arg(v));
+            value = int(v);
+            return true;
+        }
+        case FieldType::ftLargeint:
+            if (!need(8)) return false;
+            value = QVariant::fromValue(qlonglong(get<qint64>(data + pos)));
+            pos += 8;
+            return true;
+        case FieldType::ftFloat:
+        case FieldType::ftCurrency:
+            if (!need(8)) return false;
+            value = std::bit_cast<double>(get<quint64>(data + pos));
+            pos += 8;
+            return true;
+        case FieldType::ftBoolean: {
+            if (!need(1)) return false;
+            const char b = data[pos++];
+            if (b != 0 && b != 1) return bad(QStringLiteral("bad boolean %1").arg(int(b)));
+            value = b == 1;
+            return true;
+        }
+        case FieldType::ftDate: {
+            if (!need(4)) return false;
+            const QDate d = QDate::fromJulianDay(get<qint32>(data + pos));
+            pos += 4;
+            if (!d.isValid()) return bad(QStringLiteral("impossible date"));
+            value = d;
+            return true;
+        }
+        case FieldType::ftTime: {
+            if (!need(4)) return false;
+            const quint32 ms = get<quint32>(data + pos);
+            pos += 4;
+            if (ms >= 86400000u) return bad(QStringLiteral("impossible time"));
+            value = QTime::fromMSecsSinceStartOfDay(int(ms));
+            return true;
+        }
+        case FieldType::ftDateTime: {
+            if (!need(8)) return false;
+            const QDate d = QDate::fromJulianDay(get<qint32>(data + pos));
+            const quint32 ms = get<quint32>(data + pos + 4);
+            pos += 8;
+            if (!d.isValid() || ms >= 86400000u) return bad(QStringLiteral("impossible date-time"));
+            value = QDateTime(d, QTime::fromMSecsSinceStartOfDay(int(ms)), Qt::UTC);
+            return true;
+        }
+        case FieldType::ftUnknown:
+            break;
+    }
+    return bad(QStringLiteral("no type"));
+}
+
+// The row's bytes are the process's own (encode() wrote them), so they are read without the checks of
+// decode(); only the rare kinds go through it.
+void RowCodec::readStored(const StoredRow& row, qsizetype& pos, int index, StoredValue& out) const {
+    const FieldDef& f = m_defs.at(index);
+    const char* p = row.data + pos;
+    if (*p == 0) {
+        ++pos;
+        out.kind = StoredValue::Kind::Null;
+        return;
+    }
+    auto span = [&](StoredValue::Kind kind) {
+        out.kind = kind;
+        out.size = qsizetype(get<quint32>(p + 1));
+        out.data = p + 5;
+        pos += 5 + out.size;
+    };
+    switch (f.type) {
+        case FieldType::ftString:
+        case FieldType::ftWideString:
+        case FieldType::ftMemo:
+        case FieldType::ftWideMemo:
+        case FieldType::ftBCD:
+            span(StoredValue::Kind::Text);
+            return;
+        case FieldType::ftBytes:
+        case FieldType::ftVarBytes:
+        case FieldType::ftBlob:
+            span(StoredValue::Kind::Bytes);
+            return;
+        case FieldType::ftInteger:
+        case FieldType::ftAutoInc:
+        case FieldType::ftSmallint:
+        case FieldType::ftWord:
+            out.kind = StoredValue::Kind::Integer;
+            out.integer = get<qint32>(p + 1);
+            pos += 5;
+            return;
+        case FieldType::ftLargeint:
+            out.kind = StoredValue::Kind::Integer;
+            out.integer = get<qint64>(p + 1);
+            pos += 9;
+            return;
+        case FieldType::ftFloat:
+        case FieldType::ftCurrency:
+            out.kind = StoredValue::Kind::Real;
+            out.real = std::bit_cast<double>(get<quint64>(p + 1));
+            pos += 9;
+            return;
+        case FieldType::ftBoolean:
+            out.kind = StoredValue::Kind::Integer;
+            out.integer = p[1] == 1 ? 1 : 0;
+            pos += 2;
+            return;
+        default:
+            break;
+    }
+    out.kind = StoredValue::Kind::Other;
+    QString why;
+    if (!decodeField(row.data, row.size, pos, f, out.value, &why, true))
+        throw std::logic_error(("RowCodec: stored row cannot be decoded: " + why).toStdString());
 }
 
 // ---------------------------------------------------------------- field section

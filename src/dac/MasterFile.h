@@ -29,6 +29,17 @@ public:
     MasterFileError(const QString& path, const QString& what);
 };
 
+// One value of an encoded row, read where it lies: what a writer binds without making a QVariant of it.
+struct StoredValue {
+    enum class Kind { Null, Text, Bytes, Integer, Real, Other };
+    Kind kind = Kind::Null;
+    const char* data = nullptr;  // Text (UTF-8) and Bytes: in the row's own memory, never null
+    qsizetype size = 0;
+    qint64 integer = 0;  // Integer: the integer types, and booleans as 0 or 1
+    double real = 0;     // Real: bit-exact
+    QVariant value;      // Other (dates, times, date-times): as decode() gives it
+};
+
 // Encodes rows to and from the byte form used inside master-file blocks (and by MemTable to keep
 // rows compactly). Values are coerced to the field types first (coerceValue).
 class RowCodec {
@@ -44,8 +55,14 @@ public:
     // texts and decimals need no second check.
     bool decode(const char* data, qsizetype size, qsizetype& pos, Row& row, QString* why,
                 bool checked = false) const;
+    // Reads field `index` of a row that encode() wrote in this process (a memory table's own row), at
+    // `pos` within `row`, and moves `pos` past it. The fields of a row are read in their order.
+    void readStored(const StoredRow& row, qsizetype& pos, int index, StoredValue& out) const;
 
 private:
+    bool decodeField(const char* data, qsizetype size, qsizetype& pos, const FieldDef& f, QVariant& value,
+                     QString* why, bool checked) const;
+
     const FieldDefs& m_defs;
 };
 

@@ -225,16 +225,24 @@ int MemTable::recordCount() const { return m_useView ? int(m_view.size()) : int(
 
 int MemTable::storedIndex(int viewIndex) const { return m_useView ? m_view[viewIndex] : viewIndex; }
 
-void MemTable::decodeStored(int stored, Row& row) const {
-    qsizetype pos = m_offsets[stored];
+StoredRow MemTable::storedBytes(int stored) const {
+    const qsizetype start = m_offsets[stored];
     const qsizetype end = size_t(stored + 1) < m_offsets.size() ? m_offsets[stored + 1] : m_data.size();
+    return StoredRow{m_data.constData() + start, end - start};
+}
+
+void MemTable::decodeStored(int stored, Row& row) const {
+    const StoredRow bytes = storedBytes(stored);
+    qsizetype pos = 0;
     QString why;
     // The bytes were encoded by this table, so a failure here is a programming error.
-    if (!RowCodec(m_defs).decode(m_data.constData(), end, pos, row, &why, true))
+    if (!RowCodec(m_defs).decode(bytes.data, bytes.size, pos, row, &why, true))
         throw std::logic_error(("MemTable: stored row cannot be decoded: " + why).toStdString());
 }
 
 void MemTable::rowAt(int index, Row& row) const { decodeStored(storedIndex(index), row); }
+
+StoredRow MemTable::storedRowAt(int index) const { return storedBytes(storedIndex(index)); }
 
 void MemTable::rebuildView() {
     m_view.clear();
@@ -339,6 +347,12 @@ void MemTable::setFiltered(bool on) {
 RowSource::ReadStatus MemTableSource::read(Row& row, ReadError&) {
     if (m_next >= m_table.recordCount()) return ReadStatus::End;
     m_table.rowAt(m_next++, row);
+    return ReadStatus::Row;
+}
+
+RowSource::ReadStatus MemTableSource::readStored(StoredRow& row) {
+    if (m_next >= m_table.recordCount()) return ReadStatus::End;
+    row = m_table.storedRowAt(m_next++);
     return ReadStatus::Row;
 }
 

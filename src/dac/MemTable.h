@@ -97,9 +97,12 @@ public:
 
     // Row `index` (0-based) of the current view, decoded into `row`. REQUIRES 0 <= index < recordCount().
     void rowAt(int index, Row& row) const;
+    // The same row as the table stores it (RowSource.h), valid until the table changes.
+    StoredRow storedRowAt(int index) const;
 
 private:
     int storedIndex(int viewIndex) const;
+    StoredRow storedBytes(int stored) const;
     void decodeStored(int stored, Row& row) const;
     void rebuildView();
     void moveTo(int viewIndex);
@@ -133,6 +136,8 @@ public:
     void close() override {}
     const FieldDefs& fieldDefs() const override { return m_table.fieldDefs(); }
     ReadStatus read(Row& row, ReadError& error) override;
+    bool hasStoredRows() const override { return true; }
+    ReadStatus readStored(StoredRow& row) override;
     qint64 recordNumber() const override { return m_next; }
     QString sourceName() const override;
     qint64 expectedCount() const override { return m_table.recordCount(); }

@@ -19,10 +19,18 @@ void PrefetchingRowSource::open() {
     m_defs = m_inner.fieldDefs();
     m_name = m_inner.sourceName();
     m_expected = m_inner.expectedCount();
+    m_hasStored = m_inner.hasStoredRows();
+    m_readStored = false;
     m_record = m_inner.recordNumber();
     m_ended = false;
     m_failure = nullptr;
     m_stop = false;
+    if (!m_hasStored) startWorker();
+}
+
+void PrefetchingRowSource::startWorker() {
+    if (!m_innerOpen) throw std::logic_error("PrefetchingRowSource: read() before open()");
+    if (m_readStored) throw std::logic_error("PrefetchingRowSource: read() after readStored()");
     for (int i = 0; i < m_chunkCount; ++i) m_free.push_back(std::make_unique<Chunk>());
     m_worker = std::thread([this] { work(); });
 }
@@ -54,10 +62,21 @@ qint64 PrefetchingRowSource::expectedCount() const { return m_opened ? m_expecte
 
 qint64 PrefetchingRowSource::recordNumber() const { return m_opened ? m_record : m_inner.recordNumber(); }
 
+bool PrefetchingRowSource::hasStoredRows() const { return m_opened ? m_hasStored : m_inner.hasStoredRows(); }
+
+RowSource::ReadStatus PrefetchingRowSource::readStored(StoredRow& row) {
+    if (!m_innerOpen) throw std::logic_error("PrefetchingRowSource: readStored() before open()");
+    if (m_worker.joinable()) throw std::logic_error("PrefetchingRowSource: readStored() after read()");
+    m_readStored = true;
+    const ReadStatus status = m_inner.readStored(row);
+    m_record = m_inner.recordNumber();
+    return status;
+}
+
 RowSource::ReadStatus PrefetchingRowSource::read(Row& row, ReadError& error) {
     if (m_failure) std::rethrow_exception(m_failure);
     if (m_ended) return ReadStatus::End;
-    if (!m_worker.joinable()) throw std::logic_error("PrefetchingRowSource: read() before open()");
+    if (!m_worker.joinable()) startWorker();
     while (!m_current || m_pos >= m_current->filled) {
         if (m_current && m_current->failure) {
             m_failure = m_current->failure;

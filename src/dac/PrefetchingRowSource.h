@@ -6,8 +6,12 @@
 // exception the inner source throws (RowSourceError, or any other) at its place, after the rows before it.
 //
 // Threads. The inner source is opened on the calling thread, then read only by the worker until close();
-// the caller must not touch it in between. fieldDefs(), sourceName() and expectedCount() are taken at
-// open(). Everything else of this class is for the calling thread.
+// the caller must not touch it in between. fieldDefs(), sourceName(), expectedCount() and hasStoredRows()
+// are taken at open(). Everything else of this class is for the calling thread.
+//
+// Stored rows (RowSource.h) need no decoding: readStored() reads the inner source on the calling thread,
+// and nothing is read ahead. So an inner source that has stored rows is read ahead only from the first
+// read(), not from open(); read() and readStored() are not mixed in one pass.
 //
 // Memory. Rows are handed over in chunks of chunkRows; at most `chunks` chunks exist, so at most
 // chunks * chunkRows rows are held besides what the inner source holds. The rows handed to read() are
@@ -40,11 +44,13 @@ public:
                                   int chunks = kDefaultChunks);
     ~PrefetchingRowSource() override;
 
-    // Opens the inner source (its RowSourceError comes through) and starts reading ahead.
+    // Opens the inner source (its RowSourceError comes through) and starts reading ahead (see above).
     void open() override;
     void close() override;
     const FieldDefs& fieldDefs() const override;
     ReadStatus read(Row& row, ReadError& error) override;
+    bool hasStoredRows() const override;
+    ReadStatus readStored(StoredRow& row) override;
     qint64 recordNumber() const override;
     QString sourceName() const override;
     qint64 expectedCount() const override;
@@ -64,6 +70,7 @@ private:
         qint64 failureRecord = 0;
     };
 
+    void startWorker();
     void work();
     void fill(Chunk& chunk);
     void nextChunk();
@@ -78,6 +85,8 @@ private:
     FieldDefs m_defs;
     QString m_name;
     qint64 m_expected = -1;
+    bool m_hasStored = false;
+    bool m_readStored = false;  // this pass reads stored rows, on the calling thread
 
     // Caller's side: the chunk being handed out and where in it.
     std::unique_ptr<Chunk> m_current;

@@ -23,6 +23,10 @@ RowSourceError::RowSourceError(const QString& message) : std::runtime_error(mess
 
 RowSource::~RowSource() = default;
 
+RowSource::ReadStatus RowSource::readStored(StoredRow&) {
+    throw std::logic_error("RowSource: this source has no stored rows");
+}
+
 QMetaType metaTypeFor(FieldType type) {
     switch (type) {
         case FieldType::ftString:

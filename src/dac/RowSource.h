@@ -47,6 +47,13 @@ namespace dac {
 
 using Row = QList<QVariant>;
 
+// A row as a memory table stores it: its values in RowCodec's encoding (MasterFile.h), in the table's own
+// memory, valid while the table stays alive and unchanged.
+struct StoredRow {
+    const char* data = nullptr;
+    qsizetype size = 0;
+};
+
 // Where a record could not be read. text() gives the whole message:
 // "<source>: record <n>, column <c> \"<name>\": <message>" (column parts only when known).
 struct ReadError {
@@ -81,6 +88,14 @@ public:
     virtual QString sourceName() const = 0;
     // Records the source expects to give, -1 when it cannot know before reading (a CSV file).
     virtual qint64 expectedCount() const { return -1; }
+
+    // A source that keeps its rows encoded in memory (a memory table) can hand each one out as it is
+    // stored instead of decoding its values, for a writer that binds straight from those bytes.
+    // readStored() then stands for read(): Row or End (a stored row is always readable), recordNumber()
+    // as after read(). The two are not mixed in one pass. Sources without stored rows throw
+    // std::logic_error.
+    virtual bool hasStoredRows() const { return false; }
+    virtual ReadStatus readStored(StoredRow& row);
 };
 
 // --- value helpers shared by the readers, the writers and the tools ---

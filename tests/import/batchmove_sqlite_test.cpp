@@ -4,6 +4,7 @@
 #include "dac/BatchMove.h"
 #include "dac/Connection.h"
 #include "dac/MemTable.h"
+#include "dac/Table.h"
 #include "support/Interrupt.h"
 
 #include <QDateTime>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <limits>
 
 using namespace dac;
 
@@ -231,4 +233,124 @@ TEST_F(SqliteMove, StopRequestRollsTheOpenBatchBackAndKeepsCommittedOnes) {
         EXPECT_FALSE(conn.inTransaction());
         EXPECT_EQ(conn.execSQL(QStringLiteral("DELETE FROM People WHERE Id > 0")), int(1000 * c.committed));
     }
+}
+
+namespace {
+
+// The same memory table, with its stored rows hidden: its rows then go through decoded values.
+class DecodedRowsOnly : public MemTableSource {
+public:
+    using MemTableSource::MemTableSource;
+    bool hasStoredRows() const override { return false; }
+};
+
+}  // namespace
+
+// A memory table's rows are bound from the bytes the table stores; what lands must be what the decoded
+// values give, value for value and storage class for storage class, into columns in another order than
+// the table's fields and without one of them.
+TEST_F(SqliteMove, StoredRowsLandAsDecodedRowsDo) {
+    using F = FieldType;
+    const struct {
+        const char* name;
+        F type;
+        int size;
+        QVariant value;  // row 1; row 2 holds an empty text or bytes where it can, row 3 nulls
+    } fields[] = {
+        {"S", F::ftString, 20, QStringLiteral("a\"b'c\td\r\ne\\N")},
+        {"W", F::ftWideString, 20, QStringLiteral("Zaječar 中文 😀𝄞")},
+        {"M", F::ftMemo, 0, QString(3000, QChar(u'x'))},
+        {"WM", F::ftWideMemo, 0, QStringLiteral("NULL")},
+        {"Dec", F::ftBCD, 4, QStringLiteral("-12345678901234.5678")},
+        {"Small", F::ftSmallint, 0, -32768},
+        {"Word", F::ftWord, 0, 65535},
+        {"Big", F::ftLargeint, 0, std::numeric_limits<qlonglong>::min()},
+        {"Real", F::ftFloat, 0, -4.9406564584124654e-324},
+        {"Zero", F::ftFloat, 0, -0.0},
+        {"Money", F::ftCurrency, 0, 0.1 + 1e-17},
+        {"Ok", F::ftBoolean, 0, true},
+        {"Day", F::ftDate, 0, QDate(1, 1, 1)},
+        {"At", F::ftTime, 0, QTime(23, 59, 59, 999)},
+        {"Seen", F::ftDateTime, 0, QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 1), Qt::UTC)},
+        {"Raw", F::ftBytes, 4, QByteArray("\x00\xff\r\n", 4)},
+        {"VarRaw", F::ftVarBytes, 8, QByteArray("\\N", 2)},
+        {"Lob", F::ftBlob, 0, QByteArray(5000, '\0')},
+        {"Left", F::ftInteger, 0, 7},  // no column of its own in the destination
+    };
+    FieldDefs source;
+    source.add(QStringLiteral("Id"), F::ftInteger, 0, true);
+    for (const auto& f : fields) source.add(QString::fromLatin1(f.name), f.type, f.size);
+    MemTable t;
+    t.setFieldDefs(source);
+    t.open();
+    for (int id = 1; id <= 3; ++id) {
+        Row row{id};
+        for (const auto& f : fields) {
+            const bool empty =
+                id == 2 && (isTextType(f.type) || metaTypeFor(f.type) == QMetaType::fromType<QByteArray>());
+            if (id == 3)
+                row.append(nullValue(f.type));
+            else if (empty)
+                row.append(isTextType(f.type) ? QVariant(QString(QLatin1String("")))
+                                              : QVariant(QByteArray("")));
+            else
+                row.append(f.value);
+        }
+        t.append(row);
+    }
+
+    QStringList columns;  // the destination's, last field first, without "Left"
+    FieldDefs dest;
+    for (int i = source.count() - 2; i >= 0; --i) {
+        dest.add(source.at(i));
+        columns.append(source.at(i).name);
+    }
+    auto moveInto = [&](const QString& table, RowSource& src) {
+        Table out(&m_conn);
+        out.setTableName(table);
+        out.fieldDefs() = dest;
+        out.createTable(true);
+        BatchMove move;
+        move.setReader(&src);
+        move.setDestination(&m_conn, table);
+        move.setOptions(poUseTransactions | poSyncOnceAtEnd);
+        move.setCommitCount(2);
+        move.execute();
+        EXPECT_EQ(move.writeCount(), 3);
+    };
+    MemTableSource stored(t);
+    DecodedRowsOnly decoded(t);
+    moveInto(QStringLiteral("Stored"), stored);
+    moveInto(QStringLiteral("Decoded"), decoded);
+
+    auto contents = [&](const QString& table) {
+        QStringList parts;
+        for (const QString& c : columns) parts.append(QStringLiteral("quote(%1), typeof(%1)").arg(c));
+        QSqlQuery q(m_conn.database());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY Id").arg(parts.join(", "), table)));
+        QList<QStringList> rows;
+        while (q.next()) {
+            QStringList r;
+            for (int i = 0; i < q.record().count(); ++i) r.append(q.value(i).toString());
+            rows.append(r);
+        }
+        return rows;
+    };
+    const QList<QStringList> want = contents(QStringLiteral("Decoded"));
+    const QList<QStringList> got = contents(QStringLiteral("Stored"));
+    ASSERT_EQ(want.size(), 3);
+    ASSERT_EQ(got.size(), 3);
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < want[r].size(); ++c) {
+            SCOPED_TRACE(QStringLiteral("row %1, %2 of %3")
+                             .arg(r + 1)
+                             .arg(c % 2 ? "class" : "value", columns[c / 2])
+                             .toStdString());
+            EXPECT_EQ(got[r][c], want[r][c]);
+        }
+    }
+    // Empty is not null: the second row keeps an empty text and empty bytes.
+    EXPECT_EQ(got[1][2 * columns.indexOf(QStringLiteral("S"))], QStringLiteral("''"));
+    EXPECT_EQ(got[1][2 * columns.indexOf(QStringLiteral("Raw"))], QStringLiteral("X''"));
+    EXPECT_EQ(got[2][2 * columns.indexOf(QStringLiteral("Raw"))], QStringLiteral("NULL"));
 }
