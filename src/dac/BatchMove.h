@@ -6,7 +6,8 @@
 // the same name (letter case aside) alone, and run in transactions of commitCount rows.
 //
 // Writers per server kind, each inside the commit rule (one transaction per batch):
-//   SQLite               one prepared INSERT on the driver's own sqlite3 handle, values bound per row
+//   SQLite               prepared INSERTs of 50 rows and of one on the driver's own sqlite3 handle, a
+//                        memory table's values bound from the bytes it stores
 //   PostgreSQL           on the Qt driver's own libpq connection, one statement per batch: a prepared INSERT
 //                        from one binary array per column, or (a column type without a binary codec) a
 //                        text COPY FROM STDIN sent in pieces while the batch is still being read

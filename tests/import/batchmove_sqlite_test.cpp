@@ -246,16 +246,17 @@ public:
 
 }  // namespace
 
-// A memory table's rows are bound from the bytes the table stores; what lands must be what the decoded
-// values give, value for value and storage class for storage class, into columns in another order than
-// the table's fields and without one of them.
+// A memory table's rows are bound from the bytes the table stores, and a batch's rows go several to a
+// statement; what lands must be what decoded values bound one row at a time give, value for value and
+// storage class for storage class, into columns in another order than the table's fields and without one
+// of them.
 TEST_F(SqliteMove, StoredRowsLandAsDecodedRowsDo) {
     using F = FieldType;
     const struct {
         const char* name;
         F type;
         int size;
-        QVariant value;  // row 1; row 2 holds an empty text or bytes where it can, row 3 nulls
+        QVariant value;  // rows 1, 4, ...; rows 2, 5, ... hold empty texts and bytes, rows 3, 6, ... nulls
     } fields[] = {
         {"S", F::ftString, 20, QStringLiteral("a\"b'c\td\r\ne\\N")},
         {"W", F::ftWideString, 20, QStringLiteral("Zaječar 中文 😀𝄞")},
@@ -283,12 +284,13 @@ TEST_F(SqliteMove, StoredRowsLandAsDecodedRowsDo) {
     MemTable t;
     t.setFieldDefs(source);
     t.open();
-    for (int id = 1; id <= 3; ++id) {
+    const int total = 130;
+    for (int id = 1; id <= total; ++id) {
         Row row{id};
         for (const auto& f : fields) {
-            const bool empty =
-                id == 2 && (isTextType(f.type) || metaTypeFor(f.type) == QMetaType::fromType<QByteArray>());
-            if (id == 3)
+            const bool empty = id % 3 == 2 && (isTextType(f.type) ||
+                                               metaTypeFor(f.type) == QMetaType::fromType<QByteArray>());
+            if (id % 3 == 0)
                 row.append(nullValue(f.type));
             else if (empty)
                 row.append(isTextType(f.type) ? QVariant(QString(QLatin1String("")))
@@ -305,23 +307,29 @@ TEST_F(SqliteMove, StoredRowsLandAsDecodedRowsDo) {
         dest.add(source.at(i));
         columns.append(source.at(i).name);
     }
-    auto moveInto = [&](const QString& table, RowSource& src) {
+    // Batches of 1000 take the rows several to a statement and the rest one by one; batches of 3 one by one.
+    struct Case {
+        const char* table;
+        bool stored;
+        int commitCount;
+    };
+    const Case cases[] = {
+        {"OneByOne", false, 3}, {"Stored", true, 1000}, {"StoredAlone", true, 3}, {"Decoded", false, 1000}};
+    for (const Case& c : cases) {
         Table out(&m_conn);
-        out.setTableName(table);
+        out.setTableName(QString::fromLatin1(c.table));
         out.fieldDefs() = dest;
         out.createTable(true);
+        MemTableSource stored(t);
+        DecodedRowsOnly decoded(t);
         BatchMove move;
-        move.setReader(&src);
-        move.setDestination(&m_conn, table);
+        move.setReader(c.stored ? static_cast<RowSource*>(&stored) : &decoded);
+        move.setDestination(&m_conn, QString::fromLatin1(c.table));
         move.setOptions(poUseTransactions | poSyncOnceAtEnd);
-        move.setCommitCount(2);
+        move.setCommitCount(c.commitCount);
         move.execute();
-        EXPECT_EQ(move.writeCount(), 3);
-    };
-    MemTableSource stored(t);
-    DecodedRowsOnly decoded(t);
-    moveInto(QStringLiteral("Stored"), stored);
-    moveInto(QStringLiteral("Decoded"), decoded);
+        EXPECT_EQ(move.writeCount(), total);
+    }
 
     auto contents = [&](const QString& table) {
         QStringList parts;
@@ -336,21 +344,24 @@ TEST_F(SqliteMove, StoredRowsLandAsDecodedRowsDo) {
         }
         return rows;
     };
-    const QList<QStringList> want = contents(QStringLiteral("Decoded"));
-    const QList<QStringList> got = contents(QStringLiteral("Stored"));
-    ASSERT_EQ(want.size(), 3);
-    ASSERT_EQ(got.size(), 3);
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < want[r].size(); ++c) {
-            SCOPED_TRACE(QStringLiteral("row %1, %2 of %3")
-                             .arg(r + 1)
-                             .arg(c % 2 ? "class" : "value", columns[c / 2])
-                             .toStdString());
-            EXPECT_EQ(got[r][c], want[r][c]);
+    const QList<QStringList> want = contents(QStringLiteral("OneByOne"));
+    ASSERT_EQ(want.size(), total);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const QList<QStringList> got = contents(QString::fromLatin1(c.table));
+        ASSERT_EQ(got.size(), total);
+        for (int r = 0; r < total; ++r) {
+            for (int v = 0; v < want[r].size(); ++v) {
+                SCOPED_TRACE(QStringLiteral("row %1, %2 of %3")
+                                 .arg(r + 1)
+                                 .arg(v % 2 ? "class" : "value", columns[v / 2])
+                                 .toStdString());
+                EXPECT_EQ(got[r][v], want[r][v]);
+            }
         }
     }
-    // Empty is not null: the second row keeps an empty text and empty bytes.
-    EXPECT_EQ(got[1][2 * columns.indexOf(QStringLiteral("S"))], QStringLiteral("''"));
-    EXPECT_EQ(got[1][2 * columns.indexOf(QStringLiteral("Raw"))], QStringLiteral("X''"));
-    EXPECT_EQ(got[2][2 * columns.indexOf(QStringLiteral("Raw"))], QStringLiteral("NULL"));
+    // Empty is not null.
+    EXPECT_EQ(want[1][2 * columns.indexOf(QStringLiteral("S"))], QStringLiteral("''"));
+    EXPECT_EQ(want[1][2 * columns.indexOf(QStringLiteral("Raw"))], QStringLiteral("X''"));
+    EXPECT_EQ(want[2][2 * columns.indexOf(QStringLiteral("Raw"))], QStringLiteral("NULL"));
 }
