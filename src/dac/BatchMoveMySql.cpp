@@ -285,7 +285,8 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<FeedBatch> m_batches;  // the batch the load's thread runs or runs next first, the open one last
+    // The batch the load's thread runs, or runs next, first; the open one last.
+    std::deque<FeedBatch> m_batches;
     std::vector<QByteArray> m_spare;
     quint64 m_lastId = 0;
     quint64 m_running = 0;  // the batch whose statement runs, 0 for none
@@ -312,8 +313,9 @@ void feedEnd(void*) {}
 
 int feedError(void* state, char* message, unsigned int length) {
     auto* loader = static_cast<Loader*>(state);
+    const bool cancelled = loader && loader->cancelled();
     std::snprintf(message, length, "%s",
-                  loader && loader->cancelled() ? "the batch was cancelled" : "this connection sends no local files");
+                  cancelled ? "the batch was cancelled" : "this connection sends no local files");
     return CR_UNKNOWN_ERROR;
 }
 
@@ -421,7 +423,8 @@ public:
         m_sent = false;
         const LoadResult r = m_loader->await();
         for (const QString& why : r.resent)
-            CSSendWarning(QStringLiteral("Batch move into %1: a batch sent again after: %2").arg(m_table, why));
+            CSSendWarning(
+                QStringLiteral("Batch move into %1: a batch sent again after: %2").arg(m_table, why));
         // Committed, the batch left the next one's transaction open; else its own, for the rollback.
         m_inTransaction = true;
         if (r.committed) return;
