@@ -286,7 +286,7 @@ private:
             replay(false);
         } else if (m_writer->keepsBatchInFlight()) {
             settleSent();
-            if (sendBatch()) return;  // in flight: settled with the next batch or at the end
+            if (!sendBatch()) return;  // in flight: settled with the next batch or at the end
         } else {
             for (int retries = 0;; ++retries) {
                 try {

@@ -456,7 +456,8 @@ TEST_P(ServerMove, ColumnWithoutABinaryCodecGoesAsText) {
 }
 
 // A value outside its column type's range has no binary form (PostgreSQL), or goes as a 64-bit parameter the
-// server narrows (Firebird): the server must still refuse it by name.
+// server narrows (Firebird): the server must still refuse it by name. With a handler that skips it, its
+// batch's other rows are written once, and the move goes on.
 TEST_P(ServerMove, ValueOutsideItsColumnsRangeIsNamed) {
     if (m_info.kind == RdbmsKind::PostgreSQL) {
         m_conn.execSQL(QStringLiteral("ALTER TABLE %1 ALTER COLUMN Big TYPE INTEGER").arg(m_table));
@@ -470,23 +471,39 @@ TEST_P(ServerMove, ValueOutsideItsColumnsRangeIsNamed) {
     MemTable t;
     t.setFieldDefs(defs());
     t.open();
-    for (int i = 1; i <= 1200; ++i) {
+    for (int i = 1; i <= 3200; ++i) {
         Row r = awkwardRows().at(3);
         r[0] = i;
         r[3] = i == 1100 ? qlonglong(1) << 31 : qlonglong(i == 1 ? std::numeric_limits<qint32>::min() : i);
         t.append(r);
     }
-    BatchMove mv;
-    try {
-        move(t, mv);
-        ADD_FAILURE() << "the move did not fail";
-    } catch (const BatchMoveError& e) {
-        EXPECT_EQ(e.row(), 1100) << e.what();
-        EXPECT_TRUE(e.rowError());
-        EXPECT_FALSE(e.serverMessage().isEmpty());
+    for (const bool skip : {false, true}) {
+        SCOPED_TRACE(skip ? "the handler skips the row" : "no error handler");
+        BatchMove mv;
+        QList<qint64> refused;
+        if (skip) {
+            mv.onError = [&](const BatchMoveError& e) {
+                EXPECT_TRUE(e.rowError()) << e.what();
+                refused << e.row();
+                return BatchMoveErrorAction::eaSkip;
+            };
+        }
+        try {
+            move(t, mv);
+            EXPECT_TRUE(skip) << "the move did not fail";
+        } catch (const BatchMoveError& e) {
+            EXPECT_FALSE(skip) << e.what();
+            EXPECT_EQ(e.row(), 1100) << e.what();
+            EXPECT_TRUE(e.rowError());
+            EXPECT_FALSE(e.serverMessage().isEmpty());
+        }
+        EXPECT_EQ(mv.batchesCommitted(), skip ? 4 : 1);
+        EXPECT_EQ(mv.writeCount(), skip ? 3199 : 1000);
+        EXPECT_EQ(readBack().size(), skip ? 3199 : 1000);
+        if (skip) {
+            EXPECT_EQ(refused, QList<qint64>{1100});
+        }
     }
-    EXPECT_EQ(mv.batchesCommitted(), 1);
-    EXPECT_EQ(readBack().size(), 1000);
 }
 
 TEST_P(ServerMove, ValuesAtTheirLimitsComeBackWhole) {
