@@ -1,7 +1,9 @@
 // Reading ahead on a second thread: the caller sees what the inner source gives, in its order (rows with
 // their record numbers, bad records with their errors, End, an exception at its place), whatever the
-// chunk size; close() stops a worker that waits for room; the inner source is used by one thread at a time.
+// chunk size; close() stops a worker that waits for room; the inner source is used by one thread at a time;
+// a memory table's stored rows are handed out as they lie, and the two ways of reading are not mixed.
 #include "dac/CsvReader.h"
+#include "dac/MemTable.h"
 #include "dac/PrefetchingRowSource.h"
 
 #include <QFile>
@@ -277,4 +279,50 @@ TEST(PrefetchingRowSource, CsvFileReadsTheSame) {
     CsvReader inner(path, defs);
     PrefetchingRowSource ahead(inner, 8, 2);
     EXPECT_EQ(trace(ahead), expected);
+}
+
+TEST(PrefetchingRowSource, StoredRowsComeAsTheTableHoldsThemAndTheTwoWaysDoNotMix) {
+    MemTable t;
+    FieldDefs defs;
+    defs.add("id", FieldType::ftInteger);
+    defs.add("name", FieldType::ftWideString, 20);
+    t.setFieldDefs(defs);
+    t.open();
+    for (int i = 1; i <= 5; ++i) t.append({i, QStringLiteral("name %1").arg(i)});
+    t.setFilter(QStringLiteral("id <> 3"));
+    t.setFiltered(true);
+    {
+        MemTableSource inner(t);
+        PrefetchingRowSource ahead(inner, 2, 2);
+        ahead.open();
+        ASSERT_TRUE(ahead.hasStoredRows());
+        for (int i = 0; i < 4; ++i) {
+            StoredRow row;
+            ASSERT_EQ(ahead.readStored(row), RowSource::ReadStatus::Row);
+            EXPECT_EQ(ahead.recordNumber(), i + 1);
+            EXPECT_EQ(row.data, t.storedRowAt(i).data);  // the table's own bytes, not a copy
+            EXPECT_EQ(row.size, t.storedRowAt(i).size);
+        }
+        StoredRow end;
+        EXPECT_EQ(ahead.readStored(end), RowSource::ReadStatus::End);
+        dac::Row row;
+        ReadError error;
+        EXPECT_THROW(ahead.read(row, error), std::logic_error);
+    }
+    {
+        // Read the usual way, the same source is read ahead from the first read().
+        MemTableSource inner(t);
+        PrefetchingRowSource ahead(inner, 2, 2);
+        ahead.open();
+        dac::Row row;
+        ReadError error;
+        for (const int id : {1, 2, 4, 5}) {
+            ASSERT_EQ(ahead.read(row, error), RowSource::ReadStatus::Row);
+            EXPECT_EQ(row.value(0).toInt(), id);
+            EXPECT_EQ(row.value(1).toString(), QStringLiteral("name %1").arg(id));
+        }
+        EXPECT_EQ(ahead.read(row, error), RowSource::ReadStatus::End);
+        StoredRow stored;
+        EXPECT_THROW(ahead.readStored(stored), std::logic_error);
+    }
 }
