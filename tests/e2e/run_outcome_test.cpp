@@ -124,16 +124,22 @@ TEST_P(Interrupted, SignalMidMoveRollsTheOpenBatchBackAndTheNextResetIsExact) {
     const dst type = GetParam();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const e2e::ProgramRun run = resetRecipe(
-            type,
-            [&c](qint64 pid) {
-                if (!c.twice) QThread::msleep(200);  // some rows into the move
-                ::kill(pid_t(pid), c.signal);
-                if (!c.twice) return;
-                QThread::msleep(100);  // apart, so that the two are not delivered as one
-                ::kill(pid_t(pid), c.signal);
-            },
-            c.twice ? loadingIngredient : movingIngredient);
+        // Some rows into the move: how long that takes depends on the server and the machine, and a move
+        // that ended before the signal came is run again with a shorter wait.
+        e2e::ProgramRun run;
+        for (const int waitMs : c.twice ? QList<int>{0} : QList<int>{200, 40, 5}) {
+            run = resetRecipe(
+                type,
+                [&c, waitMs](qint64 pid) {
+                    QThread::msleep(waitMs);
+                    ::kill(pid_t(pid), c.signal);
+                    if (!c.twice) return;
+                    QThread::msleep(100);  // apart, so that the two are not delivered as one
+                    ::kill(pid_t(pid), c.signal);
+                },
+                c.twice ? loadingIngredient : movingIngredient);
+            if (run.exitCode != 0 || run.lastLine() != QStringLiteral("Import=Finished")) break;
+        }
         ASSERT_FALSE(run.hung) << run.describe().toStdString();
         EXPECT_FALSE(run.crashed) << run.describe().toStdString();
         EXPECT_EQ(run.exitCode, 128 + c.signal) << run.describe().toStdString();
