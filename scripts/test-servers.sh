@@ -7,7 +7,8 @@
 #
 # The connection information goes as NAME=value lines into $VX_TEST_SERVERS_ENV (default
 # /tmp/vx-test-servers.env): VX_PG_HOST, VX_PG_PORT, VX_PG_USER, VX_MARIADB_HOST, VX_MARIADB_PORT,
-# VX_MARIADB_USER, VX_MARIADB_PASSWORD, VX_MARIADB_SOCKET, and a three-node MariaDB Galera cluster's
+# VX_MARIADB_USER, VX_MARIADB_PASSWORD, VX_MARIADB_SOCKET, a second MariaDB set up as users meet it
+# (VX_MYSQLU_*: see start_mariadb_user), and a three-node MariaDB Galera cluster's
 # VX_GALERA_USER, VX_GALERA_PASSWORD, VX_GALERA_HOST_n, VX_GALERA_PORT_n (test-galera.sh; set
 # VX_TEST_GALERA=0 to leave it out: forming it takes minutes). A server that fails to start is left out
 # of the file (its tests then skip with a message) and the script says so on stderr.
@@ -31,7 +32,7 @@ pg_bin() {
 
 # Reads the running servers' values from the env file, when there is one.
 read_env() {
-  VX_TEST_SERVERS_DIR="" VX_PG_PID="" VX_MARIADB_PID=""
+  VX_TEST_SERVERS_DIR="" VX_PG_PID="" VX_MARIADB_PID="" VX_MYSQLU_PID=""
   if [ -f "$env_file" ]; then
     # shellcheck disable=SC1090
     . "$env_file"
@@ -114,6 +115,62 @@ start_mariadb() {
   log "MariaDB on 127.0.0.1:$port"
 }
 
+# A MariaDB the way users meet it on a MySQL 8.0-like set-up: LOAD DATA LOCAL refused (local_infile=OFF),
+# MySQL 8.0's strict sql_mode, and an account `vxuser` that may use the sample databases only (their names
+# and the tests' suffixed copies of them). Its password is only in a ~/.my.cnf under a private HOME
+# (VX_MYSQLU_HOME), which also names the server's Unix socket; VX_MYSQLU_ROOT_SOCKET is for the tests' own
+# look at the server (root over the socket). Listens on loopback too (VX_MYSQLU_PORT).
+start_mariadb_user() {
+  local dir="$1" port sock password home db
+  command -v mariadbd >/dev/null || return 1
+  mkdir -p "$dir/mariadb-user"
+  port="$(free_port)"
+  sock="$dir/mariadb-user/mysqld.sock"
+  if ! mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$dir/mariadb-user/data" \
+      --auth-root-authentication-method=socket --skip-test-db >"$dir/mariadb-user/install.log" 2>&1; then
+    log "mariadb-install-db (user-like server) failed, see $dir/mariadb-user/install.log"
+    return 1
+  fi
+  mariadbd --no-defaults --user="$(id -un)" --datadir="$dir/mariadb-user/data" --port="$port" \
+    --bind-address=127.0.0.1 --socket="$sock" --pid-file="$dir/mariadb-user/mysqld.pid" \
+    --skip-name-resolve --local-infile=0 --innodb-flush-log-at-trx-commit=0 \
+    --sql-mode=ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION \
+    --log-error="$dir/mariadb-user/server.log" >/dev/null 2>&1 &
+  local i
+  for i in $(seq 1 120); do
+    if mariadb-admin --no-defaults -S "$sock" -u root ping >/dev/null 2>&1; then break; fi
+    sleep 0.25
+  done
+  if ! mariadb-admin --no-defaults -S "$sock" -u root ping >/dev/null 2>&1; then
+    log "the user-like MariaDB did not start, see $dir/mariadb-user/server.log"
+    return 1
+  fi
+  password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
+  local grants=""
+  for db in DBDemos RailAccident World_x Foodb Recipe NSFPAR; do
+    # The database itself and the suffixed copies the tests make of it ("_" escaped: a grant's wildcard).
+    grants+="GRANT ALL PRIVILEGES ON \`${db//_/\\_}\`.* TO 'vxuser'@'localhost', 'vxuser'@'127.0.0.1';"
+    grants+="GRANT ALL PRIVILEGES ON \`${db//_/\\_}\\_%\`.* TO 'vxuser'@'localhost', 'vxuser'@'127.0.0.1';"
+  done
+  mariadb --no-defaults -S "$sock" -u root -e \
+    "CREATE USER 'vxuser'@'localhost' IDENTIFIED BY '$password';
+     CREATE USER 'vxuser'@'127.0.0.1' IDENTIFIED BY '$password';
+     $grants"
+  home="$dir/mariadb-user/home"
+  mkdir -p "$home"
+  (umask 077; printf '[client]\nuser=vxuser\npassword=%s\nsocket=%s\n' "$password" "$sock" >"$home/.my.cnf")
+  {
+    echo "VX_MYSQLU_HOST=127.0.0.1"
+    echo "VX_MYSQLU_PORT=$port"
+    echo "VX_MYSQLU_USER=vxuser"
+    echo "VX_MYSQLU_SOCKET=$sock"
+    echo "VX_MYSQLU_HOME=$home"
+    echo "VX_MYSQLU_ROOT_SOCKET=$sock"
+    echo "VX_MYSQLU_PID=$(cat "$dir/mariadb-user/mysqld.pid")"
+  } >>"$env_file.tmp"
+  log "user-like MariaDB (local_infile=OFF, account vxuser) on 127.0.0.1:$port and $sock"
+}
+
 start_galera() {
   local dir="$1" here
   [ "${VX_TEST_GALERA:-1}" != 0 ] || return 1
@@ -144,6 +201,7 @@ do_start() {
   echo "VX_TEST_SERVERS_DIR=$dir" >>"$env_file.tmp"
   start_pg "$dir" || true
   start_mariadb "$dir" || true
+  start_mariadb_user "$dir" || true
   start_galera "$dir" || true
   mv "$env_file.tmp" "$env_file"
 }
@@ -159,6 +217,13 @@ do_stop() {
     local i
     for i in $(seq 1 120); do
       pid_alive "$VX_MARIADB_PID" || break
+      sleep 0.25
+    done
+  fi
+  if pid_alive "$VX_MYSQLU_PID"; then
+    kill "$VX_MYSQLU_PID" 2>/dev/null || true
+    for i in $(seq 1 120); do
+      pid_alive "$VX_MYSQLU_PID" || break
       sleep 0.25
     done
   fi

@@ -17,6 +17,13 @@
 //
 // The writer keeps the batches' transactions: each batch is committed with COMMIT AND CHAIN, which opens
 // the next batch's transaction in the same round trip, and the move's end commits the last, empty one.
+//
+// A server that does not allow LOAD DATA LOCAL (local_infile=OFF, MySQL 8.0's default) is told once per
+// connection, and the batches go as multi-row INSERTs instead (insert mode): still one committed
+// transaction per batch, still with its outcome reported by awaitBatch(), and strict mode refuses a bad value
+// in the INSERT itself. The server is asked before the first batch; a refusal that only shows at a load
+// (the client library's own setting) turns the writer to insert mode from then on, and that one batch is
+// replayed row by row.
 #include "dac/BatchMoveText.h"
 #include "dac/BatchMoveWriter.h"
 #include "dac/DacError.h"
@@ -34,6 +41,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -41,6 +49,13 @@
 namespace dac {
 
 namespace {
+
+// MySQL 8.0's ER_CLIENT_LOCAL_FILES_DISABLED, which MariaDB's headers do not name.
+constexpr unsigned kMySqlLocalFilesDisabled = 3948;
+#ifndef CR_LOAD_DATA_LOCAL_INFILE_REJECTED
+#define CR_LOAD_DATA_LOCAL_INFILE_REJECTED 2068
+#endif
+constexpr char kLocalLoadToldProperty[] = "vxLocalLoadRefusedTold";
 
 MYSQL* mysqlHandle(const QSqlDatabase& db) {
     const QVariant handle = db.driver()->handle();
@@ -60,6 +75,9 @@ struct FeedBatch {
     size_t rows = 0;
     bool closed = false;
     bool cancelled = false;
+    // Its statement has ended (the server refused it before reading its end) while the move still fills
+    // it: it stays until the move closes or cancels it, its further pieces are dropped.
+    bool ended = false;
 };
 
 // What became of one batch on the load's thread.
@@ -112,7 +130,12 @@ public:
     void push(QByteArray& piece) {
         {
             std::lock_guard lock(m_mutex);
-            m_batches.back().pieces.push_back(std::move(piece));
+            FeedBatch& b = m_batches.back();
+            if (b.ended) {
+                piece.truncate(0);
+                return;
+            }
+            b.pieces.push_back(std::move(piece));
             piece = takeSpare();
         }
         m_changed.notify_all();
@@ -125,6 +148,12 @@ public:
             b.rowsSent = rowsSent;
             b.rows = rows;
             b.closed = true;
+            if (b.ended) {
+                for (auto& [id, result] : m_results)
+                    if (id == b.id) result.rows = rows;
+                recycle(b);
+                m_batches.pop_back();
+            }
             m_stopped = m_held = false;
         }
         m_changed.notify_all();
@@ -145,11 +174,10 @@ public:
         m_batches.back().cancelled = m_batches.back().closed = true;
         m_changed.notify_all();
         m_changed.wait(lock, [&] { return m_running != id; });
+        if (!m_results.empty() && m_results.back().first == id) m_results.pop_back();
         if (!m_batches.empty() && m_batches.back().id == id) {
             recycle(m_batches.back());
             m_batches.pop_back();
-        } else if (!m_results.empty() && m_results.back().first == id) {
-            m_results.pop_back();
         }
     }
     // Waits until the load's thread is idle, and keeps it so until the next batch is opened or closed.
@@ -215,15 +243,21 @@ private:
             m_results.emplace_back(m_running, std::move(r));
             if (!m_results.back().second.committed) m_stopped = true;
             m_running = 0;
-            recycle(m_batches.front());
-            m_batches.pop_front();
+            FeedBatch& ran = m_batches.front();
+            if (ran.closed) {
+                recycle(ran);
+                m_batches.pop_front();
+            } else {
+                // The move's thread still fills it; close() or cancel() takes it away.
+                ran.ended = true;
+            }
             m_changed.notify_all();
         }
         lock.unlock();
         mysql_thread_end();
     }
 
-    bool runnable() const { return !m_held && !m_stopped && !m_batches.empty(); }
+    bool runnable() const { return !m_held && !m_stopped && !m_batches.empty() && !m_batches.front().ended; }
 
     LoadResult runBatch() {
         LoadResult r;
@@ -298,6 +332,34 @@ private:
     bool m_quit = false;
 };
 
+// The server's or the client's refusal of LOAD DATA LOCAL.
+bool isLocalLoadRefused(unsigned error) {
+    return error == ER_NOT_ALLOWED_COMMAND || error == ER_LOAD_INFILE_CAPABILITY_DISABLED ||
+           error == kMySqlLocalFilesDisabled || error == CR_LOAD_DATA_LOCAL_INFILE_REJECTED;
+}
+
+// Whether the server allows LOAD DATA LOCAL, as far as it says (@@local_infile).
+bool serverAllowsLocalLoad(MYSQL* handle) {
+    static constexpr char kAsk[] = "SELECT @@GLOBAL.local_infile";
+    if (mysql_real_query(handle, kAsk, sizeof kAsk - 1) != 0) return true;  // not known: the load will tell
+    MYSQL_RES* result = mysql_store_result(handle);
+    if (!result) return true;
+    const MYSQL_ROW row = mysql_fetch_row(result);
+    const bool allowed = !row || !row[0] || std::strcmp(row[0], "0") != 0;
+    mysql_free_result(result);
+    return allowed;
+}
+
+// One warning per connection that cannot load locally, not one per table.
+void tellLocalLoadRefused(QSqlDatabase& db, const QString& table) {
+    QObject* driver = db.driver();
+    if (driver->property(kLocalLoadToldProperty).toBool()) return;
+    driver->setProperty(kLocalLoadToldProperty, true);
+    CSSendWarning(QStringLiteral("Batch move into %1: the server does not allow LOAD DATA LOCAL "
+                                 "(local_infile=OFF): rows go as multi-row INSERTs")
+                      .arg(table));
+}
+
 int feedInit(void** state, const char*, void* userdata) {
     auto* loader = static_cast<Loader*>(userdata);
     *state = loader;
@@ -346,6 +408,7 @@ public:
         // and a wake-up more per batch; the session's setting is put back when the move ends. (MySQL has
         // no such setting, and sends no such reports.)
         if (mysql_real_query(m_handle, kProgressOff, sizeof kProgressOff - 1) == 0) m_progressOff = true;
+        if (!serverAllowsLocalLoad(m_handle)) toInsertMode();
         m_loader = std::make_unique<Loader>(m_handle, sql.toUtf8());
         mysql_set_local_infile_handler(m_handle, feedInit, feedRead, feedEnd, feedError, m_loader.get());
     }
@@ -388,9 +451,10 @@ public:
         }
     }
 
-    bool streams() const override { return true; }
+    bool streams() const override { return !m_inserts; }
     bool keepsBatchInFlight() const override { return true; }
     void startBatch() override {
+        if (m_inserts) return;
         m_piece.truncate(0);
         m_rowsSent = 0;
         m_loader->open();
@@ -408,6 +472,10 @@ public:
     }
 
     void writeBatch(const std::vector<Row>& rows) override {
+        if (m_inserts) {
+            insertBatch(rows);
+            return;
+        }
         if (!m_started) {
             startBatch();
             for (const Row& row : rows) addRow(row);
@@ -421,6 +489,15 @@ public:
     void awaitBatch() override {
         if (!m_sent) return;
         m_sent = false;
+        if (m_inserts) {
+            m_inTransaction = true;
+            if (m_insertFailure) {
+                const BatchWriteFailure f = *m_insertFailure;
+                m_insertFailure.reset();
+                throw f;
+            }
+            return;
+        }
         const LoadResult r = m_loader->await();
         for (const QString& why : r.resent)
             CSSendWarning(
@@ -429,6 +506,12 @@ public:
         m_inTransaction = true;
         if (r.committed) return;
         BatchWriteFailure f;
+        if (r.statement.startsWith(QLatin1String("LOAD")) && isLocalLoadRefused(r.error)) {
+            // Nothing of the batch was loaded: it is replayed row by row, and the next go as INSERTs.
+            toInsertMode();
+            f.message = r.message;
+            throw f;
+        }
         if (!r.statement.isEmpty()) {
             f.message = withServerDiagnostics(m_db, m_kind, r.error, r.message);
             if (!r.statement.startsWith(QLatin1String("LOAD")))
@@ -459,6 +542,29 @@ public:
     }
 
 private:
+    void toInsertMode() {
+        m_inserts = true;
+        tellLocalLoadRefused(m_db, m_table);
+    }
+
+    // Insert mode's batch, sent and committed at once; awaitBatch() reports its outcome.
+    void insertBatch(const std::vector<Row>& rows) {
+        cancelBatch();  // rows a load took before the switch
+        m_loader->hold();
+        m_sent = true;
+        try {
+            m_fallback->writeBatch(rows);
+            control("COMMIT AND CHAIN");
+        } catch (const BatchWriteFailure& f) {
+            m_insertFailure = f;
+        } catch (const EDacError& e) {
+            BatchWriteFailure f;
+            f.message = e.message();
+            f.rowError = false;
+            m_insertFailure = f;
+        }
+    }
+
     static constexpr char kProgressOff[] =
         "SET @vx_progress_report_time = @@SESSION.progress_report_time, SESSION progress_report_time = 0";
     static constexpr char kProgressBack[] = "SET SESSION progress_report_time = @vx_progress_report_time";
@@ -525,6 +631,8 @@ private:
     size_t m_rowsSent = 0;
     bool m_started = false;  // startBatch() opened the batch writeBatch() will close
     std::unique_ptr<BatchMoveWriter> m_fallback;
+    bool m_inserts = false;  // insert mode: the server or client refuses LOAD DATA LOCAL
+    std::optional<BatchWriteFailure> m_insertFailure;  // of the batch insert mode sent, until awaited
     QStringEncoder m_utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
 };
 

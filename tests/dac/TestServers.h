@@ -21,6 +21,7 @@ struct ServerInfo {
     QString port;
     QString user;
     QString password;
+    QString home;     // a HOME whose ~/.my.cnf holds the login and the socket, when not empty
     QString missing;  // empty when usable
 };
 
@@ -70,6 +71,20 @@ inline ServerInfo serverInfo(dac::RdbmsKind kind) {
         default:
             s.missing = QStringLiteral("no test server for this kind");
     }
+    return s;
+}
+
+// The MariaDB set up as users meet it (scripts/test-servers.sh: LOAD DATA LOCAL refused, an account limited
+// to the sample databases and their "_"-suffixed copies, reached over the socket its ~/.my.cnf names).
+inline ServerInfo userLikeMySqlInfo() {
+    ServerInfo s;
+    s.kind = dac::RdbmsKind::MySQL;
+    s.name = QStringLiteral("MariaDBAsUsersRunIt");
+    s.driverId = QStringLiteral("MySQL");
+    s.home = env("VX_MYSQLU_HOME");
+    if (s.home.isEmpty())
+        s.missing = QStringLiteral(
+            "no user-like MariaDB test server (VX_MYSQLU_HOME unset; run scripts/test-servers.sh start)");
     return s;
 }
 

@@ -5,8 +5,10 @@
 #include "dac/BatchMove.h"
 #include "dac/Connection.h"
 #include "dac/MemTable.h"
+#include "dac/MySqlOptionFile.h"
 #include "dac/Table.h"
 #include "dac/TestServers.h"
+#include "support/CSLog.h"
 #include "support/Interrupt.h"
 
 #include <QCoreApplication>
@@ -97,14 +99,26 @@ void fillNumbered(MemTable& t, int total, const std::function<void(int, Row&)>& 
     }
 }
 
-class ServerMove : public ::testing::TestWithParam<RdbmsKind> {
+// A server by its name in the test's name: one of the kinds' test servers, or the user-like MariaDB.
+vxtest::ServerInfo serverNamed(const std::string& name) {
+    if (name == "MariaDBAsUsersRunIt") return vxtest::userLikeMySqlInfo();
+    for (const RdbmsKind kind : {RdbmsKind::SQLite, RdbmsKind::Firebird, RdbmsKind::PostgreSQL, RdbmsKind::MySQL})
+        if (vxtest::serverInfo(kind).name.toStdString() == name) return vxtest::serverInfo(kind);
+    return {};
+}
+
+class ServerMove : public ::testing::TestWithParam<std::string> {
 protected:
     // PostgreSQL's own values (NaN, infinities, dates before year 1 and after 9999, fractions) come back exactly.
     void expectValuesOnlyPostgreSqlHolds();
 
     void SetUp() override {
-        m_info = vxtest::serverInfo(GetParam());
+        m_info = serverNamed(GetParam());
         if (!m_info.missing.isEmpty()) GTEST_SKIP() << m_info.missing.toStdString();
+        if (!m_info.home.isEmpty()) {
+            m_home = qgetenv("HOME");
+            qputenv("HOME", m_info.home.toUtf8());
+        }
         ASSERT_TRUE(m_dir.isValid());
         ConnectionParams& p = m_conn.params();
         vxtest::setServerParams(p, m_info);
@@ -121,6 +135,12 @@ protected:
                 p.setValue(QStringLiteral("Database"), QStringLiteral("postgres"));
                 break;
             case RdbmsKind::MySQL:
+                if (!m_info.home.isEmpty()) {
+                    // The account may create the sample databases and their suffixed copies only.
+                    ASSERT_TRUE(createUserLikeDatabase(QStringLiteral("Recipe_vxmove")));
+                    p.setValue(QStringLiteral("Database"), QStringLiteral("Recipe_vxmove"));
+                    break;
+                }
                 m_conn.open();
                 m_conn.execSQL(QStringLiteral("CREATE DATABASE IF NOT EXISTS vxmove_test CHARACTER SET utf8mb4"));
                 m_conn.close();
@@ -139,11 +159,31 @@ protected:
         t.indexDefs().add(QStringLiteral("pk") + m_table, QStringLiteral("Id"), soPrimary);
         t.createTable(true);
     }
+    // Creates `name` as the account of the user-like server's ~/.my.cnf, over its socket.
+    static bool createUserLikeDatabase(const QString& name) {
+        const MySqlClientOptions client = readMySqlClientOptions(mySqlUserOptionFile());
+        bool ok = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("create"));
+            db.setUserName(client.user);
+            db.setPassword(client.password);
+            db.setConnectOptions(QStringLiteral("UNIX_SOCKET=") + client.socket);
+            ok = db.open() && QSqlQuery(db).exec(
+                                  QStringLiteral("CREATE DATABASE IF NOT EXISTS %1 CHARACTER SET utf8mb4").arg(name));
+            if (!ok) ADD_FAILURE() << db.lastError().text().toStdString();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("create"));
+        return ok;
+    }
+
     void TearDown() override {
-        if (!m_conn.isConnected()) return;
-        Table t(&m_conn);
-        t.setTableName(m_table);
-        if (t.exists()) t.dropTable();
+        if (m_conn.isConnected()) {
+            Table t(&m_conn);
+            t.setTableName(m_table);
+            if (t.exists()) t.dropTable();
+        }
+        if (!m_info.home.isEmpty()) qputenv("HOME", m_home);
     }
 
     void move(const MemTable& table, BatchMove& mv) {
@@ -223,6 +263,7 @@ protected:
     }
 
     vxtest::ServerInfo m_info;
+    QByteArray m_home;  // HOME before the test pointed it at the server's ~/.my.cnf
     QTemporaryDir m_dir;
     Connection m_conn;
     QString m_table;
@@ -624,10 +665,35 @@ TEST_P(ServerMove, MoveEndingInsideABatchKeepsCommittedBatches) {
     }
 }
 
+TEST_P(ServerMove, ServerRefusingLocalLoadsTakesMultiRowInsertsInCommittedBatches) {
+    // A server that refuses LOAD DATA LOCAL (MySQL 8.0's default) is told once, and every batch goes as
+    // multi-row INSERTs in its own committed transaction: nothing replayed row by row, nothing lost. The
+    // load's thread once freed a batch the move was still filling when the server refused it at once.
+    if (m_info.home.isEmpty()) GTEST_SKIP() << "the user-like server refuses LOAD DATA LOCAL";
+    MemTable t;
+    fillNumbered(t, 5432);
+    CSLogCapture log;
+    BatchMove mv;
+    move(t, mv);
+    EXPECT_EQ(mv.writeCount(), 5432);
+    EXPECT_EQ(mv.batchesCommitted(), 6);
+    QList<Row> want;
+    for (int i = 1; i <= 5432; ++i) {
+        want.append(awkwardRows()[i % awkwardRows().size()]);
+        want.last()[0] = i;
+    }
+    expectRowsBack(want);
+    const QStringList told = log.lines().filter(QStringLiteral("local_infile=OFF"));
+    EXPECT_EQ(told.size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log.lines().filter(QStringLiteral("warnings")).isEmpty())
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_P(ServerMove, BatchGivenUpForAnotherTransactionIsSentAgain) {
     // MariaDB gives up a deadlock's lighter transaction with the error a Galera node gives a transaction
     // that lost certification to another node's write; either is worth sending again.
     if (m_info.kind != RdbmsKind::MySQL) GTEST_SKIP() << "the deadlock error sent again is MariaDB's";
+    if (m_info.server.isEmpty()) GTEST_SKIP() << "the rival session logs in over TCP to the shared server";
     const QList<Row> rows = awkwardRows();
     MemTable t;
     t.setFieldDefs(defs());
@@ -707,9 +773,8 @@ TEST_P(ServerMove, BatchGivenUpForAnotherTransactionIsSentAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerMove,
-                         ::testing::Values(RdbmsKind::SQLite, RdbmsKind::Firebird, RdbmsKind::PostgreSQL,
-                                           RdbmsKind::MySQL),
-                         [](const auto& info) { return vxtest::serverInfo(info.param).name.toStdString(); });
+                         ::testing::Values("SQLite", "Firebird", "PostgreSQL", "MariaDB", "MariaDBAsUsersRunIt"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 
