@@ -1,13 +1,19 @@
 // Compressed bit sets against CRoaring, on posting-list shaped sets of one million records (and two of ten
 // million): compress against portable serialisation, decompress against deserialisation, and a walk over
 // all members with NextSet against CRoaring's iterator, as throughput (postings per second) and time.
-// The size table is printed first; each compress and decompress benchmark also reports its size.
+// Compress and decompress also run against the plain writer and reader of the same form (plainBits.h),
+// the yardstick for the shapes stored run-length encoded.
+// The size table is printed first, with a check that TtaBits and the plain writer give the same bytes
+// and read them back to the same bits; each compress and decompress benchmark also reports its size.
 #include "engine/bits/vxBits.h"
+
+#include "plainBits.h"
 
 #include <benchmark/benchmark.h>
 #include <roaring/roaring.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -45,6 +51,9 @@ std::vector<Shape>& shapes() {
                 const int64_t at = pick(0, kMax - 256);
                 for (int k = 0; k < 50; ++k) b.SetBit(int32_t(at + pick(0, 255)));
             }
+        });
+        add("onepct", [&](TtaBits& b) {  // a word in one record of a hundred, at random
+            while (b.Count() < 10000) b.SetBit(int32_t(pick(0, kMax)));
         });
         add("dense", [&](TtaBits& b) {  // a common word: half of the records
             for (int32_t n = 0; n <= kMax; ++n) {
@@ -110,6 +119,39 @@ void BM_TtaDecompress(benchmark::State& state) {
     state.SetLabel(s.name);
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.postings.size()));
     state.counters["bytes"] = length;
+}
+
+// The plain writer needs room for a list of up to 256 members after the buffer's end.
+std::vector<uint8_t> plainBuffer(const TtaBits& bits) { return std::vector<uint8_t>(size_t(bits.CompressBufferSize()) + 2048); }
+
+void BM_PlainCompress(benchmark::State& state) {
+    Shape& s = shapes()[size_t(state.range(0))];
+    const plainbits::Bits plain(s.bits->Max(), static_cast<const TtaBits&>(*s.bits).Bits());
+    std::vector<uint8_t> buffer = plainBuffer(*s.bits);
+    int64_t length = 0;
+    for (auto _ : state) {
+        length = plainbits::compressTo(plain, buffer.data());
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetLabel(s.name);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.postings.size()));
+    state.counters["bytes"] = double(length);
+}
+
+void BM_PlainDecompress(benchmark::State& state) {
+    Shape& s = shapes()[size_t(state.range(0))];
+    plainbits::Bits plain(s.bits->Max(), static_cast<const TtaBits&>(*s.bits).Bits());
+    std::vector<uint8_t> buffer = plainBuffer(*s.bits);
+    const int64_t length = plainbits::compressTo(plain, buffer.data());
+    bool ok = true;
+    for (auto _ : state) {
+        ok &= plainbits::decompressFrom(plain, buffer.data());
+        benchmark::DoNotOptimize(plain.bytes.data());
+    }
+    if (!ok || plain.count != int64_t(s.postings.size())) state.SkipWithError("round trip lost postings");
+    state.SetLabel(s.name);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.postings.size()));
+    state.counters["bytes"] = double(length);
 }
 
 void BM_RoaringSerialize(benchmark::State& state) {
@@ -212,16 +254,36 @@ void shapeArgs(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_TtaCompress)->Apply(shapeArgs);
+BENCHMARK(BM_PlainCompress)->Apply(shapeArgs);
 BENCHMARK(BM_RoaringSerialize)->Apply(shapeArgs);
 BENCHMARK(BM_TtaDecompress)->Apply(shapeArgs);
+BENCHMARK(BM_PlainDecompress)->Apply(shapeArgs);
 BENCHMARK(BM_RoaringDeserialize)->Apply(shapeArgs);
-BENCHMARK(BM_RleWalk)->Arg(0)->Arg(2)->Arg(4);
+BENCHMARK(BM_RleWalk)->Arg(0)->Arg(2)->Arg(3)->Arg(5);
 BENCHMARK(BM_TtaNextSet)->Apply(shapeArgs);
 BENCHMARK(BM_RoaringIterate)->Apply(shapeArgs);
 
-void printSizes() {
-    std::printf("%-10s %9s %12s %8s %12s %8s %12s\n", "shape", "postings", "TtaBits B", "method", "Roaring B",
-                "ratio", "plain B");
+// The plain writer's bytes (from offset 4: the first four are the caller's) against TtaBits', and both
+// readers' bits against the set's.
+bool samePlainForm(const Shape& s, const std::vector<uint8_t>& ours, int32_t length) {
+    const TtaBits& bits = *s.bits;
+    plainbits::Bits plain(bits.Max(), bits.Bits());
+    std::vector<uint8_t> form = plainBuffer(bits);
+    if (plainbits::compressTo(plain, form.data()) != length) return false;
+    if (std::memcmp(form.data() + 4, ours.data() + 4, size_t(length - 4)) != 0) return false;
+    plainbits::Bits back(bits.Max(), std::vector<uint8_t>(size_t(bits.BlockSize()), 0xA5).data());
+    TtaBits read(bits.Max());
+    read.SetBits();
+    read.DecompressFrom(std::span<const uint8_t>(ours.data(), size_t(length)));
+    return plainbits::decompressFrom(back, form.data()) &&
+           std::memcmp(back.bytes.data(), bits.Bits(), size_t(bits.BlockSize())) == 0 &&
+           read.CompareBits(bits) == 0 && read.Count() == bits.Count();
+}
+
+bool printSizes() {
+    std::printf("%-10s %9s %12s %8s %12s %8s %12s %6s\n", "shape", "postings", "TtaBits B", "method", "Roaring B",
+                "ratio", "plain B", "same");
+    bool allSame = true;
     for (const Shape& s : shapes()) {
         std::vector<uint8_t> buffer(size_t(s.bits->CompressBufferSize()));
         const int32_t length = s.bits->CompressTo(buffer);
@@ -229,17 +291,23 @@ void printSizes() {
         roaring_bitmap_t* r = toRoaring(s);
         const size_t roaring = roaring_bitmap_portable_size_in_bytes(r);
         roaring_bitmap_free(r);
-        std::printf("%-10s %9zu %12d %8s %12zu %8.2f %12d\n", s.name, s.postings.size(), length,
+        const bool same = samePlainForm(s, buffer, length);
+        allSame &= same;
+        std::printf("%-10s %9zu %12d %8s %12zu %8.2f %12d %6s\n", s.name, s.postings.size(), length,
                     TtaBits::CompressionMethodAsString(method).toLatin1().constData(), roaring,
-                    double(length) / double(roaring), s.bits->BlockSize());
+                    double(length) / double(roaring), s.bits->BlockSize(), same ? "yes" : "NO");
     }
     std::fflush(stdout);
+    return allSame;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    printSizes();
+    if (!printSizes()) {
+        std::fprintf(stderr, "TtaBits and the plain writer disagree: no figures\n");
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
