@@ -8,6 +8,7 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -20,9 +21,31 @@ int64_t blockSizeFor(int64_t max) { return (max + 8) / 8; }
 
 bool validMax(int64_t max) { return max >= 0 && max <= kStBitsMaxLimit; }
 
+std::atomic<uint64_t> g_nextSetId{1};
+
+// Where this thread's last NextSet stopped: the members that follow it, found in one go, so that a walk
+// asks the summaries once per batch rather than once per member. It belongs to the set whose id it
+// names, only while that set has not changed since (a set destroyed and another made at its address has
+// another id). Per thread, so that readers of one set on several threads never share it.
+//
+// States: empty (set null); filled for (set, id, changes) with members[0 .. count) the members after the
+// one asked for, at the one returned last. NextSet(N) for N == members[at] of a matching set moves on
+// (or answers -1 past the last one when ended, the batch reaching the set's end); anything else refills.
+constexpr int kWalkBatch = 16;
+struct WalkHint {
+    const TStBits* set;
+    uint64_t id;
+    uint64_t changes;
+    int32_t at;
+    int32_t count;
+    bool ended;
+    int32_t members[kWalkBatch];
+};
+constinit thread_local WalkHint t_walk{};
+
 }  // namespace
 
-TStBits::TStBits(int32_t Max) {
+TStBits::TStBits(int32_t Max) : m_id(g_nextSetId.fetch_add(1, std::memory_order_relaxed)) {
     if (!validMax(Max)) RaiseContainerError(stscBadSize);
     FMax = Max;
     allocate(blockSizeFor(Max));
@@ -52,7 +75,7 @@ void TStBits::allocate(int64_t blockSize) {
             if (wordCount % 64 != 0) words.back() &= (uint64_t(1) << (wordCount % 64)) - 1;
         }
     }
-    forgetWalk();
+    changed();
     m_ownBits = std::move(fresh);
     m_summary = std::move(summary);
     m_words = std::move(words);
@@ -66,7 +89,7 @@ void TStBits::SetMax(int32_t Value) {
     const uint8_t oldMask = lastByteMask();
     const uint8_t oldLast = btBits[btBlockSize - 1];
     const bool sameSize = newSize == btBlockSize;
-    forgetWalk();
+    changed();
     if (!sameSize) {
         beforeReallocate();
         allocate(newSize);
@@ -83,7 +106,7 @@ void TStBits::SetMax(int32_t Value) {
 }
 
 void TStBits::zeroArray() {
-    forgetWalk();
+    changed();
     if (!tracking()) {
         std::memset(btBits, 0, size_t(btBlockSize));
         if (ownArray()) {
@@ -122,7 +145,7 @@ vxbits::ArrayMarks TStBits::marksForWrites() {
 
 void TStBits::bulkWritten(int64_t from, int64_t to) {
     m_membersKnown = false;
-    forgetWalk();
+    changed();
     vxbits::markBytes(marksForWrites(), from, to);
 }
 
@@ -157,7 +180,7 @@ void TStBits::InvertBits() {
 void TStBits::CopyBits(const TStBits* B) {
     if (!B || B->FMax != FMax) RaiseContainerError(stscBadType);
     if (B == this) return;
-    forgetWalk();
+    changed();
     std::memcpy(btBits, B->btBits, btBlockSize);
     FCount = B->FCount;
     if (B->tracking() && ownArray()) {
@@ -215,7 +238,7 @@ void TStBits::SetBit(int32_t N) {
         b |= mask;
         ++FCount;
         ++m_members;
-        forgetWalk();
+        changed();
         // Harmless while the set works on a caller's buffer: a block marked in vain is only looked at.
         markByte(N >> 3);
     }
@@ -229,7 +252,7 @@ void TStBits::ClearBit(int32_t N) {
         b &= uint8_t(~mask);
         --FCount;
         --m_members;
-        forgetWalk();
+        changed();
         // The word's mark goes with its last bit (the block's stays: clearing only looks at it in vain).
         if (b == 0 && tracking() && vxbits::load64(btBits + (N >> 6) * 8) == 0) {
             m_words[size_t(N >> 12)] &= ~(uint64_t(1) << ((N >> 6) & 63));
@@ -258,18 +281,6 @@ bool TStBits::BitIsSet(int32_t N) const {
     return (btBits[N >> 3] >> (N & 7)) & 1u;
 }
 
-int64_t TStBits::nextMarkedBlock(int64_t block, int64_t lastBlock) const {
-    if (block > lastBlock) return -1;
-    int64_t t = block >> 6;
-    uint64_t marks = m_summary[size_t(t)] & (~uint64_t(0) << (block & 63));
-    while (marks == 0) {
-        if (++t > lastBlock >> 6) return -1;
-        marks = m_summary[size_t(t)];
-    }
-    block = t * 64 + std::countr_zero(marks);
-    return block > lastBlock ? -1 : block;
-}
-
 int64_t TStBits::prevMarkedBlock(int64_t block) const {
     if (block < 0) return -1;
     int64_t t = block >> 6;
@@ -282,37 +293,7 @@ int64_t TStBits::prevMarkedBlock(int64_t block) const {
 }
 
 // Words are found through their bitmap, and long empty stretches through the blocks' (every marked word
-// lies in a marked block), so a walk over a sparse set reads a word or two of each per member.
-int64_t TStBits::nextWordWithSetBits(int64_t word, int64_t lastWord, uint64_t& bits) const {
-    const uint64_t* words = m_words.data();
-    while (word <= lastWord) {
-        int64_t s = word >> 6;
-        uint64_t marks = words[s] & (~uint64_t(0) << (word & 63));
-        if (marks == 0) {
-            const int64_t block = nextMarkedBlock((s + 1) * 8, lastWord >> 3);
-            if (block < 0) break;
-            s = block >> 3;
-            marks = words[s] & (~uint64_t(0) << ((block & 7) * 8));
-            if (marks == 0) {
-                // A block whose words were all cleared one bit at a time.
-                word = (block + 1) * 8;
-                continue;
-            }
-        }
-        word = s * 64 + std::countr_zero(marks);
-        if (word > lastWord) break;
-        // A walk asks for the next marked word next: its bits are fetched meanwhile.
-        if (const uint64_t rest = marks & (marks - 1)) {
-            __builtin_prefetch(btBits + (s * 64 + std::countr_zero(rest)) * 8);
-        }
-        bits = vxbits::load64(btBits + word * 8);
-        if (bits != 0) return word;
-        // Marked by a bulk write that left it empty.
-        ++word;
-    }
-    return lastWord + 1;
-}
-
+// lies in a marked block).
 int64_t TStBits::prevWordWithSetBits(int64_t word, uint64_t& bits) const {
     const uint64_t* words = m_words.data();
     while (word >= 0) {
@@ -450,65 +431,20 @@ int32_t TStBits::LastSet() const { return scan(true, false, FMax, kStopAtFirst);
 int32_t TStBits::FirstClear() const { return scan(false, true, 0, kStopAtFirst); }
 int32_t TStBits::LastClear() const { return scan(false, false, FMax, kStopAtFirst); }
 int32_t TStBits::NextSet(int32_t N) const {
-    if (N == m_walk.last) {
-        // The member after the one the last call returned: the rest of its word, else the next word the
-        // summary's element marks (read meanwhile, as it does not depend on this word's bits).
-        int64_t word = m_walk.word;
-        uint64_t bits = m_walk.bits;
-        while (bits == 0) {
-            const uint64_t marks = m_walk.marks;
-            if (marks == 0) return nextSetFromWord((m_walk.element + 1) * 64);
-            word = m_walk.element * 64 + std::countr_zero(marks);
-            m_walk.marks = marks & (marks - 1);
-            bits = vxbits::load64(btBits + word * 8);
-        }
-        const int64_t index = word * 64 + std::countr_zero(bits);
-        if (index > FMax) {
-            forgetWalk();
-            return -1;
-        }
-        m_walk.last = index;
-        m_walk.word = word;
-        m_walk.bits = bits & (bits - 1);
-        return static_cast<int32_t>(index);
-    }
     if (!tracking()) return scan(true, true, int64_t(N) + 1, kStopAtFirst);
-    return nextSetRemembered(int64_t(N) + 1);
-}
-
-int32_t TStBits::nextSetRemembered(int64_t from) const {
-    from = std::max<int64_t>(from, 0);
-    if (from > FMax) return -1;
-    const int64_t word = from >> 6;
-    const uint64_t bits = vxbits::load64(btBits + word * 8) & (~uint64_t(0) << (from & 63));
-    if (bits == 0) return nextSetFromWord(word + 1);
-    return remember(word, bits);
-}
-
-int32_t TStBits::nextSetFromWord(int64_t word) const {
-    const int64_t lastWord = int64_t(FMax) >> 6;
-    uint64_t bits = 0;
-    word = nextWordWithSetBits(word, lastWord, bits);
-    if (word > lastWord) {
-        forgetWalk();
-        return -1;
+    WalkHint& h = t_walk;
+    if (h.set == this && h.id == m_id && h.changes == m_changes && h.at < h.count && h.members[h.at] == N) {
+        if (h.at + 1 < h.count) return h.members[++h.at];
+        if (h.ended) return -1;
     }
-    return remember(word, bits);
-}
-
-int32_t TStBits::remember(int64_t word, uint64_t bits) const {
-    const int64_t index = word * 64 + std::countr_zero(bits);
-    if (index > FMax) {
-        forgetWalk();
-        return -1;
-    }
-    const int64_t element = word >> 6;
-    m_walk.last = index;
-    m_walk.word = word;
-    m_walk.bits = bits & (bits - 1);
-    m_walk.element = element;
-    m_walk.marks = m_words[size_t(element)] & (~uint64_t(1) << (word & 63));
-    return static_cast<int32_t>(index);
+    const auto found = static_cast<int32_t>(collectSet(int64_t(N) + 1, h.members, kWalkBatch));
+    h.set = this;
+    h.id = m_id;
+    h.changes = m_changes;
+    h.at = 0;
+    h.count = found;
+    h.ended = found < kWalkBatch;
+    return found > 0 ? h.members[0] : -1;
 }
 
 int32_t TStBits::NextClear(int32_t N) const { return scan(false, true, int64_t(N) + 1, kStopAtFirst); }
@@ -532,17 +468,27 @@ int32_t TStBits::Iterate(const TBitIterateFunc& Action, bool UseSetBits, bool Up
 
 int32_t TStBits::IterateFrom(const TBitIterateFunc& Action, bool UseSetBits, bool Up, void* OtherData,
                              int64_t From) {
-    return scan(UseSetBits, Up, From, [&](int32_t n) { return Action(this, n, OtherData); });
+    // The scans hold words of the array and of its summaries while they go; after an Action that changed
+    // the set, the scan starts afresh from the next index, so that it reads every bit as it is by then.
+    int64_t from = From;
+    for (;;) {
+        const uint64_t seen = m_changes;
+        int64_t resumeAfter = -1;
+        const int32_t stop = scan(UseSetBits, Up, from, [&](int32_t n) {
+            if (!Action(this, n, OtherData)) return false;
+            if (m_changes == seen) return true;
+            resumeAfter = n;
+            return false;
+        });
+        if (resumeAfter < 0) return stop;
+        from = Up ? resumeAfter + 1 : resumeAfter - 1;
+    }
 }
 
 void TStBits::Recount() {
-    forgetWalk();
+    changed();
     btBits[btBlockSize - 1] &= lastByteMask();
-    if (m_membersKnown && ownArray()) {
-        // Every byte was written by the set itself, so the member count is the count of the bytes.
-        FCount = static_cast<int32_t>(m_members);
-        return;
-    }
+    // Every byte, always: a caller may have written the array through a pointer it kept from before.
     recountAll();
 }
 

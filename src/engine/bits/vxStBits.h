@@ -13,7 +13,10 @@
 // (btByte, or Bits of the compressed set) makes the set distrust both until Clear, Recount or a read of a
 // whole array or stored form: write before those, and ask for the pointer again after them.
 //
-// Thread safety: one thread at a time per set, for reading too (NextSet remembers where it stopped).
+// Thread safety: the const operations (BitIsSet, the searches and NextSet among them, btByte const) may
+// run on several threads at once on a set that no thread changes meanwhile; NextSet keeps its place per
+// thread, never in the set. Every non-const operation needs the set to itself, and so do Recount and
+// IterateFrom, and the compressed set's CompressTo and AsString, which remember the count they find.
 #pragma once
 
 #include "engine/bits/vxStBase.h"
@@ -86,11 +89,13 @@ public:
     int32_t Iterate(const TBitIterateFunc& Action, bool UseSetBits, bool Up, void* OtherData);
     // Calls Action for every bit in the wanted state from From (clamped to 0 .. Max) upwards or downwards;
     // returns the index at which Action returned false, or -1 when the scan ended. Never reads outside the
-    // array, whatever From is.
+    // array, whatever From is. Each bit's state is read when the scan reaches it: a bit that Action
+    // changes ahead of the scan is seen as it is then (one cleared ahead is not reported, one set ahead is).
     int32_t IterateFrom(const TBitIterateFunc& Action, bool UseSetBits, bool Up, void* OtherData,
                         int64_t From);
 
-    // Clears the spare bits and counts the set bits again.
+    // Clears the spare bits, counts every byte of the array again and rebuilds what the set keeps beside
+    // it, whatever was written through the array and when.
     void Recount();
 
     // Address of byte I of the bit array; I outside 0 .. BlockSize - 1: container error 55. The non-const
@@ -123,7 +128,7 @@ protected:
     void handedOut() {
         m_membersKnown = false;
         m_summaryOn = false;
-        forgetWalk();
+        changed();
     }
     // All bytes zero, touching only blocks that may hold set bits; the count fields are left to the caller.
     void zeroArray();
@@ -139,7 +144,7 @@ protected:
     // The set works on another array than before: count again when a count is needed.
     void forgetMembers() {
         m_membersKnown = false;
-        forgetWalk();
+        changed();
     }
     // The number of set bits 0..Max is members, counted by the caller.
     void takeCount(int64_t members) {
@@ -161,33 +166,15 @@ protected:
 
 private:
     void allocate(int64_t blockSize);
-    // Where the last NextSet on the own array stopped: the member it returned, what is left of its word
-    // above it, and what is left of the word summary's element above that word. A walk takes the next
-    // member from here without searching again; every change of the array forgets it.
-    struct WalkPoint {
-        static constexpr int64_t kNone = INT64_MIN;
-        int64_t last = kNone;
-        int64_t word = 0;
-        uint64_t bits = 0;
-        int64_t element = 0;
-        uint64_t marks = 0;
-    };
-    void forgetWalk() const { m_walk.last = WalkPoint::kNone; }
-    // NextSet from index from on through the summaries, remembering where it stopped.
-    int32_t nextSetRemembered(int64_t from) const;
-    // The same from the start of word on; and for the first set bit of word, whose bits are bits.
-    int32_t nextSetFromWord(int64_t word) const;
-    int32_t remember(int64_t word, uint64_t bits) const;
+    // The array may have changed: a walk's place kept for this set (by any thread) is stale from now on.
+    void changed() { ++m_changes; }
     void markByte(int64_t byte) {
         m_summary[size_t(byte >> 12)] |= uint64_t(1) << ((byte >> 6) & 63);
         m_words[size_t(byte >> 9)] |= uint64_t(1) << ((byte >> 3) & 63);
     }
-    // The first marked block from block on (at most lastBlock) / the last one up to block, or -1.
-    int64_t nextMarkedBlock(int64_t block, int64_t lastBlock) const;
+    // The last marked block up to block, or -1.
     int64_t prevMarkedBlock(int64_t block) const;
-    // The first word from word on (at most lastWord) / the last one up to word that holds a set bit, with
-    // its bits in bits; lastWord + 1 / -1 when there is none.
-    int64_t nextWordWithSetBits(int64_t word, int64_t lastWord, uint64_t& bits) const;
+    // The last word up to word that holds a set bit, with its bits in bits; -1 when there is none.
     int64_t prevWordWithSetBits(int64_t word, uint64_t& bits) const;
     template <class Action>
     int32_t scanSetWords(bool up, int64_t from, Action&& action) const;
@@ -202,6 +189,9 @@ private:
     // block, while m_summaryOn. Single-bit changes keep it exact, so a walk over the members reads one
     // word of it and one word of the array per member on a sparse set.
     std::vector<uint64_t> m_words;
-    mutable WalkPoint m_walk;
     bool m_summaryOn = true;
+    // Who this set is, for a walk's place kept outside it: an id no other set ever had, and the number of
+    // changes so far. Written only by changes, so readers on several threads only read them.
+    uint64_t m_id = 0;
+    uint64_t m_changes = 0;
 };

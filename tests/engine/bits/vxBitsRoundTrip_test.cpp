@@ -159,10 +159,13 @@ TEST(TtaBitsRoundTrip, RandomSetsOfManyShapes) {
 
 namespace {
 
-// A plain model of a set: one bool per bit of the array, spare bits included.
+// A plain model of a set: one bool per bit of the array, spare bits included, and Count as the set
+// keeps it (single bits move it by one, recounts make it the members, resizing leaves it).
 struct Model {
     int32_t max = 0;
     std::vector<bool> bits;
+    int64_t count = 0;
+    void recounted() { count = int64_t(members().size()); }
     std::vector<int32_t> members() const {
         std::vector<int32_t> out;
         for (int32_t n = 0; n <= max; ++n) {
@@ -213,6 +216,7 @@ TEST(TtaBitsRoundTrip, SearchesAndFormsFollowEveryKindOfChange) {
                         const int32_t n = std::min(m.max, at + pick(0, 600));
                         const bool state = pick(0, 3) != 0;
                         b.ControlBit(n, state);
+                        if (m.bits[size_t(n)] != state) m.count += state ? 1 : -1;
                         m.bits[size_t(n)] = state;
                     }
                     done.push_back("bits");
@@ -226,17 +230,20 @@ TEST(TtaBitsRoundTrip, SearchesAndFormsFollowEveryKindOfChange) {
                     for (int32_t n = first; n <= last; ++n) m.bits[size_t(n)] = state;
                     m.bits.resize(size_t(m.max + 8) / 8 * 8);
                     for (size_t n = size_t(m.max) + 1; n < m.bits.size(); ++n) m.bits[n] = false;
+                    m.recounted();
                     done.push_back("range");
                     break;
                 }
                 case 4:
                     b.Clear();
                     m.bits.assign(m.bits.size(), false);
+                    m.count = 0;
                     done.push_back("clear");
                     break;
                 case 5:
                     b.InvertBits();
                     m.bits.flip();
+                    m.count = m.max - m.count + 1;
                     done.push_back("invert");
                     break;
                 case 6: {  // smaller or larger, inside the last byte or not
@@ -264,6 +271,7 @@ TEST(TtaBitsRoundTrip, SearchesAndFormsFollowEveryKindOfChange) {
                     const int32_t length = other.CompressTo(form);
                     b.DecompressFrom(std::span<const uint8_t>(form.data(), size_t(length)));
                     m.bits = o.bits;
+                    m.recounted();
                     done.push_back("decompress");
                     break;
                 }
@@ -276,6 +284,7 @@ TEST(TtaBitsRoundTrip, SearchesAndFormsFollowEveryKindOfChange) {
                     }
                     b.Recount();
                     for (size_t k = size_t(m.max) + 1; k < m.bits.size(); ++k) m.bits[k] = false;
+                    m.recounted();
                     done.push_back("written");
                     break;
                 }
@@ -303,6 +312,7 @@ TEST(TtaBitsRoundTrip, SearchesAndFormsFollowEveryKindOfChange) {
                         m.bits[size_t(n)] = was;
                     }
                     for (size_t k = size_t(m.max) + 1; k < m.bits.size(); ++k) m.bits[k] = false;
+                    m.recounted();
                     done.push_back("or/and");
                     break;
                 }
@@ -316,12 +326,14 @@ TEST(TtaBitsRoundTrip, SearchesAndFormsFollowEveryKindOfChange) {
                     b.CopyFrom(copy);
                     for (size_t n = 0; n < m.bits.size(); ++n) m.bits[n] = copy[12 + n / 8] >> (n % 8) & 1;
                     for (size_t k = size_t(m.max) + 1; k < m.bits.size(); ++k) m.bits[k] = false;
+                    m.recounted();
                     done.push_back("copy form");
                     break;
                 }
                 default:
                     b.SetBits();
                     m.bits.assign(m.bits.size(), true);
+                    m.count = int64_t(m.max) + 1;
                     done.push_back("set all");
                     break;
             }
@@ -330,6 +342,7 @@ TEST(TtaBitsRoundTrip, SearchesAndFormsFollowEveryKindOfChange) {
             const std::vector<int32_t> expected = m.members();
             ASSERT_EQ(walkUp(b), expected) << what;
             ASSERT_EQ(walkDown(b), expected) << what;
+            ASSERT_EQ(b.Count(), m.count) << what;
             const std::vector<uint8_t> reference = vxbitsref::referenceForm(b);
             std::vector<uint8_t> form(size_t(b.CompressBufferSize()));
             const int32_t length = b.CompressTo(form);

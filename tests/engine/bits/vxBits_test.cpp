@@ -544,8 +544,39 @@ TEST(TtaBitsCopyForm, SwitchWorksInPlaceAndForbidsResizing) {
     EXPECT_FALSE(b.Switched());
     EXPECT_EQ(setBits(b), std::vector<int32_t>({14}));
 
-    TtaBits dies(15);
-    dies.SwitchTo(buffer);  // the destructor returns to the own array
+    // A set destroyed while switched returns to its own array: the caller's buffer is neither freed nor
+    // written, and stays the caller's.
+    const Bytes before = buffer;
+    {
+        TtaBits dies(15);
+        dies.SetBit(2);
+        dies.SwitchTo(buffer);
+        EXPECT_EQ(dies.Bits(), buffer.data() + 12);
+    }
+    EXPECT_EQ(buffer, before);
+}
+
+// A caller that kept the array's address from before a Recount and writes through it: the next Recount
+// counts every byte and learns where the members are, so Count, the searches and the stored form agree.
+TEST(TtaBitsRecount, CountsEveryByteWrittenThroughAKeptPointer) {
+    TtaBits b(1023);
+    uint8_t* kept = b.Bits();
+    b.Recount();
+    b.SetBit(0);
+    kept[1] = 0xFF;  // bits 8..15, in the word the set knows of
+    kept[40] = 0x01;  // bit 320, in a word and block the set believes empty
+    b.Recount();
+    const std::vector<int32_t> members = {0, 8, 9, 10, 11, 12, 13, 14, 15, 320};
+    EXPECT_EQ(b.Count(), 10);
+    EXPECT_EQ(setBits(b), members);
+    EXPECT_EQ(b.CommaText(), "0,8,9,10,11,12,13,14,15,320");
+    EXPECT_EQ(b.LastSet(), 320);
+    const Bytes stored = compress(b);
+    EXPECT_EQ(le32(stored, 4), -10);
+    TtaBits back(1023);
+    back.DecompressFrom(stored);
+    EXPECT_EQ(setBits(back), members);
+    EXPECT_EQ(back.Count(), 10);
 }
 
 TEST(TtaBitsJoin, AppendCopiesWholeBytesOnlyWhenAligned) {
@@ -790,9 +821,12 @@ TEST(TtaBitsSearch, WalksSeeEveryKindOfChange) {
     const Bytes otherCopy = copyFormOf(other);
     Bytes otherForm = compress(other);
 
+    // Count after the change: the members, except where a change keeps the count it had.
+    constexpr int32_t kCountBefore = 6;
     static const struct Case {
         const char* name;
         void (*change)(TtaBits& b, const TtaBits& other, const Bytes& otherCopy, const Bytes& otherForm);
+        int32_t count = -1;  // -1: the number of members after the change
     } cases[] = {
         {"bit set in the walk's word", [](TtaBits& b, auto&, auto&, auto&) { b.SetBit(75); }},
         {"bit set in the next word", [](TtaBits& b, auto&, auto&, auto&) { b.SetBit(130); }},
@@ -827,7 +861,8 @@ TEST(TtaBitsSearch, WalksSeeEveryKindOfChange) {
              TtaBits written(o.Max());
              written.Bits()[900] = 4;
              b.CopyBits(&written);
-         }},
+         },
+         0},  // the source's count, which its unannounced write did not change
         {"or", [](TtaBits& b, const TtaBits& o, auto&, auto&) { b.OrBits(&o); }},
         {"and", [](TtaBits& b, const TtaBits& o, auto&, auto&) { b.AndBits(&o); }},
         {"compressed form read",
@@ -866,7 +901,7 @@ TEST(TtaBitsSearch, WalksSeeEveryKindOfChange) {
              b.SetBit(81);
          }},
         {"grown", [](TtaBits& b, auto&, auto&, auto&) { b.SetMax(20000); }},
-        {"shrunk below members", [](TtaBits& b, auto&, auto&, auto&) { b.SetMax(639); }},
+        {"shrunk below members", [](TtaBits& b, auto&, auto&, auto&) { b.SetMax(639); }, kCountBefore},
         {"shrunk within the last byte", [](TtaBits& b, auto&, auto&, auto&) { b.SetMax(8000); }},
         {"assembled",
          [](TtaBits& b, auto&, auto&, auto&) {
@@ -894,6 +929,7 @@ TEST(TtaBitsSearch, WalksSeeEveryKindOfChange) {
         const int32_t from = std::min(70, b.Max());
         EXPECT_EQ(walkFrom(b, from), membersBitByBit(b, from + 1)) << c.name;
         const std::vector<int32_t> all = membersBitByBit(b);
+        EXPECT_EQ(b.Count(), c.count >= 0 ? c.count : int32_t(all.size())) << c.name;
         EXPECT_EQ(setBits(b), all) << c.name;
         EXPECT_EQ(walkDown(b), all) << c.name;
         // Walked again from the middle after a full walk: the remembered place is the last member.

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -214,6 +217,87 @@ TEST(StBits, IterateVisitsEveryBitInOrderAndStopsWhenAsked) {
     auto stopAt9 = [](TStBits*, int32_t n, void*) { return n != 9; };
     EXPECT_EQ(b.IterateFrom(stopAt9, true, true, nullptr, 4), 9);
     EXPECT_EQ(b.IterateFrom(stopAt9, true, false, nullptr, 63), 9);
+}
+
+// An Action that changes the set ahead of the scan: every bit is read when the scan reaches it, on the
+// path through the summaries and on the byte path (taken while the array is handed out) alike.
+TEST(StBits, IterateSeesWhatTheActionChangedAhead) {
+    static const struct {
+        const char* name;
+        bool up;
+        int32_t at;      // the member whose visit makes the change
+        int32_t change;  // the bit toggled then
+        std::vector<int32_t> visited;
+    } cases[] = {
+        {"cleared ahead in the byte", true, 1, 5, {1, 2, 20, 40, 5000}},
+        {"cleared ahead in the word", true, 2, 20, {1, 2, 5, 40, 5000}},
+        {"set ahead in the word", true, 2, 30, {1, 2, 5, 20, 30, 40, 5000}},
+        {"set ahead in an empty block", true, 20, 3000, {1, 2, 5, 20, 40, 3000, 5000}},
+        {"cleared ahead in another block", true, 40, 5000, {1, 2, 5, 20, 40}},
+        {"cleared below, downwards", false, 40, 2, {5000, 40, 20, 5, 1}},
+        {"set below in the word, downwards", false, 20, 10, {5000, 40, 20, 10, 5, 2, 1}},
+        {"set below in an empty block, downwards", false, 5000, 3000, {5000, 3000, 40, 20, 5, 2, 1}},
+        {"cleared behind: no effect", true, 20, 2, {1, 2, 5, 20, 40, 5000}},
+    };
+    for (const bool handedOut : {false, true}) {
+        for (const auto& c : cases) {
+            TStBits b(8191);
+            for (int32_t n : {1, 2, 5, 20, 40, 5000}) b.SetBit(n);
+            if (handedOut) b.btByte(0);
+            std::vector<int32_t> seen;
+            auto visit = [&](TStBits* container, int32_t n, void*) {
+                seen.push_back(n);
+                if (n == c.at) container->ToggleBit(c.change);
+                return true;
+            };
+            EXPECT_EQ(b.Iterate(visit, true, c.up, nullptr), -1) << c.name;
+            EXPECT_EQ(seen, c.visited) << c.name << (handedOut ? ", array handed out" : "");
+        }
+    }
+    // Clear bits likewise: a bit set ahead by the Action is no longer clear when the scan gets there.
+    TStBits b(20);
+    b.SetBits();
+    for (int32_t n : {3, 6, 12}) b.ClearBit(n);
+    std::vector<int32_t> seen;
+    auto visit = [&](TStBits* container, int32_t n, void*) {
+        seen.push_back(n);
+        if (n == 3) container->SetBit(6);
+        return true;
+    };
+    b.Iterate(visit, false, true, nullptr);
+    EXPECT_EQ(seen, std::vector<int32_t>({3, 12}));
+}
+
+// Readers of one set on several threads, none writing: each walk must see every member, in order.
+TEST(StBits, WalksOnSeveralThreadsAtOnceSeeEveryMember) {
+    TStBits b(999999);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int32_t> pick(0, 999999);
+    for (int k = 0; k < 5000; ++k) b.SetBit(pick(rng));
+    for (int32_t n = 500000; n < 500300; ++n) b.SetBit(n);
+    std::vector<int32_t> expected;
+    for (int32_t n = 0; n <= b.Max(); ++n) {
+        if (b.BitIsSet(n)) expected.push_back(n);
+    }
+    std::atomic<int> failures{0};
+    auto walker = [&](int start) {
+        for (int round = 0; round < 40 && failures == 0; ++round) {
+            // Walks begin at different members, so that the threads' places differ.
+            const size_t from = size_t(start * 997 + round * 131) % expected.size();
+            size_t k = from;
+            for (int32_t n = b.NextSet(expected[from]); n >= 0; n = b.NextSet(n)) {
+                if (++k >= expected.size() || n != expected[k]) {
+                    ++failures;
+                    return;
+                }
+            }
+            if (k + 1 != expected.size()) ++failures;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(walker, t);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(StBits, SearchesNeverReadPastTheArray) {
