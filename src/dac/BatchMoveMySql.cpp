@@ -18,8 +18,8 @@
 // The writer keeps the batches' transactions: each batch is committed with COMMIT AND CHAIN, which opens
 // the next batch's transaction in the same round trip, and the move's end commits the last, empty one.
 //
-// A server that does not allow LOAD DATA LOCAL (local_infile=OFF, MySQL 8.0's default) is told once per
-// connection, and the batches go as multi-row INSERTs instead (insert mode): still one committed
+// A server that does not allow LOAD DATA LOCAL (local_infile=OFF, MySQL 8.0's default) is logged once per
+// server, and the batches go as multi-row INSERTs instead (insert mode): still one committed
 // transaction per batch, still with its outcome reported by awaitBatch(), and strict mode refuses a bad value
 // in the INSERT itself. The server is asked before the first batch; a refusal that only shows at a load
 // (the client library's own setting) turns the writer to insert mode from then on, and that one batch is
@@ -30,6 +30,7 @@
 #include "dac/ServerDiagnostics.h"
 #include "support/CSLog.h"
 
+#include <QSet>
 #include <QSqlDriver>
 #include <QStringEncoder>
 
@@ -55,7 +56,6 @@ constexpr unsigned kMySqlLocalFilesDisabled = 3948;
 #ifndef CR_LOAD_DATA_LOCAL_INFILE_REJECTED
 #define CR_LOAD_DATA_LOCAL_INFILE_REJECTED 2068
 #endif
-constexpr char kLocalLoadToldProperty[] = "vxLocalLoadRefusedTold";
 
 MYSQL* mysqlHandle(const QSqlDatabase& db) {
     const QVariant handle = db.driver()->handle();
@@ -350,11 +350,16 @@ bool serverAllowsLocalLoad(MYSQL* handle) {
     return allowed;
 }
 
-// One warning per connection that cannot load locally, not one per table.
-void tellLocalLoadRefused(QSqlDatabase& db, const QString& table) {
-    QObject* driver = db.driver();
-    if (driver->property(kLocalLoadToldProperty).toBool()) return;
-    driver->setProperty(kLocalLoadToldProperty, true);
+// The log hears of it once per server, not once per table (the pre-flight tells the user).
+void tellLocalLoadRefused(const QSqlDatabase& db, const QString& table) {
+    static std::mutex mutex;
+    static QSet<QString> told;
+    const QString server = QStringLiteral("%1:%2 %3").arg(db.hostName()).arg(db.port()).arg(db.connectOptions());
+    {
+        std::lock_guard lock(mutex);
+        if (told.contains(server)) return;
+        told.insert(server);
+    }
     CSSendWarning(QStringLiteral("Batch move into %1: the server does not allow LOAD DATA LOCAL "
                                  "(local_infile=OFF): rows go as multi-row INSERTs")
                       .arg(table));

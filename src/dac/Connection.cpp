@@ -239,23 +239,19 @@ void Connection::openMySql(const ConnectionParams& p, QSqlDatabase& db) {
     const QString optionFile = mySqlUserOptionFile();
     const MySqlClientOptions client = readMySqlClientOptions(optionFile);
     if (client.found && !client.password.isEmpty()) warnIfReadableByOthers(optionFile);
-    auto pick = [&](const char* key, const QString& fromFile) {
-        const QString own = p.value(QLatin1String(key));
-        return own.isEmpty() ? fromFile : own;
-    };
-    const QString server = pick("Server", client.host);
-    const QString port = pick("Port", client.port);
-    const QString user = pick("User_Name", client.user);
-    const QString password = pick("Password", client.password);
-    db.setHostName(server.isEmpty() ? QStringLiteral("localhost") : server);
-    if (!port.isEmpty()) db.setPort(port.toInt());
-    if (!user.isEmpty()) db.setUserName(user);
-    if (!password.isEmpty()) db.setPassword(password);
+    const MySqlEndpoint endpoint =
+        resolveMySqlEndpoint(p.value(QStringLiteral("Server")), p.value(QStringLiteral("Port")),
+                             p.value(QStringLiteral("User_Name")), p.value(QStringLiteral("Password")), client);
+    db.setHostName(endpoint.host);
+    db.setPort(endpoint.port.toInt());
+    if (!endpoint.user.isEmpty()) db.setUserName(endpoint.user);
+    if (!endpoint.password.isEmpty()) db.setPassword(endpoint.password);
     db.setDatabaseName(p.database());
     QString options = QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=15");
-    if (p.value(QStringLiteral("Server")).isEmpty() && !client.socket.isEmpty() &&
-        !client.socket.contains(QLatin1Char(';')))
-        options += QStringLiteral(";UNIX_SOCKET=") + client.socket;
+    // The driver splits its options at ";": a socket path holding one cannot be passed, and the client
+    // library's default socket is taken instead.
+    if (endpoint.usesSocket() && !endpoint.socket.contains(QLatin1Char(';')))
+        options += QStringLiteral(";UNIX_SOCKET=") + endpoint.socket;
     db.setConnectOptions(options);
 }
 

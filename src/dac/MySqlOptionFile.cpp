@@ -96,4 +96,22 @@ QString mySqlUserOptionFile() {
     return home.isEmpty() ? QString() : home + QStringLiteral("/.my.cnf");
 }
 
+QString MySqlEndpoint::text() const {
+    return usesSocket() ? QStringLiteral("socket ") + socket : host + QLatin1Char(':') + port;
+}
+
+MySqlEndpoint resolveMySqlEndpoint(const QString& server, const QString& port, const QString& user,
+                                   const QString& password, const MySqlClientOptions& client) {
+    const auto pick = [](const QString& own, const QString& fromFile, const QString& fallback) {
+        return !own.isEmpty() ? own : !fromFile.isEmpty() ? fromFile : fallback;
+    };
+    MySqlEndpoint e;
+    e.host = pick(server, client.host, QStringLiteral("localhost"));
+    e.port = pick(port, client.port, pick(qEnvironmentVariable("MYSQL_TCP_PORT"), QString(), QStringLiteral("3306")));
+    e.socket = pick(client.socket, qEnvironmentVariable("MYSQL_UNIX_PORT"), QStringLiteral("/run/mysqld/mysqld.sock"));
+    e.user = pick(user, client.user, QString());
+    e.password = pick(password, client.password, QString());
+    return e;
+}
+
 }  // namespace dac

@@ -23,7 +23,7 @@ struct KindSettings {
 const KindSettings kKinds[] = {
     {rkSQLite, "SQLite", "", "", "", "", ""},
     {rkPostgreSQL, "PG", "PG", "localhost", "", "UTF8", "libpq.so.5"},
-    {rkMySQL, "MySQL", "MYSQL", "localhost", "", "utf8mb4", "libmariadb.so.3"},
+    {rkMySQL, "MySQL", "MYSQL", "", "", "utf8mb4", "libmariadb.so.3"},
     {rkFirebird, "FB", "FB", "", "SYSDBA", "UTF8", "libfbclient.so.2"},
     {rkInterBase, "IB", "IB", "", "SYSDBA", "UTF8", "libfbclient.so.2"},
     {rkMSSQL, "MSSQL", "MSSQL", "localhost", "", "", "libodbc.so.2"},
@@ -126,8 +126,9 @@ QByteArray InitConfigConnectionDefsText(const QString& sampleDataRoot, const QPr
         };
         const QString server = setting("SERVER", QLatin1String(k.defaultServer));
         const QString port = setting("PORT", QString());
-        const QString user =
-            setting("USER", *k.defaultUser ? QString::fromLatin1(k.defaultUser) : loginName(env));
+        // MySQL/MariaDB: no user unless given, so that ~/.my.cnf's (or the login name) applies.
+        const QString user = setting(
+            "USER", k.kind == rkMySQL ? QString() : *k.defaultUser ? QString::fromLatin1(k.defaultUser) : loginName(env));
         const QString odbcDriver = setting("ODBCDRIVER", QString());
         QStringList done;
         for (const TDatabaseContentType kind : tableKinds()) {

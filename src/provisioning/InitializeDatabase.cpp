@@ -6,10 +6,13 @@
 #include "dac/DefinitionManager.h"
 #include "dac/RdbmsKind.h"
 #include "dac/IniFile.h"
+#include "dac/MySqlOptionFile.h"
 #include "support/CSLog.h"
 #include "support/Dialogs.h"
 
 #include <QFileInfo>
+#include <QLocalSocket>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryFile>
 
@@ -88,6 +91,25 @@ QString ServerAddressText(int rdbmsKind, const QString& server, const QString& p
 
 namespace {
 
+dac::MySqlEndpoint mySqlEndpointOf(const QString& section) {
+    dac::Connection probe;
+    probe.setConnectionDefName(section);
+    const dac::ConnectionParams p = probe.effectiveParams();
+    return dac::resolveMySqlEndpoint(p.value(QStringLiteral("Server")), p.value(QStringLiteral("Port")),
+                                     p.value(QStringLiteral("User_Name")), p.value(QStringLiteral("Password")),
+                                     dac::readMySqlClientOptions(dac::mySqlUserOptionFile()));
+}
+
+}  // namespace
+
+QString DefinitionServerAddressText(int rdbmsKind, const QString& section) {
+    if (rdbmsKind == rkMySQL) return mySqlEndpointOf(section).text();
+    const dac::ConnectionParams p = dac::DefinitionManager::instance().connectionDef(section);
+    return ServerAddressText(rdbmsKind, p.value(QStringLiteral("Server")), p.value(QStringLiteral("Port")));
+}
+
+namespace {
+
 // The nearest folder that exists on the way up from `folder`: where a missing folder would be made.
 QString nearestExistingFolder(QString folder) {
     while (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
@@ -119,6 +141,21 @@ QString checkServerPort(int kind, const QString& server, const QString& port) {
              socket.errorString());
 }
 
+// A MySQL/MariaDB server is reached where the connection will reach it: its Unix socket for "localhost",
+// else its TCP port.
+QString checkMySqlEndpoint(const dac::MySqlEndpoint& endpoint) {
+    if (!endpoint.usesSocket()) {
+        QTcpSocket socket;
+        socket.connectToHost(endpoint.host, quint16(endpoint.port.toUInt()));
+        if (socket.waitForConnected(kServerCheckTimeoutMs)) return QString();
+        return QStringLiteral("The MySQL server at %1 does not answer: %2").arg(endpoint.text(), socket.errorString());
+    }
+    QLocalSocket socket;
+    socket.connectToServer(endpoint.socket);
+    if (socket.waitForConnected(kServerCheckTimeoutMs)) return QString();
+    return QStringLiteral("The MySQL server at %1 does not answer: %2").arg(endpoint.text(), socket.errorString());
+}
+
 QString checkServerLogin(int kind, const QString& section, const QString& server, const QString& port,
                          const QString& user) {
     dac::Connection probe;
@@ -133,9 +170,15 @@ QString checkServerLogin(int kind, const QString& section, const QString& server
         probe.close();
         return QString();
     } catch (const std::exception& e) {
+        QString address = ServerAddressText(kind, server, port);
+        QString login = user;
+        if (kind == rkMySQL) {
+            const dac::MySqlEndpoint endpoint = mySqlEndpointOf(section);
+            address = endpoint.text();
+            login = endpoint.user;
+        }
         return QStringLiteral("Cannot connect to %1 at %2 as user \"%3\": %4")
-            .arg(rdbmsKindName(dac::rdbmsKindFromInt(kind)), ServerAddressText(kind, server, port), user,
-                 QString::fromUtf8(e.what()));
+            .arg(rdbmsKindName(dac::rdbmsKindFromInt(kind)), address, login, QString::fromUtf8(e.what()));
     }
 }
 
@@ -172,16 +215,38 @@ QString CheckDatabaseReachable(TDatabaseServerType serverType, TDatabaseContentT
         case rkOracle: {
             // A closed port or an address that never answers is told apart from a refused login, and
             // neither waits for the driver's own time-out.
-            // MySQL clients reach "localhost" through the server's socket, not its port.
-            const bool socketOnly = rdbms == rkMySQL && (server.isEmpty() || server == QLatin1String("localhost"));
-            const QString portError =
-                rdbms == rkOracle || socketOnly ? QString() : checkServerPort(rdbms, server, port);
+            const QString portError = rdbms == rkOracle  ? QString()
+                                      : rdbms == rkMySQL ? checkMySqlEndpoint(mySqlEndpointOf(section))
+                                                         : checkServerPort(rdbms, server, port);
             if (!portError.isEmpty()) return portError;
             return checkServerLogin(rdbms, section, server, port, user);
         }
         default:
             return QString();
     }
+}
+
+QString MySqlLocalLoadWarning(TDatabaseServerType serverType, TDatabaseContentType kind, bool asMultiTable) {
+    if (ServerType_to_RDBMSKind(serverType) != rkMySQL) return QString();
+    dac::Connection probe;
+    probe.setObjectName(QStringLiteral("FDConnectionCheck"));
+    probe.setConnectionDefName(Shared_INI_SectionName(serverType, kind, asMultiTable));
+    probe.setRdbmsKind(dac::RdbmsKind::MySQL);
+    probe.params().setValue(QStringLiteral("Database"), QString());
+    try {
+        probe.open();
+        QSqlQuery query(probe.database());
+        const bool refused =
+            query.exec(QStringLiteral("SELECT @@GLOBAL.local_infile")) && query.next() && query.value(0).toInt() == 0;
+        query.finish();
+        probe.close();
+        if (refused)
+            return QStringLiteral("the server does not allow LOAD DATA LOCAL (local_infile=OFF): rows go as "
+                                  "multi-row INSERTs");
+    } catch (const std::exception& e) {
+        CSSendWarning(QStringLiteral("local_infile not known: ") + QString::fromUtf8(e.what()));
+    }
+    return QString();
 }
 
 QString openFailureAdvice(int rdbmsKind, const QString& message) {

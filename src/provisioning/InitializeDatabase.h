@@ -95,6 +95,14 @@ QString openFailureAdvice(int rdbmsKind, const QString& message);
 // message). Passwords never reach the text.
 QString CheckDatabaseReachable(TDatabaseServerType serverType, TDatabaseContentType kind, bool asMultiTable);
 
+// For a MySQL/MariaDB definition: a warning when the server does not allow LOAD DATA LOCAL
+// (local_infile=OFF), so that the rows go as multi-row INSERTs; empty otherwise, or when it cannot tell.
+QString MySqlLocalLoadWarning(TDatabaseServerType serverType, TDatabaseContentType kind, bool asMultiTable);
+
 // The text that names a server connection in messages: "host:port" (the kind's default port when none is
 // set).
 QString ServerAddressText(int rdbmsKind, const QString& server, const QString& port);
+// The address the connection of definition `section` really goes to, as its messages name it: for
+// MySQL/MariaDB resolved with ~/.my.cnf and the client library's defaults ("socket /path" or "host:port"),
+// for the other kinds ServerAddressText() of the definition's Server and Port.
+QString DefinitionServerAddressText(int rdbmsKind, const QString& section);

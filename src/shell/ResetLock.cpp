@@ -281,13 +281,13 @@ private:
                                        "'vxc_reset_lock'")))
             return queryError(query);
         if (!query.next() && !query.exec(QStringLiteral("CREATE DATABASE IF NOT EXISTS vxc_reset_lock")))
-            return queryError(query);
+            return lockTableError(connection, query);
         // InnoDB: the only engine a Galera cluster replicates.
         if (!query.exec(
                 QStringLiteral("CREATE TABLE IF NOT EXISTS vxc_reset_lock.reset_lock (target VARCHAR(190) "
                                "NOT NULL PRIMARY KEY, pid BIGINT NOT NULL, host VARCHAR(255) NOT NULL, "
                                "renewed DATETIME(6) NOT NULL) ENGINE=InnoDB")))
-            return queryError(query);
+            return lockTableError(connection, query);
 
         query.prepare(QStringLiteral("DELETE FROM vxc_reset_lock.reset_lock WHERE target = ? AND renewed < "
                                      "NOW(6) - INTERVAL %1 SECOND")
@@ -317,6 +317,24 @@ private:
         if (code == QLatin1String("1062") || (code == QLatin1String("1213") && holder.pid > 0))
             return refusal(m_serverType, m_project, holder);
         return queryError(query);
+    }
+
+    // An account without rights on the lock's database is told the one grant that lets it reset.
+    static QString lockTableError(dac::Connection& connection, const QSqlQuery& failed) {
+        const QString code = failed.lastError().nativeErrorCode();
+        if (code != QLatin1String("1044") && code != QLatin1String("1142") && code != QLatin1String("1227"))
+            return queryError(failed);
+        QSqlQuery query(connection.database());
+        const QString account =
+            query.exec(QStringLiteral("SELECT CURRENT_USER()")) && query.next() ? query.value(0).toString()
+                                                                                 : QStringLiteral("user@host");
+        const int at = account.lastIndexOf(QLatin1Char('@'));
+        const QString grantee = at < 0 ? account
+                                       : QStringLiteral("'%1'@'%2'").arg(account.left(at), account.mid(at + 1));
+        return QStringLiteral("The reset lock cannot be taken: on a Galera cluster it is a row in the database "
+                              "vxc_reset_lock, which this account may not create or use (%1); an administrator "
+                              "can allow it with: GRANT ALL PRIVILEGES ON vxc_reset_lock.* TO %2")
+            .arg(failed.lastError().text().trimmed(), grantee);
     }
 
     THolder currentHolder(dac::Connection& connection) const {
@@ -350,14 +368,82 @@ private:
     bool m_stop = false;
 };
 
+// A single server: a session lock (GET_LOCK) named after the target database, held by a connection of its
+// own; the server releases it with the session, however the process ends. It needs no privilege.
+class TMySqlSessionLock : public TResetLock {
+public:
+    TMySqlSessionLock() : m_connection(std::make_unique<dac::Connection>()) {}
+    ~TMySqlSessionLock() override { m_connection->close(); }
+    dac::Connection& connection() { return *m_connection; }
+
+private:
+    std::unique_ptr<dac::Connection> m_connection;
+};
+
+// At most 64 characters, as the servers allow; a long database name goes by its digest.
+QString sessionLockName(const QString& database) {
+    const QString name = QStringLiteral("VxcResetSampleData/") + database;
+    if (name.size() <= 64) return name;
+    return QStringLiteral("VxcResetSampleData/") +
+           QString::fromLatin1(QCryptographicHash::hash(database.toUtf8(), QCryptographicHash::Sha256).toHex().left(40));
+}
+
+// Whether the server is a node of a Galera cluster, where GET_LOCK is node-local (and newer servers refuse
+// it): only a replicated row keeps two resets through two nodes apart.
+bool isGaleraNode(dac::Connection& connection) {
+    QSqlQuery query(connection.database());
+    return query.exec(QStringLiteral("SELECT @@GLOBAL.wsrep_on")) && query.next() && query.value(0).toInt() == 1;
+}
+
+// Who holds the session lock `name`, as far as the account may see: the session, and its client where
+// the account sees it in the process list (its own sessions, or all with the PROCESS privilege).
+QString sessionLockHolder(dac::Connection& connection, const QString& name) {
+    QSqlQuery query(connection.database());
+    query.prepare(QStringLiteral("SELECT IS_USED_LOCK(?)"));
+    query.addBindValue(name);
+    if (!query.exec() || !query.next() || query.value(0).isNull()) return QStringLiteral("process unknown");
+    const qint64 session = query.value(0).toLongLong();
+    query.prepare(QStringLiteral("SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = ?"));
+    query.addBindValue(session);
+    if (query.exec() && query.next())
+        return QStringLiteral("server session %1 from %2").arg(session).arg(query.value(0).toString());
+    return QStringLiteral("server session %1").arg(session);
+}
+
+QString takeMySqlSessionLock(std::unique_ptr<TMySqlSessionLock> held, const QString& database,
+                             TDatabaseServerType serverType, TvxSampleDatabaseContentType project,
+                             std::unique_ptr<TResetLock>& lock) {
+    const QString name = sessionLockName(database);
+    QSqlQuery query(held->connection().database());
+    query.prepare(QStringLiteral("SELECT GET_LOCK(?, 0)"));
+    query.addBindValue(name);
+    if (!query.exec() || !query.next()) return queryError(query);
+    if (query.value(0).toInt() != 1) {
+        return QStringLiteral("another reset of %1 into %2 is running (%3)")
+            .arg(SampleContentTypeName(project).mid(4), ServerTypeShortName(serverType),
+                 sessionLockHolder(held->connection(), name));
+    }
+    query.finish();
+    lock = std::move(held);
+    CSSend(QStringLiteral("ResetLock"), QStringLiteral("MySQL session lock %1").arg(name));
+    return QString();
+}
+
 QString takeMySqlLock(TDatabaseServerType serverType, TvxSampleDatabaseContentType project,
                       std::unique_ptr<TResetLock>& lock) {
     const QString definition = definitionName(serverType, project);
-    const QString target = ServerTypeShortName(serverType) + QLatin1Char('/') + targetDatabase(definition);
+    const QString database = targetDatabase(definition);
+    auto session = std::make_unique<TMySqlSessionLock>();
+    const QString error = openServerConnection(session->connection(), definition, dac::RdbmsKind::MySQL, QString());
+    if (!error.isEmpty()) return error;
+    if (!isGaleraNode(session->connection()))
+        return takeMySqlSessionLock(std::move(session), database, serverType, project, lock);
+    session.reset();
+    const QString target = ServerTypeShortName(serverType) + QLatin1Char('/') + database;
     auto held = std::make_unique<TMySqlRowLock>(definition, target, serverType, project);
-    const QString error = held->start();
-    if (error.isEmpty()) lock = std::move(held);
-    return error;
+    const QString rowError = held->start();
+    if (rowError.isEmpty()) lock = std::move(held);
+    return rowError;
 }
 
 // A lock file for kinds whose server offers nothing used here: named after the target, in the user's

@@ -11,15 +11,19 @@
 //                 server's maintenance database, keyed by the target database's name. The server keeps it
 //                 for every client on every machine; all writers of a replicated cluster go to its primary,
 //                 which holds it. The server drops it with the connection.
-//   MySQL/MariaDB a row in the replicated InnoDB table vxc_reset_lock.reset_lock, inserted (primary key: the
+//   MySQL/MariaDB on a single server, a session lock (GET_LOCK) named after the target database, held by a
+//                 connection of its own: it needs no privilege, and the server drops it with the session.
+//                 On a node of a Galera cluster (wsrep_on), a row in the replicated InnoDB table
+//                 vxc_reset_lock.reset_lock, inserted (primary key: the
 //                 target) and renewed every few seconds by a thread of its own, deleted at the end. GET_LOCK
-//                 would be simpler, but it is local to one node of a Galera cluster (newer servers refuse it
+//                 is local to one node of a cluster (newer servers refuse it
 //                 there), while a committed row is certified and replicated to every node: two nodes
 //                 inserting the same key cannot both commit. The loser's error (1213) also comes from an
 //                 insert of another target beside it (InnoDB gap locks): only a row of the target refuses,
 //                 otherwise the insert is sent again. A row not renewed for a minute is stale (its
 //                 holder died or lost the server) and is taken over; so is one whose process on this
-//                 machine no longer exists.
+//                 machine no longer exists. An account that may not create that database or table is told
+//                 the GRANT that lets it.
 //   other kinds   (SQL Server, Oracle) a flock on a lock file in the user's runtime folder: it holds between
 //                 resets started on this machine only.
 //
@@ -46,5 +50,5 @@ public:
 QString AcquireResetLock(TDatabaseServerType serverType, TvxSampleDatabaseContentType project,
                          std::unique_ptr<TResetLock>& lock, bool* refused = nullptr);
 
-// The database that keeps the MySQL/MariaDB lock rows (created by the first reset that needs it).
+// The database that keeps the lock rows on a Galera cluster (created by the first reset that needs it).
 QString MySqlResetLockDatabase();

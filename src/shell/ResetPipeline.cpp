@@ -290,6 +290,14 @@ QString TResetPipeline::runSteps(const TResetSelection& selection, const TResetO
 
     QString ErrorText = CheckResetPrerequisites(selection, options);
     if (!ErrorText.isEmpty()) return ErrorText;
+    if (options.dryRun) {
+        // A dry run changes nothing anywhere: no lock is taken (a lock file or row would be a write), and
+        // the master files stay as they are.
+        if (options.downloadFirst)
+            DisplayProgressInfo(QStringLiteral("DryRun"), QStringLiteral("Download First is not run in a dry run"));
+        return Preflight(selection, options);
+    }
+
     // Held to the end of the run (Run releases it), so that no other reset of the target runs meanwhile.
     bool refused = false;
     ErrorText = AcquireResetLock(serverType, project, m_lock, &refused);
@@ -298,13 +306,6 @@ QString TResetPipeline::runSteps(const TResetSelection& selection, const TResetO
         // The server or folder that keeps the lock cannot be reached: the checks say why in their own words.
         const QString checked = Preflight(selection, options);
         return checked.isEmpty() ? ErrorText : checked;
-    }
-
-    if (options.dryRun) {
-        // A dry run changes nothing, the master files included.
-        if (options.downloadFirst)
-            DisplayProgressInfo(QStringLiteral("DryRun"), QStringLiteral("Download First is not run in a dry run"));
-        return Preflight(selection, options);
     }
 
     if (options.downloadFirst) {
@@ -342,6 +343,10 @@ QString TResetPipeline::Preflight(const TResetSelection& selection, const TReset
         checkedSections << section;
         const QString error = CheckDatabaseReachable(serverType, kind, IsMultiTableType(kind));
         if (!error.isEmpty()) return error;
+        if (checkedSections.size() == 1) {
+            const QString warning = MySqlLocalLoadWarning(serverType, kind, IsMultiTableType(kind));
+            if (!warning.isEmpty()) DisplayProgressInfo(QStringLiteral("Warning"), warning);
+        }
     }
     QString error = vximport::PrepareSampleProject(importRequest(serverType, project));
     if (error.isEmpty())
@@ -366,7 +371,10 @@ void TResetPipeline::showPlan(const TResetSelection& selection) const {
                               ((kind == rkFirebird || kind == rkInterBase) && server.isEmpty());
     DisplayProgressInfo(QStringLiteral("Plan Database"),
                         fileDatabase ? database
-                                     : QStringLiteral("%1 on %2").arg(database, ServerAddressText(kind, server, QString())));
+                                     : QStringLiteral("%1 on %2").arg(
+                                           database, DefinitionServerAddressText(
+                                                         kind, Shared_INI_SectionName(serverType, main,
+                                                                                      IsMultiTableType(main)))));
     for (const auto& [table, rows] : vximport::PreparedRowCounts(selection.project)) {
         DisplayProgressInfo(QStringLiteral("Plan Table ") + table,
                             rows < 0 ? QStringLiteral("rows counted during the import")

@@ -683,8 +683,9 @@ TEST_P(ServerMove, ServerRefusingLocalLoadsTakesMultiRowInsertsInCommittedBatche
         want.last()[0] = i;
     }
     expectRowsBack(want);
-    const QStringList told = log.lines().filter(QStringLiteral("local_infile=OFF"));
-    EXPECT_EQ(told.size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
+    // Told to the log once per server in a process: here, or by an earlier test.
+    EXPECT_LE(log.lines().filter(QStringLiteral("local_infile=OFF")).size(), 1)
+        << log.lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(log.lines().filter(QStringLiteral("warnings")).isEmpty())
         << log.lines().join(QLatin1Char('\n')).toStdString();
 }

@@ -220,10 +220,15 @@ TEST_P(OneResetPerTarget, ASecondResetOfTheTargetIsRefusedAndOthersRunBeside) {
         SCOPED_TRACE(c->name);
         if (c->refused) {
             EXPECT_EQ(second.exitCode, 1) << second.describe().toStdString();
-            EXPECT_EQ(second.lastLine(),
-                      QStringLiteral("error=another reset of Recipe into %1 is running (process %2)")
-                          .arg(ServerTypeShortName(first))
-                          .arg(firstPid))
+            // A MySQL server keeps the lock as a session lock, which names the holder's session and client.
+            const QString holder = vxtest::kindOfServerType(first) == dac::RdbmsKind::MySQL
+                                       ? QStringLiteral("server session \\d+ from 127\\.0\\.0\\.1:\\d+")
+                                       : QStringLiteral("process %1").arg(firstPid);
+            EXPECT_TRUE(QRegularExpression(
+                            QStringLiteral("^error=another reset of Recipe into %1 is running \\(%2\\)$")
+                                .arg(ServerTypeShortName(first), holder))
+                            .match(second.lastLine())
+                            .hasMatch())
                 << second.describe().toStdString();
             EXPECT_FALSE(second.lines.join('\n').contains(QStringLiteral("Erase_Prior")))
                 << "the refused reset touched the target\n"

@@ -50,6 +50,9 @@ TEST(InitConfig, WritesEveryDefinitionWithoutPasswords) {
         {"PG_16.CityW", "CharacterSet", "UTF8"},
         {"MySQL_8.Publication", "Database", "NSFPAR"},
         {"MySQL_8.Publication", "CharacterSet", "utf8mb4"},
+        // Left to ~/.my.cnf and the client library unless given.
+        {"MySQL_8.Publication", "Server", ""},
+        {"MySQL_8.Publication", "User_Name", ""},
         {"MSSQL_2019.RailAccident", "ODBCDriver", "FreeTDS"},
         {"ORA_21.ContentsFoodb", "DriverID", "Ora"},
         {"MsAcc_2013.Parts", "Database", "/srv/vx/MsAcc_2013/DBDemos.mdb"},
