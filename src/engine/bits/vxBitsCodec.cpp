@@ -56,6 +56,75 @@ VX_POPCOUNT_CLONES int64_t countAndMark(const uint8_t* bytes, int64_t blocks, co
     return total;
 }
 
+// Walks take the members out of whole words with TZCNT and BLSR, single instructions from the x86-64-v3
+// level on (every x86-64 processor since 2013-2015); the baseline clone serves older machines.
+#if defined(__x86_64__) && !defined(VX_NO_TARGET_CLONES)
+#define VX_WALK_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VX_WALK_CLONES
+#endif
+
+namespace {
+
+// The set bits of one word as indexes base + bit, ascending, at out; returns how many. The first two are
+// written whatever the word holds (the caller has room), so that a word of a sparse set takes no branch
+// that depends on its bits.
+[[gnu::always_inline]] inline int64_t putWordMembers(int32_t* out, int64_t base, uint64_t bits) {
+    const int n = std::popcount(bits);
+    out[0] = static_cast<int32_t>(base + std::countr_zero(bits));
+    bits &= bits - 1;
+    out[1] = static_cast<int32_t>(base + std::countr_zero(bits));
+    bits &= bits - 1;
+    for (int k = 2; bits != 0; ++k) {
+        out[k] = static_cast<int32_t>(base + std::countr_zero(bits));
+        bits &= bits - 1;
+    }
+    return n;
+}
+
+}  // namespace
+
+// Spare bits above max in its word are taken like the others and dropped at the end, where they are the
+// largest; no word after max's is ever marked.
+VX_WALK_CLONES int64_t collectMembers(const uint8_t* array, const ArrayMarks& marks, int64_t from, int64_t max,
+                                      int32_t* out, int64_t want, bool& ended) {
+    ended = true;
+    from = std::max<int64_t>(from, 0);
+    if (from > max) return 0;
+    const uint64_t* words = marks.words;
+    const uint64_t* blocks = marks.blocks;
+    const int64_t firstWord = from >> 6;
+    const int64_t lastWord = max >> 6;
+    const int64_t lastElement = lastWord >> 6;
+    int64_t k = putWordMembers(out, firstWord * 64, load64(array + firstWord * 8) & (~uint64_t(0) << (from & 63)));
+    int64_t word = firstWord;
+    int64_t element = firstWord >> 6;
+    uint64_t marked = (firstWord & 63) == 63 ? 0 : words[element] & (~uint64_t(0) << ((firstWord & 63) + 1));
+    while (k < want) {
+        if (marked == 0) {
+            if (++element > lastElement) break;
+            marked = words[element];
+            if (marked == 0) {
+                // Empty stretches are passed through the blocks' bitmap, eight elements to its byte.
+                int64_t t = element >> 3;
+                uint64_t ahead = blocks[t] & (~uint64_t(0) << ((element & 7) * 8));
+                while (ahead == 0 && ++t <= lastWord >> 9) ahead = blocks[t];
+                if (ahead == 0) break;
+                element = (t * 64 + std::countr_zero(ahead)) >> 3;
+                if (element > lastElement) break;
+                marked = words[element];
+            }
+            continue;
+        }
+        word = element * 64 + std::countr_zero(marked);
+        marked &= marked - 1;
+        k += putWordMembers(out + k, word * 64, load64(array + word * 8));
+    }
+    if (k >= want) ended = word >= lastWord;
+    while (k > 0 && out[k - 1] > max) --k;
+    return k;
+}
+
 namespace {
 
 // Literal blocks of sparse sets are a byte or two long, too short to be worth a call to memcpy.

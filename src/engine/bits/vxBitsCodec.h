@@ -86,6 +86,14 @@ int64_t countBits(const uint8_t* bytes, int64_t n);
 // that cover those blocks) so that a bit is set exactly for a block or word that holds a one bit.
 int64_t countAndMark(const uint8_t* bytes, int64_t blocks, const ArrayMarks& marks);
 
+// The members of an array of bits 0 .. max from bit from on, ascending, into out: whole words at a time,
+// found through marks (which must be exact about which words and blocks may hold set bits), until at
+// least want are written or no word is left. Returns how many; ended tells whether the array holds no
+// member beyond the last one written. out must hold want + kCollectSlack entries.
+inline constexpr int64_t kCollectSlack = 64 + 4;
+int64_t collectMembers(const uint8_t* array, const ArrayMarks& marks, int64_t from, int64_t max, int32_t* out,
+                       int64_t want, bool& ended);
+
 // Run-length encodes n input bytes into out, writing at most limit bytes. Blocks: a control byte c below
 // 128 followed by c literal bytes (1..127), or c from 130 to 255 followed by one byte repeated c - 128
 // times; two equal neighbouring bytes always start a run. Returns the bytes written, or -1 when the input

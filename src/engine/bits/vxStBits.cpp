@@ -23,27 +23,10 @@ bool validMax(int64_t max) { return max >= 0 && max <= kStBitsMaxLimit; }
 
 std::atomic<uint64_t> g_nextSetId{1};
 
-// Where this thread's last NextSet stopped: the members that follow it, found in one go, so that a walk
-// asks the summaries once per batch rather than once per member. It belongs to the set whose id it
-// names, only while that set has not changed since (a set destroyed and another made at its address has
-// another id). Per thread, so that readers of one set on several threads never share it.
-//
-// States: empty (set null); filled for (set, id, changes) with members[0 .. count) the members after the
-// one asked for, at the one returned last. NextSet(N) for N == members[at] of a matching set moves on
-// (or answers -1 past the last one when ended, the batch reaching the set's end); anything else refills.
-constexpr int kWalkBatch = 16;
-struct WalkHint {
-    const TStBits* set;
-    uint64_t id;
-    uint64_t changes;
-    int32_t at;
-    int32_t count;
-    bool ended;
-    int32_t members[kWalkBatch];
-};
-constinit thread_local WalkHint t_walk{};
 
 }  // namespace
+
+constinit thread_local vxbits::WalkHint vxbits::t_walkHint{};
 
 TStBits::TStBits(int32_t Max) : m_id(g_nextSetId.fetch_add(1, std::memory_order_relaxed)) {
     if (!validMax(Max)) RaiseContainerError(stscBadSize);
@@ -430,21 +413,21 @@ int32_t TStBits::FirstSet() const { return scan(true, true, 0, kStopAtFirst); }
 int32_t TStBits::LastSet() const { return scan(true, false, FMax, kStopAtFirst); }
 int32_t TStBits::FirstClear() const { return scan(false, true, 0, kStopAtFirst); }
 int32_t TStBits::LastClear() const { return scan(false, false, FMax, kStopAtFirst); }
-int32_t TStBits::NextSet(int32_t N) const {
+int32_t TStBits::nextSetAfresh(int32_t N) const {
     if (!tracking()) return scan(true, true, int64_t(N) + 1, kStopAtFirst);
-    WalkHint& h = t_walk;
-    if (h.set == this && h.id == m_id && h.changes == m_changes && h.at < h.count && h.members[h.at] == N) {
-        if (h.at + 1 < h.count) return h.members[++h.at];
-        if (h.ended) return -1;
+    vxbits::WalkHint& h = vxbits::t_walkHint;
+    const vxbits::ArrayMarks marks{const_cast<uint64_t*>(m_summary.data()), const_cast<uint64_t*>(m_words.data())};
+    const int64_t found =
+        vxbits::collectMembers(btBits, marks, int64_t(N) + 1, FMax, h.members, vxbits::WalkHint::kBatch, h.ended);
+    if (found == 0) {
+        h.id = 0;
+        return -1;
     }
-    const auto found = static_cast<int32_t>(collectSet(int64_t(N) + 1, h.members, kWalkBatch));
-    h.set = this;
+    h.members[found] = -1;
     h.id = m_id;
     h.changes = m_changes;
-    h.at = 0;
-    h.count = found;
-    h.ended = found < kWalkBatch;
-    return found > 0 ? h.members[0] : -1;
+    h.at = h.members;
+    return h.members[0];
 }
 
 int32_t TStBits::NextClear(int32_t N) const { return scan(false, true, int64_t(N) + 1, kStopAtFirst); }

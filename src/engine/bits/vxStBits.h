@@ -35,6 +35,29 @@ struct ArrayMarks;
 // The largest Max a bit set accepts.
 inline constexpr int32_t kStBitsMaxLimit = 2147483639;
 
+namespace vxbits {
+// Where this thread's last NextSet stopped: the members that follow it, found in one go, so that a walk
+// asks the summaries once per batch rather than once per member. It belongs to the set whose id it
+// names, only while that set has not changed since (a set destroyed and another made at its address has
+// another id, and no set has id 0). Per thread, so that readers of one set on several threads never
+// share it.
+//
+// States: empty (id 0); filled for (id, changes) with members[0 .. count) all the members of a stretch of
+// the array, members[count] = -1, and at pointing at the one returned last. NextSet(N) for N == *at of
+// the same unchanged set moves on, or answers -1 at the end of the stretch when ended (the stretch
+// reaching the set's end); anything else refills.
+struct WalkHint {
+    static constexpr int64_t kBatch = 64;
+    uint64_t id;
+    uint64_t changes;
+    int32_t* at;
+    bool ended;
+    // kBatch, a word's worth more, four written ahead and the end mark.
+    int32_t members[kBatch + 64 + 4 + 1];
+};
+extern constinit thread_local WalkHint t_walkHint;
+}  // namespace vxbits
+
 // Called for each bit found; returning false stops the iteration at that bit.
 using TBitIterateFunc = std::function<bool(TStBits* Container, int32_t N, void* OtherData)>;
 
@@ -80,7 +103,14 @@ public:
     int32_t FirstClear() const;
     int32_t LastClear() const;
     // The first bit in that state above N / the last one below N, or -1.
-    int32_t NextSet(int32_t N) const;
+    int32_t NextSet(int32_t N) const {
+        vxbits::WalkHint& h = vxbits::t_walkHint;
+        if (h.id == m_id && h.changes == m_changes && *h.at == N) {
+            if (h.at[1] >= 0) return *++h.at;
+            if (h.ended) return -1;
+        }
+        return nextSetAfresh(N);
+    }
     int32_t NextClear(int32_t N) const;
     int32_t PrevSet(int32_t N) const;
     int32_t PrevClear(int32_t N) const;
@@ -166,6 +196,8 @@ protected:
 
 private:
     void allocate(int64_t blockSize);
+    // NextSet without this thread's place in a walk: finds the next batch of members and keeps it.
+    int32_t nextSetAfresh(int32_t N) const;
     // The array may have changed: a walk's place kept for this set (by any thread) is stale from now on.
     void changed() { ++m_changes; }
     void markByte(int64_t byte) {
