@@ -38,8 +38,8 @@ void checkRle(const uint8_t* in, int64_t n, int64_t limit) {
 }
 
 // The short cuts against the plain coder: the proof that no code fits, the encoder passing blocks a
-// summary marks empty (at an offset into the summary's array, with some stale marks), and the decoder
-// that checks first and then writes only non-zero pieces into zeroed output.
+// summary marks empty (at an offset into the summary's array, with some stale marks), the measure of a
+// code by its control bytes, and the decoder writing only non-zero pieces into zeroed output.
 void checkRleShortCuts(const uint8_t* in, int64_t n, int64_t limit, int64_t base) {
     std::vector<uint8_t> plain(size_t(limit) + 1, 0);
     const int64_t a = vxbits::rleEncode(in, n, plain.data(), limit);
@@ -60,14 +60,15 @@ void checkRleShortCuts(const uint8_t* in, int64_t n, int64_t limit, int64_t base
     const int64_t capacity = base * 64;
     std::vector<uint8_t> expected(size_t(capacity) + 1, 0);
     const auto r = vxbits::rleDecode(code, expected.data(), capacity);
-    auto plan = std::make_unique<vxbits::RlePlan>();
-    const auto c = vxbits::rleCheck(code, capacity, *plan);
-    if (c.status != r.status || c.written != r.written || c.inputAt != r.inputAt) std::abort();
-    if (c.status != vxbits::RleStatus::Ok) return;
+    // The measure of the control bytes accepts exactly what the checking decoder accepts.
+    const vxbits::RleExtent extent = vxbits::rleMeasure(code);
+    const bool measuredGood = extent.end == n && extent.written == capacity;
+    if (measuredGood != (r.status == vxbits::RleStatus::Ok && r.written == capacity)) std::abort();
+    if (!measuredGood) return;
     std::vector<uint8_t> got(size_t(capacity) + 1, 0);
     std::vector<uint64_t> written(size_t(capacity / 4096 + 1), 0);
     std::vector<uint64_t> words(size_t(capacity / 512 + 1), 0);
-    if (vxbits::rleApply(code, *plan, got.data(), capacity, {written.data(), words.data()}, 0) != r.ones) {
+    if (vxbits::rleDecode(code, got.data(), capacity, true, {written.data(), words.data()}, 0).ones != r.ones) {
         std::abort();
     }
     if (got != expected) std::abort();

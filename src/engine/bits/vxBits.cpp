@@ -28,6 +28,18 @@ constexpr int64_t kMaxListed = 256;
     VxRaiseError(kVxErrDecompressBufferTooSmall);
 }
 
+// A run-length code that does not decode to the span: what the decoder found, as a corrupt form.
+[[noreturn]] void badRunLengthCode(const vxbits::RleResult& r, int64_t span) {
+    if (r.status == vxbits::RleStatus::Overflow) {
+        corruptForm(QStringLiteral("run passes the span of %1 bytes").arg(span), kBitsHeaderSize + r.inputAt);
+    }
+    if (r.status == vxbits::RleStatus::Truncated) {
+        corruptForm(QStringLiteral("block needs more bytes than the payload holds"), kBitsHeaderSize + r.inputAt);
+    }
+    corruptForm(QStringLiteral("payload decodes to %1 bytes where the span is %2").arg(r.written).arg(span),
+                kBitsHeaderSize);
+}
+
 [[noreturn]] void badCopyForm(const QString& what) {
     CodeSite().SendError(QStringLiteral("Bad copy form of a bit set: %1").arg(what));
     VxRaiseError(kVxErrInvalidBlockSize);
@@ -83,8 +95,6 @@ struct TtaBits::StoredForm {
     int64_t first = 0;
     int64_t last = 0;
     int32_t method = 0;
-    // For method 5: what the check learnt for writing.
-    vxbits::RlePlan rle;
 };
 
 TtaBits::TtaBits(int32_t Max) : TStBits(Max) {}
@@ -303,7 +313,8 @@ int32_t TtaBits::CompressTo(std::span<uint8_t> Buffer) {
 // ---------------------------------------------------------------------------------------------------
 // Decompressing
 
-TtaBits::StoredForm TtaBits::checkCompressed(std::span<const uint8_t> buffer, int64_t maxBit) const {
+TtaBits::StoredForm TtaBits::checkCompressed(std::span<const uint8_t> buffer, int64_t maxBit,
+                                             bool checkRunLength) const {
     const auto size = static_cast<int64_t>(buffer.size());
     const uint8_t* p = buffer.data();
     if (size < kBitsHeaderSize) {
@@ -379,20 +390,11 @@ TtaBits::StoredForm TtaBits::checkCompressed(std::span<const uint8_t> buffer, in
             }
             break;
         case cmRLE: {
-            const vxbits::RleResult r = vxbits::rleCheck(payload, span, f.rle);
-            if (r.status == vxbits::RleStatus::Overflow) {
-                corruptForm(QStringLiteral("run passes the span of %1 bytes").arg(span),
-                            kBitsHeaderSize + r.inputAt);
-            }
-            if (r.status == vxbits::RleStatus::Truncated) {
-                corruptForm(QStringLiteral("block needs more bytes than the payload holds"),
-                            kBitsHeaderSize + r.inputAt);
-            }
-            if (r.written != span) {
-                corruptForm(QStringLiteral("payload decodes to %1 bytes where the span is %2")
-                                .arg(r.written)
-                                .arg(span),
-                            kBitsHeaderSize);
+            if (!checkRunLength) break;
+            // The control bytes alone tell a good code; a bad one is decoded without output to say where.
+            const vxbits::RleExtent extent = vxbits::rleMeasure(payload);
+            if (extent.end != payloadSize || extent.written != span) {
+                badRunLengthCode(vxbits::rleDecode(payload, nullptr, span), span);
             }
             break;
         }
@@ -406,17 +408,26 @@ void TtaBits::applyCompressed(const StoredForm& f, std::span<const uint8_t> buff
     const std::span<const uint8_t> payload = buffer.subspan(kBitsHeaderSize, f.length - kBitsHeaderSize);
     const int64_t span = spanOf(f.first, f.last);
     if (f.method == cmCopy || f.method == cmRLE) {
-        zeroArray();
         const int64_t from = f.first / 8;
-        uint8_t* at = btBits + from;
         int64_t n = 0;
-        if (f.method == cmCopy) {
-            std::memcpy(at, payload.data(), span);
-            bulkWritten(from, from + span);
-            n = vxbits::countBits(at, span);
+        if (f.method == cmRLE && tracking()) {
+            // One pass: the decoder checks each block before it writes it, into an array the set takes
+            // only when the whole code was good. Zero runs are passed, the rest written, counted, marked.
+            vxbits::RleResult r;
+            const bool good = replaceArray([&](uint8_t* array, const vxbits::ArrayMarks& marks) {
+                r = vxbits::rleDecodeIntoZero(payload, array + from, span, marks, from);
+                return r.status == vxbits::RleStatus::Ok && r.written == span;
+            });
+            if (!good) badRunLengthCode(r, span);
+            n = r.ones;
+        } else if (f.method == cmRLE) {
+            zeroArray();
+            n = vxbits::rleDecodeIntoZero(payload, btBits + from, span, marksForWrites(), from).ones;
         } else {
-            // The check listed the pieces that may hold set bits; writing them counts and marks.
-            n = vxbits::rleApply(payload, f.rle, at, span, marksForWrites(), from);
+            zeroArray();
+            std::memcpy(btBits + from, payload.data(), span);
+            bulkWritten(from, from + span);
+            n = vxbits::countBits(btBits + from, span);
         }
         if (from + span == btBlockSize) {
             // Spare bits above Max do not belong to the set.
@@ -447,7 +458,7 @@ void TtaBits::applyCompressed(const StoredForm& f, std::span<const uint8_t> buff
 }
 
 void TtaBits::DecompressFrom(std::span<const uint8_t> Buffer) {
-    const StoredForm f = checkCompressed(Buffer, FMax);
+    const StoredForm f = checkCompressed(Buffer, FMax, !tracking());
     applyCompressed(f, Buffer);
 }
 
@@ -458,7 +469,7 @@ void TtaBits::DecompressFromEx(std::span<const uint8_t> Buffer) {
         if (last > FMax && last <= kStBitsMaxLimit) maxBit = last;
     }
     // The whole form is checked against the size it asks for before the set grows.
-    const StoredForm f = checkCompressed(Buffer, maxBit);
+    const StoredForm f = checkCompressed(Buffer, maxBit, maxBit > FMax || !tracking());
     if (maxBit > FMax) SetMax(static_cast<int32_t>(maxBit));
     applyCompressed(f, Buffer);
 }

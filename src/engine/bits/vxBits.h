@@ -142,7 +142,9 @@ protected:
 
 private:
     struct StoredForm;
-    StoredForm checkCompressed(std::span<const uint8_t> buffer, int64_t maxBit) const;
+    // Checks the form against a set of maxBit + 1 bits; a run-length code only when checkRunLength (a set
+    // that can take a new array whole checks the code while it decodes it).
+    StoredForm checkCompressed(std::span<const uint8_t> buffer, int64_t maxBit, bool checkRunLength) const;
     void applyCompressed(const StoredForm& form, std::span<const uint8_t> buffer);
     int32_t checkCopyForm(std::span<const uint8_t> buffer) const;
     void copyBitsFrom(const TtaBits& B, int64_t from, int64_t to, int64_t target);

@@ -323,21 +323,44 @@ int64_t equalNeighbours(const uint8_t* in, int64_t n, int64_t enough) {
 
 namespace {
 
-// A literal of 1 to 16 bytes, written as two words with zero bytes after it, and its one bits counted.
+// The bytes 0 .. len - 1 of a 16-byte piece as two word masks, for len 0 .. 16.
+struct LiteralMask {
+    uint64_t low;
+    uint64_t high;
+};
+constexpr auto kLiteralMasks = [] {
+    std::array<LiteralMask, 17> t{};
+    for (int len = 0; len <= 16; ++len) {
+        t[size_t(len)].low = len >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * len)) - 1;
+        t[size_t(len)].high = len >= 16 ? ~uint64_t(0) : len <= 8 ? 0 : (uint64_t(1) << (8 * (len - 8))) - 1;
+    }
+    return t;
+}();
+
+// A literal of 0 to 16 bytes, written as two words with zero bytes after it, and its one bits counted,
+// without a branch on its length (the literals of a sparse set are one to three bytes, at random).
 // Only for output that is zero where it is written and filled in ascending order (so the zero bytes
 // land where zero belongs or a later piece writes), with 16 bytes to read and to write.
 [[gnu::always_inline]] inline int64_t putShortLiteral(uint8_t* to, const uint8_t* lit, int64_t len) {
-    uint64_t low = load64(lit);
-    uint64_t high = load64(lit + 8);
-    if (len < 8) {
-        low &= (uint64_t(1) << (8 * len)) - 1;
-        high = 0;
-    } else if (len < 16) {
-        high &= (uint64_t(1) << (8 * (len - 8))) - 1;
-    }
+    const LiteralMask& mask = kLiteralMasks[size_t(len)];
+    const uint64_t low = load64(lit) & mask.low;
+    const uint64_t high = load64(lit + 8) & mask.high;
     std::memcpy(to, &low, 8);
     std::memcpy(to + 8, &high, 8);
     return std::popcount(low) + std::popcount(high);
+}
+
+// len bytes of b (a run of up to 127): sixteen at a time, the last sixteen overlapping the ones before.
+[[gnu::always_inline]] inline void putRun(uint8_t* to, uint8_t b, int64_t len) {
+#if defined(__SSE2__)
+    if (len >= 16) {
+        const __m128i splat = _mm_set1_epi8(static_cast<char>(b));
+        for (int64_t j = 0; j + 16 < len; j += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j), splat);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + len - 16), splat);
+        return;
+    }
+#endif
+    for (int64_t k = 0; k < len; ++k) to[k] = b;
 }
 
 constexpr auto kByteOnes = [] {
@@ -354,39 +377,48 @@ VX_POPCOUNT_CLONES RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out
     const ArrayMarks marks = written;
     const auto inSize = static_cast<int64_t>(in.size());
     const uint8_t* src = in.data();
+    const bool intoZero = out && outIsZero;
+    // Literals go sixteen bytes at a time while 16 input bytes are left after them and 15 output bytes
+    // (the last piece reads and writes whole sixteen bytes).
+    const int64_t wideIn = inSize - 17;
+    const int64_t wideOut = capacity - 15;
     int64_t p = 0;
     int64_t o = 0;
     int64_t ones = 0;
     while (p < inSize) {
-        const uint8_t c = src[p];
+        const int64_t c = src[p];
         if (c < 128) {
             const int64_t len = c;
-            if (len > capacity - o) return {RleStatus::Overflow, o, p, ones};
-            if (len > inSize - p - 1) return {RleStatus::Truncated, o, p, ones};
+            if (len > capacity - o || len >= inSize - p) {
+                return {len > capacity - o ? RleStatus::Overflow : RleStatus::Truncated, o, p, ones};
+            }
             const uint8_t* lit = src + p + 1;
-            if (out && outIsZero && len >= 4 && len <= 16 && p + 17 <= inSize && o + 16 <= capacity) {
-                ones += putShortLiteral(out + o, lit, len);
-                markBytes(marks, outBase + o, outBase + o + len);
-                o += len;
-                p += 1 + len;
-                continue;
+            if (intoZero && p + len <= wideIn && o + len <= wideOut) {
+                ones += putShortLiteral(out + o, lit, std::min<int64_t>(len, 16));
+                for (int64_t j = 16; j < len; j += 16) {
+                    ones += putShortLiteral(out + o + j, lit + j, std::min<int64_t>(len - j, 16));
+                }
+            } else {
+                for (int64_t k = 0; k < len; ++k) ones += kByteOnes[lit[k]];
+                if (out) copySmall(out + o, lit, len);
             }
-            for (int64_t k = 0; k < len; ++k) ones += kByteOnes[lit[k]];
-            if (out && len > 0) {
-                copySmall(out + o, lit, len);
-                markBytes(marks, outBase + o, outBase + o + len);
-            }
+            if (out) markBytes(marks, outBase + o, outBase + o + len);
             o += len;
             p += 1 + len;
         } else {
             const int64_t len = c - 128;
-            if (len > capacity - o) return {RleStatus::Overflow, o, p, ones};
-            if (p + 1 >= inSize) return {RleStatus::Truncated, o, p, ones};
+            if (len > capacity - o || p + 1 >= inSize) {
+                return {len > capacity - o ? RleStatus::Overflow : RleStatus::Truncated, o, p, ones};
+            }
             const uint8_t b = src[p + 1];
-            ones += len * kByteOnes[b];
-            if (out && len > 0 && !(outIsZero && b == 0)) {
-                std::memset(out + o, b, size_t(len));
-                if (b != 0) markBytes(marks, outBase + o, outBase + o + len);
+            if (b != 0) {
+                ones += len * kByteOnes[b];
+                if (out) {
+                    putRun(out + o, b, len);
+                    markBytes(marks, outBase + o, outBase + o + len);
+                }
+            } else if (out && !outIsZero) {
+                putRun(out + o, 0, len);
             }
             o += len;
             p += 2;
@@ -395,74 +427,124 @@ VX_POPCOUNT_CLONES RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out
     return {RleStatus::Ok, o, p, ones};
 }
 
-RleResult rleCheck(std::span<const uint8_t> in, int64_t capacity, RlePlan& plan) {
-    const auto inSize = static_cast<int64_t>(in.size());
-    const uint8_t* src = in.data();
-    plan.count = 0;
-    plan.resumeIn = -1;
-    int64_t p = 0;
-    int64_t o = 0;
-    while (p < inSize) {
-        const uint8_t c = src[p];
-        const bool run = c >= 128;
-        const int64_t len = run ? c - 128 : c;
-        if (len > capacity - o) return {RleStatus::Overflow, o, p, 0};
-        const int64_t need = run ? 2 : 1 + len;
-        if (need > inSize - p) return {RleStatus::Truncated, o, p, 0};
-        if (len > 0 && !(run && src[p + 1] == 0)) {
-            RlePiece* last = plan.count > 0 ? &plan.pieces[plan.count - 1] : nullptr;
-            if (run && last && last->run && last->out + last->len == o && src[last->in] == src[p + 1] &&
-                plan.resumeIn < 0) {
-                // A long run of one byte is stored as runs of 127: written as one.
-                last->len += int32_t(len);
-            } else if (plan.count < RlePlan::kPieces) {
-                plan.pieces[plan.count++] = {int32_t(o), int32_t(p + 1), int32_t(len), run};
-            } else if (plan.resumeIn < 0) {
-                plan.resumeIn = p;
-                plan.resumeOut = o;
-            }
-        }
-        o += len;
-        p += need;
+namespace {
+
+// The blocks' bitmap from the words' over word elements first .. last: a block is marked when one of its
+// eight words is.
+void markBlocksOfWords(const ArrayMarks& marks, int64_t first, int64_t last) {
+    for (int64_t e = first; e <= last; ++e) {
+        const uint64_t m = marks.words[e];
+        if (m == 0) continue;
+        // One bit per non-zero byte of m, gathered into the low byte.
+        const uint64_t nonZero = ((((m & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | m) & 0x8080808080808080u) >> 7;
+        marks.blocks[e >> 3] |= ((nonZero * 0x0102040810204080u) >> 56) << ((e & 7) * 8);
     }
-    return {RleStatus::Ok, o, p, 0};
 }
 
-VX_POPCOUNT_CLONES int64_t rleApply(std::span<const uint8_t> in, const RlePlan& plan, uint8_t* out,
-                                    int64_t capacity, const ArrayMarks& written, int64_t outBase) {
-    const ArrayMarks marks = written;
+}  // namespace
+
+// The loop runs while every block must fit the input and the output (a block is at most 128 input bytes
+// and 127 output bytes, and sixteen more are read and written), so it checks nothing; the rest goes
+// through rleDecode, which does. Literals are written sixteen bytes at a time, masked to their length;
+// their words are marked in a register for one element of the words' bitmap at a time, so that
+// neighbouring literals do not wait on one another's stores. Zero runs are passed. The one bits are
+// counted afterwards in the marked words, and the blocks marked from them.
+VX_POPCOUNT_CLONES RleResult rleDecodeIntoZero(std::span<const uint8_t> in, uint8_t* out, int64_t capacity,
+                                               const ArrayMarks& marks, int64_t outBase) {
     const uint8_t* src = in.data();
     const auto inSize = static_cast<int64_t>(in.size());
+    int64_t p = 0;
+    int64_t o = 0;
     int64_t ones = 0;
-    for (int64_t k = 0; k < plan.count; ++k) {
-        const RlePiece& piece = plan.pieces[k];
-        uint8_t* to = out + piece.out;
-        if (piece.run) {
-            const uint8_t b = src[piece.in];
-            std::memset(to, b, size_t(piece.len));
-            ones += int64_t(piece.len) * kByteOnes[b];
-        } else {
-            const uint8_t* lit = src + piece.in;
-            if (piece.len >= 4 && piece.len <= 16 && piece.in + 16 <= inSize && piece.out + 16 <= capacity) {
-                ones += putShortLiteral(to, lit, piece.len);
-                markBytes(marks, outBase + piece.out, outBase + piece.out + piece.len);
-                continue;
-            }
-            copySmall(to, lit, piece.len);
-            if (piece.len >= 16) {
-                ones += countBits(lit, piece.len);
+    if (marks.blocks && inSize >= 144 && capacity >= 143) {
+        uint64_t* const wordBitmap = marks.words;
+        const int64_t lastP = inSize - 144;
+        const int64_t lastO = capacity - 143;
+        int64_t element = (outBase >> 3) >> 6;
+        uint64_t gathered = 0;
+        while (p <= lastP && o <= lastO) {
+            const int64_t c = src[p];
+            if (c < 128) {
+                const LiteralMask& mask = kLiteralMasks[size_t(std::min<int64_t>(c, 16))];
+                const uint64_t low = load64(src + p + 1) & mask.low;
+                const uint64_t high = load64(src + p + 9) & mask.high;
+                std::memcpy(out + o, &low, 8);
+                std::memcpy(out + o + 8, &high, 8);
+                const int64_t firstWord = (outBase + o) >> 3;
+                if (firstWord >> 6 != element) {
+                    wordBitmap[element] |= gathered;
+                    element = firstWord >> 6;
+                    gathered = 0;
+                }
+                // Each half marks the one or two words it lies in when it is not zero.
+                const uint64_t halfWords = 1 | uint64_t(((outBase + o) & 7) != 0) << 1;
+                const uint64_t touched = (halfWords & (uint64_t(0) - uint64_t(low != 0))) |
+                                         (halfWords << 1 & (uint64_t(0) - uint64_t(high != 0)));
+                gathered |= touched << (firstWord & 63);
+                if ((firstWord & 63) > 61) wordBitmap[element + 1] |= touched >> (64 - (firstWord & 63));
+                if (c > 16) {
+                    for (int64_t j = 16; j < c; j += 16) {
+                        putShortLiteral(out + o + j, src + p + 1 + j, std::min<int64_t>(c - j, 16));
+                    }
+                    markBytes(marks, outBase + o + 16, outBase + o + c);
+                }
+                o += c;
+                p += c + 1;
             } else {
-                for (int64_t j = 0; j < piece.len; ++j) ones += kByteOnes[lit[j]];
+                int64_t len = c - 128;
+                const uint8_t b = src[p + 1];
+                p += 2;
+                if (b != 0) {
+                    // A long run of one byte is stored as runs of 127: written as one.
+                    while (p <= lastP && o + len <= lastO && src[p] >= 128 && src[p + 1] == b) {
+                        len += src[p] - 128;
+                        p += 2;
+                    }
+                    std::memset(out + o, b, size_t(len));
+                    markBytes(marks, outBase + o, outBase + o + len);
+                }
+                o += len;
             }
         }
-        markBytes(marks, outBase + piece.out, outBase + piece.out + piece.len);
+        wordBitmap[element] |= gathered;
+        // Count and mark blocks over the words the loop wrote (the bytes around them are zero).
+        const int64_t firstWord = outBase >> 3;
+        const int64_t lastWord = (outBase + o + 15) >> 3;
+        const uint8_t* array = out - outBase;
+        for (int64_t e = firstWord >> 6; e <= lastWord >> 6; ++e) {
+            uint64_t m = wordBitmap[e];
+            if (e == firstWord >> 6) m &= ~uint64_t(0) << (firstWord & 63);
+            if (e == lastWord >> 6 && (lastWord & 63) != 63) m &= (uint64_t(2) << (lastWord & 63)) - 1;
+            for (; m != 0; m &= m - 1) ones += std::popcount(load64(array + (e * 64 + std::countr_zero(m)) * 8));
+        }
+        markBlocksOfWords(marks, firstWord >> 6, lastWord >> 6);
     }
-    if (plan.resumeIn >= 0) {
-        ones += rleDecode(in.subspan(size_t(plan.resumeIn)), out + plan.resumeOut, capacity - plan.resumeOut,
-                          true, marks, outBase + plan.resumeOut)
-                    .ones;
+    RleResult rest = rleDecode(in.subspan(size_t(p)), out + o, capacity - o, true, marks, outBase + o);
+    rest.written += o;
+    rest.inputAt += p;
+    rest.ones += ones;
+    return rest;
+}
+
+// Only the control bytes are read, and the step to the next one does not wait for a comparison the
+// predictor gets right (runs and literals alternate in the stretches of a sparse set): the walk goes as
+// fast as it can load one control byte after the other.
+RleExtent rleMeasure(std::span<const uint8_t> in) {
+    const uint8_t* src = in.data();
+    const auto n = static_cast<int64_t>(in.size());
+    int64_t p = 0;
+    int64_t o = 0;
+    while (p < n) {
+        const int64_t c = src[p];
+        if (c < 128) {
+            o += c;
+            p += c + 1;
+        } else {
+            o += c - 128;
+            p += 2;
+        }
     }
-    return ones;
+    return {p, o};
 }
 
 namespace {

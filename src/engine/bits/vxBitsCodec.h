@@ -65,8 +65,9 @@ inline void setBitRange(uint64_t* bits, int64_t from, int64_t to) {
     bits[last] |= tail;
 }
 
-// Marks the blocks and words that hold bytes from .. to - 1.
-inline void markBytes(const ArrayMarks& marks, int64_t from, int64_t to) {
+// Marks the blocks and words that hold bytes from .. to - 1. Inlined into every writer: a sparse set's
+// literals are a byte or two each, and a call per literal would cost more than the marks.
+[[gnu::always_inline]] inline void markBytes(const ArrayMarks& marks, int64_t from, int64_t to) {
     if (!marks.blocks || to <= from) return;
     const int64_t last = to - 1;
     if (from >> 6 == last >> 6) {
@@ -125,32 +126,19 @@ struct RleResult {
 RleResult rleDecode(std::span<const uint8_t> in, uint8_t* out, int64_t capacity, bool outIsZero = false,
                     const ArrayMarks& marks = {}, int64_t outBase = 0);
 
-// A stretch of decoded output that may hold set bits: len bytes at output offset out, copied from input
-// offset in, or (run) the input byte at in repeated.
-struct RlePiece {
-    int32_t out;
-    int32_t in;
-    int32_t len;
-    bool run;
-};
+// As rleDecode into output that is zero, and as quick as the walk from block to block allows: the same
+// results, the same marks (marks must be given, or null for none).
+RleResult rleDecodeIntoZero(std::span<const uint8_t> in, uint8_t* out, int64_t capacity, const ArrayMarks& marks,
+                            int64_t outBase);
 
-// What a check of a run-length code learnt for writing it: the pieces that may be non-zero (zero runs
-// need no writing into zeroed output), as many as fit; from resumeIn on (when not -1) the input is
-// decoded block by block again, its output starting at resumeOut.
-struct RlePlan {
-    static constexpr int64_t kPieces = 1024;
-    RlePiece pieces[kPieces];
-    int64_t count = 0;
-    int64_t resumeIn = -1;
-    int64_t resumeOut = 0;
+// Where the blocks of a run-length code end and how many output bytes they make, reading only the
+// control bytes: a code is good for a capacity when end == in.size() and written == capacity. Blocks
+// that pass the input or the capacity are not told apart here (rleDecode without output does that).
+struct RleExtent {
+    int64_t end = 0;
+    int64_t written = 0;
 };
-
-// As rleDecode without output (ones is not counted), filling plan on the way.
-RleResult rleCheck(std::span<const uint8_t> in, int64_t capacity, RlePlan& plan);
-// Writes a code that rleCheck accepted into zeroed output out of capacity bytes, marking blocks as
-// rleDecode does; returns the number of one bits written.
-int64_t rleApply(std::span<const uint8_t> in, const RlePlan& plan, uint8_t* out, int64_t capacity,
-                 const ArrayMarks& marks, int64_t outBase);
+RleExtent rleMeasure(std::span<const uint8_t> in);
 
 // Three bytes to four characters, each six-bit group (most significant first) as the character group + 32,
 // the group 0 as the grave accent. The input length must be a multiple of three.

@@ -19,6 +19,9 @@ constexpr int64_t kSummaryBlock = 64;
 
 int64_t blockSizeFor(int64_t max) { return (max + 8) / 8; }
 
+// The own array's bytes: the bit array padded with zero bytes to a whole 64-byte block.
+int64_t paddedSize(int64_t blockSize) { return (blockSize + kSummaryBlock - 1) / kSummaryBlock * kSummaryBlock; }
+
 bool validMax(int64_t max) { return max >= 0 && max <= kStBitsMaxLimit; }
 
 std::atomic<uint64_t> g_nextSetId{1};
@@ -40,7 +43,7 @@ TStBits::~TStBits() {
 }
 
 void TStBits::allocate(int64_t blockSize) {
-    const int64_t padded = (blockSize + kSummaryBlock - 1) / kSummaryBlock * kSummaryBlock;
+    const int64_t padded = paddedSize(blockSize);
     // Allocate first: a failure throws before anything of the set has changed.
     auto fresh = std::make_unique<uint8_t[]>(size_t(padded));  // value-initialised: all clear
     std::vector<uint64_t> summary(size_t((padded / kSummaryBlock + 63) / 64), 0);
@@ -59,6 +62,10 @@ void TStBits::allocate(int64_t blockSize) {
         }
     }
     changed();
+    // The second array is made again at the new size when it is needed.
+    m_spareBits.reset();
+    m_spareSummary.clear();
+    m_spareWords.clear();
     m_ownBits = std::move(fresh);
     m_summary = std::move(summary);
     m_words = std::move(words);
@@ -88,6 +95,41 @@ void TStBits::SetMax(int32_t Value) {
     }
 }
 
+namespace {
+
+// Zeroes what summary and words mark in array and clears both, which must be exact about where the array
+// may hold set bits; size is the array's. Work follows the marks: an element of the words' bitmap (512 bytes) with few marked
+// words has those words zeroed one by one (a sparse set's members), one with many is zeroed whole.
+void zeroMarked(uint8_t* array, int64_t size, std::vector<uint64_t>& summary, std::vector<uint64_t>& words) {
+    for (size_t w = 0; w < summary.size(); ++w) {
+        if (summary[w] == 0) continue;
+        // Words are marked only inside marked blocks: the eight elements of the words' bitmap under this
+        // word of the blocks' hold all of them.
+        const size_t wordsOf = std::min(words.size(), w * 8 + 8);
+        if (summary[w] == ~uint64_t(0)) {
+            // A stretch of 4 KB full of members: one string store.
+            std::memset(array + w * 4096, 0, size_t(std::min<int64_t>(4096, size - int64_t(w) * 4096)));
+            std::fill(words.begin() + ptrdiff_t(w * 8), words.begin() + ptrdiff_t(wordsOf), 0);
+            summary[w] = 0;
+            continue;
+        }
+        for (size_t e = w * 8; e < wordsOf; ++e) {
+            uint64_t m = words[e];
+            if (m == 0) continue;
+            uint8_t* at = array + e * 512;
+            if (std::popcount(m) > 16) {
+                std::memset(at, 0, size_t(std::min<int64_t>(512, size - int64_t(e) * 512)));
+            } else {
+                for (; m != 0; m &= m - 1) std::memset(at + std::countr_zero(m) * 8, 0, 8);
+            }
+            words[e] = 0;
+        }
+        summary[w] = 0;
+    }
+}
+
+}  // namespace
+
 void TStBits::zeroArray() {
     changed();
     if (!tracking()) {
@@ -99,27 +141,31 @@ void TStBits::zeroArray() {
         }
         return;
     }
-    // A lone block is cleared with a few stores of fixed size; a long row of marked blocks (a range of
-    // members) with one string store, whose start-up would cost more than a lone block.
-    for (size_t w = 0; w < m_summary.size(); ++w) {
-        if (m_summary[w] == 0) continue;
-        // Words are marked only inside marked blocks: their bitmap is cleared alongside.
-        const size_t wordsOf = std::min(m_words.size(), w * 8 + 8);
-        for (size_t k = w * 8; k < wordsOf; ++k) m_words[k] = 0;
-        for (uint64_t s = m_summary[w]; s != 0;) {
-            const int first = std::countr_zero(s);
-            const int n = std::countr_one(s >> first);
-            uint8_t* at = btBits + (int64_t(w) * 64 + first) * kSummaryBlock;
-            if (n >= 8) {
-                std::memset(at, 0, size_t(n) * kSummaryBlock);
-                s = n + first >= 64 ? 0 : s & (~uint64_t(0) << (first + n));
-            } else {
-                std::memset(at, 0, kSummaryBlock);
-                s &= s - 1;
-            }
-        }
-        m_summary[w] = 0;
+    zeroMarked(btBits, paddedSize(btBlockSize), m_summary, m_words);
+}
+
+bool TStBits::replaceArray(const ArrayWriter& write) {
+    changed();
+    const bool empty = std::all_of(m_summary.begin(), m_summary.end(), [](uint64_t s) { return s == 0; });
+    if (empty) {
+        // Nothing to keep: written in place, and zeroed again (by the marks it made) on failure.
+        if (write(btBits, {m_summary.data(), m_words.data()})) return true;
+        zeroMarked(btBits, paddedSize(btBlockSize), m_summary, m_words);
+        return false;
     }
+    if (!m_spareBits) {
+        m_spareBits = std::make_unique<uint8_t[]>(size_t(paddedSize(btBlockSize)));
+        m_spareSummary.assign(m_summary.size(), 0);
+        m_spareWords.assign(m_words.size(), 0);
+    } else {
+        zeroMarked(m_spareBits.get(), paddedSize(btBlockSize), m_spareSummary, m_spareWords);
+    }
+    if (!write(m_spareBits.get(), {m_spareSummary.data(), m_spareWords.data()})) return false;
+    std::swap(m_ownBits, m_spareBits);
+    std::swap(m_summary, m_spareSummary);
+    std::swap(m_words, m_spareWords);
+    btBits = m_ownBits.get();
+    return true;
 }
 
 vxbits::ArrayMarks TStBits::marksForWrites() {

@@ -162,6 +162,13 @@ protected:
     }
     // All bytes zero, touching only blocks that may hold set bits; the count fields are left to the caller.
     void zeroArray();
+    // Gives the whole array new content in one go, while the summaries can be trusted: write gets an
+    // all-zero array of the set's size with its (clear) marks, writes and marks it and says whether it
+    // succeeded. On success the set holds what it wrote (the counts are left to the caller); on failure
+    // the set is as it was. A set that holds something keeps a second array for this, which stays with
+    // it until it is resized.
+    using ArrayWriter = std::function<bool(uint8_t* array, const vxbits::ArrayMarks& marks)>;
+    bool replaceArray(const ArrayWriter& write);
     // Bytes from .. to - 1 were rewritten by the set itself, changing the number of members by delta.
     void bytesReplaced(int64_t from, int64_t to, int64_t delta);
     // The summaries to mark blocks and words in while writing the array; empty when the set does not keep
@@ -222,6 +229,11 @@ private:
     // word of it and one word of the array per member on a sparse set.
     std::vector<uint64_t> m_words;
     bool m_summaryOn = true;
+    // The second array of replaceArray and its summaries (exact about where it may hold set bits), or
+    // null; it holds an earlier content until the next replaceArray zeroes it.
+    std::unique_ptr<uint8_t[]> m_spareBits;
+    std::vector<uint64_t> m_spareSummary;
+    std::vector<uint64_t> m_spareWords;
     // Who this set is, for a walk's place kept outside it: an id no other set ever had, and the number of
     // changes so far. Written only by changes, so readers on several threads only read them.
     uint64_t m_id = 0;

@@ -387,7 +387,8 @@ TEST(TtaBitsRle, EncoderBlocksAndLimits) {
 }
 
 // The encoder's and decoder's short cuts (empty blocks passed by the summary, the proof from equal
-// neighbours that no code fits, the writing of only non-zero pieces) must give what the plain coder gives.
+// neighbours that no code fits, the measure of a code by its control bytes, the writing of only non-zero
+// pieces into zeroed output) must give what the plain coder gives.
 TEST(TtaBitsRle, ShortCutsAgreeWithThePlainCoder) {
     std::mt19937 rng(7);
     auto byte = [&] { return uint8_t(rng()); };
@@ -407,13 +408,12 @@ TEST(TtaBitsRle, ShortCutsAgreeWithThePlainCoder) {
     const struct {
         const char* name;
         Bytes in;
-        bool fillsPlan;
     } cases[] = {
-        {"random bytes", random, false},
-        {"isolated bytes, more pieces than a plan holds", sparse(20000, 12), true},
-        {"isolated bytes far apart", sparse(60000, 900), false},
-        {"long runs across block edges", runs, false},
-        {"zero stretches of 127, 128 and 129", gaps, false},
+        {"random bytes", random},
+        {"isolated bytes, literals of one to three", sparse(20000, 12)},
+        {"isolated bytes far apart", sparse(60000, 900)},
+        {"long runs across block edges", runs},
+        {"zero stretches of 127, 128 and 129", gaps},
     };
     for (const auto& c : cases) {
         const auto n = int64_t(c.in.size());
@@ -444,13 +444,13 @@ TEST(TtaBitsRle, ShortCutsAgreeWithThePlainCoder) {
         const int64_t length = vxbits::rleEncode(c.in.data(), n, code.data(), 2 * n + 8);
         ASSERT_GT(length, 0) << c.name;
         const std::span<const uint8_t> stored(code.data(), size_t(length));
-        auto plan = std::make_unique<vxbits::RlePlan>();
-        ASSERT_EQ(vxbits::rleCheck(stored, n, *plan).status, vxbits::RleStatus::Ok) << c.name;
-        EXPECT_EQ(plan->resumeIn >= 0, c.fillsPlan) << c.name;
+        const vxbits::RleExtent extent = vxbits::rleMeasure(stored);
+        EXPECT_EQ(extent.end, length) << c.name;
+        EXPECT_EQ(extent.written, n) << c.name;
         Bytes out(size_t(n), 0);
         std::vector<uint64_t> marks(size_t(n / 4096 + 1), 0);
         std::vector<uint64_t> words(size_t(n / 512 + 1), 0);
-        const int64_t ones = vxbits::rleApply(stored, *plan, out.data(), n, {marks.data(), words.data()}, 0);
+        const int64_t ones = vxbits::rleDecode(stored, out.data(), n, true, {marks.data(), words.data()}, 0).ones;
         EXPECT_EQ(out, c.in) << c.name;
         EXPECT_EQ(ones, vxbits::countBits(c.in.data(), n)) << c.name;
         for (int64_t j = 0; j < n; ++j) {
