@@ -37,22 +37,16 @@ void checkRle(const uint8_t* in, int64_t n, int64_t limit) {
     }
 }
 
-// The short cuts against the plain coder: the proof that no code fits, the encoder passing blocks a
-// summary marks empty (at an offset into the summary's array, with some stale marks), the measure of a
-// code by its control bytes, and the decoder writing only non-zero pieces into zeroed output.
+// The short cuts against the plain coder: the proof that no code fits, the encoder copying literals
+// sixteen bytes at a time, the measure of a code by its control bytes, and the decoders writing only
+// non-zero pieces into zeroed output (base gives the output's offset in its array).
 void checkRleShortCuts(const uint8_t* in, int64_t n, int64_t limit, int64_t base) {
     std::vector<uint8_t> plain(size_t(limit) + 1, 0);
     const int64_t a = vxbits::rleEncode(in, n, plain.data(), limit);
     if (vxbits::rleCannotFit(in, n, limit) && a >= 0) std::abort();
-    std::vector<uint64_t> marks(size_t((base + n) / 4096 + 1), 0);
-    for (int64_t j = 0; j < n; ++j) {
-        const int64_t block = (base + j) / 64;
-        if (in[j] != 0 || (base & 1 && block % 3 == 0)) {
-            marks[size_t(block / 64)] |= uint64_t(1) << (block % 64);
-        }
-    }
-    std::vector<uint8_t> fast(size_t(limit) + 1, 0);
-    if (vxbits::rleEncode(in, n, fast.data(), limit, marks.data(), base) != a) std::abort();
+    // With room after the limit, literals are copied sixteen bytes at a time: the same code.
+    std::vector<uint8_t> fast(size_t(limit) + 64, 0);
+    if (vxbits::rleEncode(in, n, fast.data(), limit, limit + 64) != a) std::abort();
     if (a >= 0 && std::memcmp(fast.data(), plain.data(), size_t(a)) != 0) std::abort();
 
     // The input read as a code.
@@ -60,6 +54,26 @@ void checkRleShortCuts(const uint8_t* in, int64_t n, int64_t limit, int64_t base
     const int64_t capacity = base * 64;
     std::vector<uint8_t> expected(size_t(capacity) + 1, 0);
     const auto r = vxbits::rleDecode(code, expected.data(), capacity);
+    // The one-pass decoder into zeroed output at an offset into its array finds the same, writes the
+    // same and marks every word and block it writes a one bit to.
+    {
+        const int64_t offset = base % 64;
+        std::vector<uint8_t> array(size_t(offset + capacity + 64), 0);
+        std::vector<uint64_t> blocks(size_t((offset + capacity) / 4096 + 1), 0);
+        std::vector<uint64_t> words(size_t((offset + capacity) / 512 + 1), 0);
+        const auto q = vxbits::rleDecodeIntoZero(code, array.data() + offset, capacity, {blocks.data(), words.data()},
+                                                 offset);
+        if (q.status != r.status || q.written != r.written || q.inputAt != r.inputAt) std::abort();
+        if (q.status == vxbits::RleStatus::Ok) {
+            if (q.ones != r.ones) std::abort();
+            if (std::memcmp(array.data() + offset, expected.data(), size_t(r.written)) != 0) std::abort();
+            for (size_t j = 0; j < array.size(); ++j) {
+                if (array[j] == 0) continue;
+                if (j < size_t(offset) || j >= size_t(offset + r.written)) std::abort();
+                if (!(blocks[j / 4096] >> (j / 64 % 64) & 1) || !(words[j / 512] >> (j / 8 % 64) & 1)) std::abort();
+            }
+        }
+    }
     // The measure of the control bytes accepts exactly what the checking decoder accepts.
     const vxbits::RleExtent extent = vxbits::rleMeasure(code);
     const bool measuredGood = extent.end == n && extent.written == capacity;

@@ -278,10 +278,12 @@ int32_t TtaBits::CompressTo(std::span<uint8_t> Buffer) {
                 // Where a list was not considered the code only has to fit the span, and the equal
                 // neighbours of a mid-density span show it cannot, in a fraction of an attempt's time.
                 const uint8_t* in = spanBytes(span);
+                // The encoder may write past its code up to the end of the buffer's payload room.
+                const int64_t room = CompressBufferSize() - kBitsHeaderSize;
                 const int64_t encoded = rleLimit == span && vxbits::rleCannotFit(in, span, rleLimit)
                                             ? -1
-                                            : vxbits::rleEncode(in, span, out.room(kBitsHeaderSize, span),
-                                                                rleLimit, blockSummary(), first / 8);
+                                            : vxbits::rleEncode(in, span, out.room(kBitsHeaderSize, room),
+                                                                rleLimit, room);
                 bool longerThanList = false;
                 if (encoded >= 0) {
                     method = cmRLE;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -136,122 +137,127 @@ inline void copySmall(uint8_t* to, const uint8_t* from, int64_t n) {
     for (int64_t k = 0; k < n; ++k) to[k] = from[k];
 }
 
-// The first j in from .. end - 1 with in[j] == in[j + 1], or end; end < n.
-int64_t firstEqualPair(const uint8_t* in, int64_t from, int64_t end) {
-    int64_t j = from;
-#if defined(__SSE2__)
-    for (; j + 16 <= end; j += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j + 1));
-        const auto equal = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
-        if (equal != 0) return j + std::countr_zero(equal);
+// Where neighbouring bytes are equal, 64 at a time: bit k of window w says in[j] == in[j + 1] for
+// j = 64 w + k, where j + 1 < n (other bits are clear). Worked out for the whole input first, in one
+// sweep of wide compares, so that the encoder's walk from block to block only reads words.
+class EqualPairs {
+public:
+    EqualPairs(const uint8_t* in, int64_t n) {
+        thread_local std::vector<uint64_t> scratch;
+        scratch.resize(size_t(n / 64 + 1));
+        for (int64_t w = 0; w * 64 < n; ++w) scratch[size_t(w)] = compute(in, n, w * 64);
+        m_bits = scratch.data();
     }
-#endif
-    for (; j < end; ++j) {
-        if (in[j] == in[j + 1]) return j;
-    }
-    return end;
-}
+    uint64_t window(int64_t w) const { return m_bits[w]; }
 
-// The first j in from .. n - 1 with in[j] != c, or n.
-[[gnu::always_inline]] inline int64_t runEnd(const uint8_t* in, int64_t n, int64_t from, uint8_t c) {
-    int64_t j = from;
+private:
+    static uint64_t compute(const uint8_t* in, int64_t n, int64_t start) {
+        uint64_t bits = 0;
 #if defined(__SSE2__)
-    const __m128i pattern = _mm_set1_epi8(static_cast<char>(c));
-    // Long runs (the empty stretches of sparse sets) are passed 64 bytes at a time.
-    auto same16 = [&](int64_t at) {
-        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)), pattern);
-    };
-    for (; j + 64 <= n; j += 64) {
-        const __m128i all = _mm_and_si128(_mm_and_si128(same16(j), same16(j + 16)),
-                                          _mm_and_si128(same16(j + 32), same16(j + 48)));
-        if (_mm_movemask_epi8(all) != 0xFFFF) break;
-    }
-    for (; j + 16 <= n; j += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
-        const auto same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, pattern)));
-        if (same != 0xFFFFu) return j + std::countr_zero(~same);
-    }
+        if (start + 65 <= n) {
+            for (int q = 0; q < 4; ++q) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + start + 16 * q));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + start + 16 * q + 1));
+                bits |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << (16 * q);
+            }
+            return bits;
+        }
 #endif
-    for (; j < n; ++j) {
-        if (in[j] != c) return j;
+        for (int64_t k = 0; k < 64 && start + k + 1 < n; ++k) bits |= uint64_t(in[start + k] == in[start + k + 1]) << k;
+        return bits;
     }
-    return n;
-}
 
-// The first j in from .. n - 1 with in[j] != 0, or n, passing blocks that marks knows to be all zero.
-int64_t zeroRunEnd(const uint8_t* in, int64_t n, int64_t from, const uint64_t* marks, int64_t base) {
-    // Most zero runs of a sparse set end within a few blocks: those are compared right away.
-    const int64_t near = std::min(n, from + 512);
-    int64_t j = runEnd(in, near, from, 0);
-    if (j < near) return j;
-    while (j < n) {
-        const int64_t block = (base + j) >> 6;
-        int64_t w = block >> 6;
-        uint64_t ahead = marks[w] & (~uint64_t(0) << (block & 63));
-        while (ahead == 0) {
-            if ((w + 1) * 4096 - base >= n) return n;
-            ahead = marks[++w];
+    const uint64_t* m_bits;
+};
+
+
+// The edges of the equal-neighbour bitmap in order: where a stretch of equal pairs begins (a run's
+// first byte) and where it ends (the run's last byte), alternately. -1 after the last.
+class PairEdges {
+public:
+    PairEdges(const EqualPairs& pairs, int64_t n) : m_pairs(pairs), m_words((n + 63) / 64) {}
+    [[gnu::always_inline]] int64_t next() {
+        while (m_edges == 0) {
+            if (++m_word >= m_words) return -1;
+            const uint64_t e = m_pairs.window(m_word);
+            m_edges = e ^ (e << 1 | m_carry);
+            m_carry = e >> 63;
         }
-        const int64_t next = w * 64 + std::countr_zero(ahead);
-        if (next != block) {
-            j = next * 64 - base;
-            if (j >= n) return n;
-        }
-        const int64_t end = std::min(n, (next + 1) * 64 - base);
-        for (; j + 8 <= end; j += 8) {
-            const uint64_t v = load64(in + j);
-            if (v != 0) return j + std::countr_zero(v) / 8;
-        }
-        for (; j < end; ++j) {
-            if (in[j] != 0) return j;
-        }
+        const int64_t at = m_word * 64 + std::countr_zero(m_edges);
+        m_edges &= m_edges - 1;
+        return at;
     }
-    return n;
-}
+
+private:
+    const EqualPairs& m_pairs;
+    int64_t m_words;
+    int64_t m_word = -1;
+    uint64_t m_edges = 0;
+    uint64_t m_carry = 0;
+};
 
 }  // namespace
 
-// Block by block: a block starts where the previous one ended. Two equal bytes there start a run of up to
-// 127; otherwise a literal block takes every byte not followed by an equal one, up to 127 bytes, and
-// always the input's last byte. A long run is measured once and written as full runs of 127 and a rest;
-// a rest of one byte starts the next block.
-int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit, const uint64_t* marks,
-                  int64_t base) {
+// From the bitmap of equal neighbours, stretch by stretch: each stretch of equal pairs j .. k - 1 is a run
+// of the bytes j .. k (k is where the next byte differs), written as runs of 127 and a rest (a rest of
+// one byte starts the next block instead); the bytes between runs are literals of up to 127, and the
+// literal after the last run takes the input's last byte (a rest of 128 goes as 127 and 1). So the work
+// follows the stretches, found two edges at a time, not the bytes. Literals are copied sixteen bytes at
+// a time where input and room allow.
+int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit, int64_t room) {
     if (n < 2) return -1;
+    room = std::max(room, limit);
+    const EqualPairs pairs(in, n);
+    PairEdges edges(pairs, n);
     int64_t i = 0;
     int64_t o = 0;
-    while (i < n) {
-        if (i + 1 < n && in[i] == in[i + 1]) {
-            const uint8_t c = in[i];
-            const int64_t end =
-                c == 0 && marks ? zeroRunEnd(in, n, i + 2, marks, base) : runEnd(in, n, i + 2, c);
-            if (const int64_t full = (end - i) / 127; full >= 2) {
-                // The long stretches of a sparse or run-heavy set: all full runs at once.
-                if (o + 2 * full > limit) return -1;
-                const uint8_t pair[2] = {uint8_t(255), c};
-                for (int64_t k = 0; k < full; ++k, o += 2) std::memcpy(out + o, pair, 2);
-                i += 127 * full;
+    // The bytes i .. to - 1 as literals; false when they pass the limit.
+    auto literals = [&](int64_t to) {
+        while (i < to) {
+            const int64_t len = std::min<int64_t>(127, to - i);
+            if (o + 1 + len > limit) return false;
+            out[o++] = uint8_t(len);
+            if (len <= 16 && i + 16 <= n && o + 16 <= room) {
+                std::memcpy(out + o, in + i, 16);
+            } else if (const int64_t wide = (len + 15) / 16 * 16; i + wide <= n && o + wide <= room) {
+                for (int64_t k = 0; k < len; k += 16) std::memcpy(out + o + k, in + i + k, 16);
+            } else {
+                copySmall(out + o, in + i, len);
             }
-            while (end - i >= 2) {
-                const int64_t len = std::min<int64_t>(127, end - i);
-                if (o + 2 > limit) return -1;
-                out[o++] = uint8_t(128 + len);
-                out[o++] = c;
-                i += len;
-            }
+            o += len;
+            i += len;
+        }
+        return true;
+    };
+    for (;;) {
+        const int64_t first = edges.next();
+        if (first < 0) break;
+        // A stretch that begins ends: the pair of n - 1 is never equal.
+        const int64_t last = edges.next();
+        if (!literals(first)) return -1;
+        const uint8_t c = in[first];
+        const int64_t length = last - first + 1;
+        if (length <= 127) {
+            // The usual run: one block.
+            if (o + 2 > limit) return -1;
+            out[o] = uint8_t(128 + length);
+            out[o + 1] = c;
+            o += 2;
+            i = last + 1;
             continue;
         }
-        const int64_t stop = std::min(i + 127, n - 1);
-        const int64_t pair = firstEqualPair(in, i, stop);
-        int64_t len = pair - i;
-        if (pair == stop && stop == n - 1 && n - 1 < i + 127) len = n - i;  // the last byte joins
-        if (o + 1 + len > limit) return -1;
-        out[o++] = uint8_t(len);
-        copySmall(out + o, in + i, len);
-        o += len;
-        i += len;
+        const int64_t full = length / 127;
+        const int64_t rest = length % 127;
+        if (o + 2 * full + (rest >= 2 ? 2 : 0) > limit) return -1;
+        const uint8_t twoBytes[2] = {uint8_t(255), c};
+        for (int64_t k = 0; k < full; ++k, o += 2) std::memcpy(out + o, twoBytes, 2);
+        if (rest >= 2) {
+            out[o++] = uint8_t(128 + rest);
+            out[o++] = c;
+        }
+        i = rest == 1 ? last : last + 1;
     }
+    if (!literals(n)) return -1;
     return o;
 }
 

@@ -98,11 +98,10 @@ int64_t collectMembers(const uint8_t* array, const ArrayMarks& marks, int64_t fr
 // Run-length encodes n input bytes into out, writing at most limit bytes. Blocks: a control byte c below
 // 128 followed by c literal bytes (1..127), or c from 130 to 255 followed by one byte repeated c - 128
 // times; two equal neighbouring bytes always start a run. Returns the bytes written, or -1 when the input
-// has fewer than 2 bytes or the output would pass the limit (out may then hold a partial encoding).
-// With marks, in[j] is byte base + j of an array whose 64-byte blocks marks describes (a bit per block, 64
-// to a word, clear only for an all-zero block), and runs of zero bytes pass unmarked blocks unread.
-int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit, const uint64_t* marks = nullptr,
-                  int64_t base = 0);
+// has fewer than 2 bytes or the output would pass the limit (out may then hold a partial encoding). out
+// may be written up to room bytes (at least limit) beyond what the code takes; those bytes are
+// unspecified.
+int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit, int64_t room = 0);
 // True when every run-length code of the n input bytes is longer than limit (so rleEncode would fail),
 // found from the number of equal neighbours without encoding; false when that number cannot tell.
 bool rleCannotFit(const uint8_t* in, int64_t n, int64_t limit);

@@ -174,8 +174,6 @@ protected:
     // The summaries to mark blocks and words in while writing the array; empty when the set does not keep
     // them now.
     vxbits::ArrayMarks marksForWrites();
-    // The summary of the current array (a bit per 64-byte block, clear only for an empty block), or null.
-    const uint64_t* blockSummary() const { return tracking() ? m_summary.data() : nullptr; }
     // Writes the set bits from index from on, ascending, to out, at most limit of them; returns how many.
     int64_t collectSet(int64_t from, int32_t* out, int64_t limit) const;
     // The set works on another array than before: count again when a count is needed.

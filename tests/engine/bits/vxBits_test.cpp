@@ -3,6 +3,7 @@
 #include "engine/bits/vxBits.h"
 
 #include "engine/bits/vxBitsCodec.h"
+#include "engine/bits/vxBitsReference.h"
 #include "engine/bits/vxStConst.h"
 #include "engine/vxErrors.h"
 #include "support/CSLog.h"
@@ -335,6 +336,63 @@ TEST(TtaBitsDecompress, CorruptFormsFailWithoutTouchingTheSet) {
     EXPECT_EQ(b.Max(), 63);
 }
 
+// A long run-length form whose fault lies past the part read without checks (the last blocks): read in
+// one pass into an empty set, into one holding something, and again after a good read, the set stays as
+// it was, and a good form read next comes back whole.
+TEST(TtaBitsDecompress, FaultAtTheEndOfALongRunLengthFormLeavesTheSetAsItWas) {
+    constexpr int32_t kMax = 99999;
+    TtaBits source(kMax);
+    std::mt19937 rng(5);
+    for (int k = 0; k < 2000; ++k) source.SetBit(int32_t(rng() % kMax));
+    const Bytes good = compress(source);
+    ASSERT_EQ(le32(good, 20), cmRLE);
+    // The control byte of the last block, found by walking the code.
+    size_t lastBlock = 24;
+    for (size_t p = 24; p < good.size(); p += good[p] < 128 ? 1 + good[p] : 2) lastBlock = p;
+    auto withLength = [&](int32_t length) {
+        Bytes b = good;
+        vxbits::writeLE32(b.data() + 8, length);
+        return b;
+    };
+    auto withByte = [&](size_t at, uint8_t value) {
+        Bytes b = good;
+        b[at] = value;
+        return b;
+    };
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"last block cut off", withLength(int32_t(lastBlock))},
+        {"last block cut short", withLength(int32_t(good.size()) - 1)},
+        {"last block runs past the span", withByte(lastBlock, 255)},
+        {"a block near the end grows", withByte(lastBlock - 2, good[lastBlock - 2] < 128 ? 127 : 255)},
+    };
+    TtaBits other(kMax);
+    other.ControlRange(500, 90000, true);
+    for (const auto& c : cases) {
+        TtaBits empty(kMax);
+        TtaBits holding(kMax);
+        holding.CopyBits(&other);
+        TtaBits readBefore(kMax);
+        readBefore.DecompressFrom(good);
+        const std::vector<int32_t> sourceMembers = setBits(source);
+        for (TtaBits* b : {&empty, &holding, &readBefore}) {
+            const std::vector<int32_t> before = setBits(*b);
+            const int32_t count = b->Count();
+            const Bytes formBefore = compress(*b);
+            CSLogCapture capture;
+            EXPECT_EQ(engineErrorOf([&] { b->DecompressFrom(c.bytes); }), kVxErrDecompressBufferTooSmall) << c.name;
+            EXPECT_EQ(setBits(*b), before) << c.name;
+            EXPECT_EQ(b->Count(), count) << c.name;
+            EXPECT_EQ(compress(*b), formBefore) << c.name;
+            b->DecompressFrom(good);
+            EXPECT_EQ(setBits(*b), sourceMembers) << c.name;
+            EXPECT_EQ(b->Count(), source.Count()) << c.name;
+        }
+    }
+}
+
 TEST(TtaBitsDecompress, StoredCountOfCopiedBytesIsNotTrusted) {
     TtaBits b(100);
     b.DecompressFrom(form(1, 8, 23, cmCopy, {0xFF, 0x00}));
@@ -386,7 +444,7 @@ TEST(TtaBitsRle, EncoderBlocksAndLimits) {
     EXPECT_EQ(decoded, rising);
 }
 
-// The encoder's and decoder's short cuts (empty blocks passed by the summary, the proof from equal
+// The encoder's and decoder's short cuts (literals copied sixteen bytes at a time, the proof from equal
 // neighbours that no code fits, the measure of a code by its control bytes, the writing of only non-zero
 // pieces into zeroed output) must give what the plain coder gives.
 TEST(TtaBitsRle, ShortCutsAgreeWithThePlainCoder) {
@@ -418,23 +476,16 @@ TEST(TtaBitsRle, ShortCutsAgreeWithThePlainCoder) {
     for (const auto& c : cases) {
         const auto n = int64_t(c.in.size());
         for (const int64_t limit : {n, n / 2, 2 * n}) {
-            Bytes plain(size_t(limit) + 1);
-            const int64_t expected = vxbits::rleEncode(c.in.data(), n, plain.data(), limit);
+            std::vector<uint8_t> plain;
+            const int64_t expected = vxbitsref::plainRleEncode(c.in.data(), n, plain, limit);
             if (vxbits::rleCannotFit(c.in.data(), n, limit)) {
                 EXPECT_EQ(expected, -1) << c.name;
             }
-            for (const int64_t base : {0, 37}) {
-                // A bit for every block with a non-zero byte, and stale bits for some empty ones.
-                std::vector<uint64_t> marks(size_t((base + n) / 4096 + 1), 0);
-                for (int64_t j = 0; j < n; ++j) {
-                    const int64_t block = (base + j) / 64;
-                    if (c.in[size_t(j)] != 0 || block % 5 == 0) {
-                        marks[size_t(block / 64)] |= uint64_t(1) << (block % 64);
-                    }
-                }
-                Bytes fast(size_t(limit) + 1);
-                const int64_t got = vxbits::rleEncode(c.in.data(), n, fast.data(), limit, marks.data(), base);
-                ASSERT_EQ(got, expected) << c.name << " limit " << limit << " base " << base;
+            // Without room beyond the limit literals are copied byte by byte, with it sixteen at a time.
+            for (const int64_t room : {limit, limit + 64}) {
+                Bytes fast(size_t(room), 0xEE);
+                const int64_t got = vxbits::rleEncode(c.in.data(), n, fast.data(), limit, room);
+                ASSERT_EQ(got, expected) << c.name << " limit " << limit << " room " << room;
                 if (got >= 0) {
                     EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + got, fast.begin())) << c.name;
                 }
