@@ -6,9 +6,12 @@
 #include "provisioning/DataModuleK.h"
 #include "catalog/SampleFieldDefs.h"
 #include "dac/CsvReader.h"
+#include "dac/RowCheck.h"
+#include "provisioning/CreateTable.h"
 #include "support/CSLog.h"
 #include "support/Utilities.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 namespace vximport {
@@ -60,6 +63,50 @@ void checkCsvMaster(TDatabaseServerType serverType, TDatabaseContentType kind) {
             QStringLiteral("%1: not the CSV file of table %2: %3").arg(path, SharedTableName(kind, false), mismatch));
 }
 
+// The rows `source` gives, checked against the table of `kind` as the chosen server will create it: a row
+// the server would refuse part way through the move must stop the reset while the old table is whole.
+QString checkRowsFit(const TImportRequest& request, TDatabaseContentType kind, dac::RowSource& source) {
+    const QString table = SharedTableName(kind, false);
+    if (request.progress) request.progress(QStringLiteral("Check rows"), table);
+    dac::FieldDefs defs;
+    SharedFieldDefs(defs, request.serverType, kind, false);
+    const QStringList key =
+        CreatedWithPrimaryKey(kind) ? QStringList{primaryKeyFieldName(kind)} : QStringList();
+    dac::RowCheck check(dac::rdbmsKindFromInt(ServerType_to_RDBMSKind(request.serverType)), table, defs, key);
+    QElapsedTimer timer;
+    timer.start();
+    const std::optional<dac::RowFault> fault = check.check(source);
+    CSSend(QStringLiteral("Row check ") + table,
+           QStringLiteral("%1 rows in %2 s").arg(source.recordNumber()).arg(double(timer.elapsed()) / 1000.0, 0, 'f', 3));
+    return fault ? fault->text() : QString();
+}
+
+// Every row the project's moves will write, after the filter.
+QString checkPreparedRows(const TImportRequest& request, const TDataModuleFDMemInputOutput& io) {
+    QList<std::pair<TDatabaseContentType, dac::MemTable*>> tables;
+    if (request.project == TvxSampleDatabaseContentType::sdctRecipe) {
+        tables = {{TDatabaseContentType::dctCategory, io.FDMemTableCategory},
+                  {TDatabaseContentType::dctRecipeBase, io.FDMemTableRecipeBase},
+                  {TDatabaseContentType::dctRecipeText, io.FDMemTableRecipeText},
+                  {TDatabaseContentType::dctIngredient, io.FDMemTableIngredient}};
+    } else {
+        tables = {{SharedMainTableType_inDB(request.project), io.ActiveFDMemTable()}};
+    }
+    for (const auto& [kind, table] : tables) {
+        if (!table) throw EAssertionFailed(QStringLiteral("Assertion failure"));
+        dac::MemTableSource rows(*table);
+        if (const QString fault = checkRowsFit(request, kind, rows); !fault.isEmpty()) return fault;
+    }
+    return QString();
+}
+
+QString checkCsvRows(const TImportRequest& request, TDatabaseContentType kind) {
+    dac::FieldDefs types;
+    SharedFieldDefs(types, request.serverType, kind, false);
+    dac::CsvReader rows(TdmFDImport::CsvFilespec(kind), types);
+    return checkRowsFit(request, kind, rows);
+}
+
 QString run(const std::function<void()>& work) {
     try {
         work();
@@ -78,10 +125,19 @@ QString PrepareSampleProject(const TImportRequest& request) {
     using P = TvxSampleDatabaseContentType;
     const P project = request.project;
     if (project == P::sdctUnknown) return QStringLiteral("Unsupported project type");
-    if (project == P::sdctFoodb) return run([&] { checkCsvMaster(request.serverType, SharedMainTableType_inDB(project)); });
+    if (project == P::sdctFoodb) {
+        const TDatabaseContentType kind = SharedMainTableType_inDB(project);
+        QString fault;
+        const QString error = run([&] {
+            checkCsvMaster(request.serverType, kind);
+            fault = checkCsvRows(request, kind);
+        });
+        return error.isEmpty() ? fault : error;
+    }
     if (const QString missing = run(requireModules); !missing.isEmpty()) return missing;
     TDataModuleFDMemInputOutput& io = *DataModuleFDMemInputOutput;
     io.OnProgressInfo = request.progress;
+    QString fault;
     const QString error = run([&] {
         if (project == P::sdctRecipe) {
             io.setRecipeFilter(request.filter.isEmpty() ? std::optional<QString>()
@@ -92,9 +148,10 @@ QString PrepareSampleProject(const TImportRequest& request) {
             io.Define_FDMem_4Sample(project, request.serverType);
             io.Load_FDMmem_4Sample(project, request.firstCheck, request.lastCheck);
         }
+        fault = checkPreparedRows(request, io);
     });
     io.OnProgressInfo = nullptr;
-    return error;
+    return error.isEmpty() ? fault : error;
 }
 
 QList<QPair<QString, qint64>> PreparedRowCounts(TvxSampleDatabaseContentType project) {

@@ -38,7 +38,9 @@ QString ImportSampleProject(const TImportRequest& request, QList<TTableMoveSumma
 // Everything that can be checked before the target is touched: loads the project's master files into the
 // memory tables, verifying each completely (header, fields, every block, row count, first and last check
 // values, Recipe languages) and applies the Recipe filter to every table it applies to; for the CSV
-// project, checks that its file exists and its header names the table's fields. Changes no database.
+// project, checks that its file exists and its header names the table's fields. Then every row the moves
+// will write is checked against its table as the request's server type creates it (dac/RowCheck.h): the
+// first row it would refuse is the error. Changes no database.
 QString PrepareSampleProject(const TImportRequest& request);
 
 // The rows each table of the project will receive, after the filter, as PrepareSampleProject loaded them;

@@ -6,7 +6,8 @@
 // Failures raise: EAssertionFailed for a missing master file, a missing table, an empty check value or a
 // wrong recipe language; MasterFileError for a master file that cannot be loaded; EInvalidCommandLine for
 // a recipe filter that does not parse (the caller shows it and ends the program as it sees fit). A failed
-// move is logged as an error and kept in lastErrorText(). Main thread only.
+// move is logged as an error and kept in lastErrorText(). A first or last record without its check text is
+// logged as an error and reported as a ("Warning", text) progress line; the load goes on. Main thread only.
 #pragma once
 
 #include "catalog/SampleTypes.h"

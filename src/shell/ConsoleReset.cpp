@@ -206,6 +206,7 @@ int RunConsoleReset(const QStringList& arguments, QTextStream& out, QTextStream&
     record.errorText = ErrorText;
     record.dryRun = options.dryRun;
     record.tables = pipeline.tables();
+    record.warnings = pipeline.warnings();
     if (declined && ErrorText.isEmpty()) record.outcome = kOutcomeDeclined;
     warnOnStandardError(err, SaveRunSummary(record));
 

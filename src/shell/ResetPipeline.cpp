@@ -233,6 +233,7 @@ void TResetPipeline::setConnection(dac::Connection* connection, dac::Transaction
 TResetPipeline::~TResetPipeline() = default;
 
 void TResetPipeline::DisplayProgressInfo(const QString& Value1, const QString& Value2) const {
+    if (Value1 == QLatin1String("Warning")) m_warnings << Value2;
     if (m_progress) m_progress(Value1, Value2);
 }
 
@@ -241,6 +242,7 @@ QString TResetPipeline::Run(const TResetSelection& selection, const TResetOption
     if (m_running) return QStringLiteral("A reset is already running");
     m_running = true;
     m_tables = NotStartedTables(selection.project);
+    m_warnings.clear();
     m_filter = options.filter;
     m_prepared = false;
     m_lastRunRaised = false;

@@ -129,6 +129,8 @@ public:
 
     // What the last run did to each table of its project.
     const QList<TTableMoveSummary>& tables() const { return m_tables; }
+    // The last run's "Warning" status lines (a master record without its check text, ...), in order.
+    const QStringList& warnings() const { return m_warnings; }
 
 private:
     void DisplayProgressInfo(const QString& Value1, const QString& Value2) const;
@@ -149,6 +151,7 @@ private:
     dac::Transaction* m_transaction = nullptr;
     QString m_filter;
     QList<TTableMoveSummary> m_tables;
+    mutable QStringList m_warnings;  // every report goes through the const DisplayProgressInfo
     bool m_prepared = false;  // the pre-flight loaded the master data of the running reset
     std::unique_ptr<TResetLock> m_lock;  // the target's, while a run holds it
     bool m_running = false;

@@ -110,6 +110,7 @@ QByteArray RunSummaryJson(const TRunRecord& run) {
         {run.underWay ? QStringLiteral("started") : QStringLiteral("finished"),
          QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
         {QStringLiteral("pid"), QCoreApplication::applicationPid()},
+        {QStringLiteral("warnings"), QJsonArray::fromStringList(run.warnings)},
         {QStringLiteral("tables"), tables}};
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }

@@ -26,6 +26,7 @@ struct TRunRecord {
     TvxSampleDatabaseContentType project = TvxSampleDatabaseContentType::sdctUnknown;
     QString errorText;  // empty: "Import=Finished", or "Check=Passed" after a dry run
     QList<TTableMoveSummary> tables;
+    QStringList warnings;  // what the run warned of and went on
     bool dryRun = false;
     QString outcome;        // set: the outcome line instead of the one errorText gives
     bool underWay = false;  // written as the run starts: outcome "under way", no result yet
@@ -39,7 +40,7 @@ inline const QString kOutcomeUnderWay = QStringLiteral("under way");
 QString RunOutcomeLine(const TRunRecord& run);
 
 // The run as a JSON document: server type, project, outcome, error, the process id, when it started or
-// finished, and the per-table entries.
+// finished, the warnings and the per-table entries.
 QByteArray RunSummaryJson(const TRunRecord& run);
 
 // The summary file beside the log file (or in the log folder when no log file is open).

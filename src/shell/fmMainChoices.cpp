@@ -473,6 +473,7 @@ QString TfmVxcResetDataMain::ButtonResetDataClick(QObject* Sender, bool unattend
     record.underWay = false;
     record.errorText = m_lastError;
     record.tables = m_pipeline->tables();
+    record.warnings = m_pipeline->warnings();
     warnOnStandardError(SaveRunSummary(record));
 
     if (button) button->setEnabled(true);

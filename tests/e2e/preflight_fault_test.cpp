@@ -1,7 +1,9 @@
 // Faults a reset can find before it touches the target, each tried through the built program against a
 // previous good Recipe database: the run ends with its exit code and a line that says what is wrong and
 // where, and the previous database is exactly as it was (the same file bytes for SQLite, the same rows on
-// a server). /DryRun runs the same checks, shows the plan and changes nothing either.
+// a server). /DryRun runs the same checks, shows the plan and changes nothing either. Master rows the
+// chosen server would refuse (a repeated key, a text over its size, a null in a required field, a date
+// out of the server's range) are such faults too; a first or last record without its check text is not.
 #include "ResetToolRun.h"
 #include "dac/TestServers.h"
 
@@ -140,14 +142,7 @@ protected:
         m_server = server;
         m_ws = std::make_unique<e2e::Workspace>();
         ASSERT_TRUE(m_ws->isValid());
-        if (isServer(GetParam())) {
-            const QByteArray prefix =
-                server.kind == dac::RdbmsKind::PostgreSQL ? "VXC_PG_" : "VXC_MYSQL_";
-            m_ws->setEnv(prefix + "SERVER", server.server);
-            m_ws->setEnv(prefix + "PORT", server.port);
-            m_ws->setEnv(prefix + "USER", server.user);
-            m_ws->setPassword(GetParam(), server.password);
-        }
+        ASSERT_EQ(m_ws->useSharedServer(GetParam()), QString());
         ASSERT_NO_FATAL_FAILURE(m_ws->generateSampleData(0.001));
         ASSERT_NO_FATAL_FAILURE(m_ws->writeConfig());
     }
@@ -276,6 +271,175 @@ TEST_P(TableCreationFault, ATableThatCannotBeCreatedFailsItsTable) {
         EXPECT_NE(table.value(QStringLiteral("state")).toString(), QStringLiteral("complete"));
     }
 }
+
+// Rewrites the master file `name` with `change` applied to its rows (0-based index, row).
+bool rewriteMaster(const QString& path, const std::function<void(int, dac::Row&)>& change) {
+    QList<dac::Row> rows;
+    dac::FieldDefs defs;
+    {
+        dac::MasterFileSource source(path);
+        source.open();
+        defs = source.fieldDefs();
+        dac::Row row;
+        dac::ReadError error;
+        while (source.read(row, error) == dac::RowSource::ReadStatus::Row) rows << row;
+    }
+    for (int i = 0; i < rows.size(); ++i) change(i, rows[i]);
+    dac::MasterFileWriter writer(path, defs);
+    for (const dac::Row& row : rows) writer.writeRow(row);
+    writer.finish();
+    return true;
+}
+
+// Sets field `field` of row `index` (0-based) of a Recipe master file.
+bool setMasterValue(e2e::Workspace& ws, const char* file, int index, const char* field, const QVariant& value) {
+    const QString path = recipeFile(ws, file);
+    int column = -1;
+    {
+        dac::MasterFileSource source(path);
+        source.open();
+        column = source.fieldDefs().indexOf(QLatin1String(field));
+    }
+    if (column < 0) return false;
+    return rewriteMaster(path, [&](int i, dac::Row& row) {
+        if (i == index) row[column] = value;
+    });
+}
+
+// A date-time the server of `type` cannot store; invalid where every date fits (SQLite).
+QDateTime dateOutOfRange(dst type) {
+    switch (e2e::kindOf(type)) {
+        case dac::RdbmsKind::MySQL:
+            return QDateTime(QDate(999, 12, 31), QTime(12, 0), Qt::UTC);
+        case dac::RdbmsKind::Firebird:
+            return QDateTime(QDate(10000, 1, 1), QTime(12, 0), Qt::UTC);
+        case dac::RdbmsKind::PostgreSQL:
+            return QDateTime(QDate(294277, 1, 1), QTime(12, 0), Qt::UTC);
+        default:
+            return QDateTime();
+    }
+}
+
+struct RowFaultCase {
+    const char* name;
+    std::function<bool(e2e::Workspace&, dst)> apply;
+    QString where;  // "table T, row N": part of the error line
+    QString column;
+    QString rule;
+    bool sqliteTakesIt = false;
+};
+
+const std::vector<RowFaultCase>& rowFaultCases() {
+    static const std::vector<RowFaultCase> cases{
+        {"a key repeated",
+         [](e2e::Workspace& ws, dst) {
+             QVariant first;
+             return rewriteMaster(recipeFile(ws, "recipe-recipebase.fdmem"), [&](int i, dac::Row& row) {
+                 if (i == 0) first = row[0];
+                 if (i == 2) row[0] = first;
+             });
+         },
+         QStringLiteral("table RecipeBase, row 3"), QStringLiteral("RecipeBaseNo"),
+         QStringLiteral("the primary key value is already in row 1")},
+        {"a text one character over its size",
+         [](e2e::Workspace& ws, dst) {
+             return setMasterValue(ws, "recipe-category-lingvo.fdmem", 1, "C_Text", QString(46, QChar(0x17E)));
+         },
+         QStringLiteral("table Category, row 2"), QStringLiteral("C_Text"),
+         QStringLiteral("VARCHAR(45) holds at most 45 characters; the value has 46"), true},
+        {"a null in a required field",
+         [](e2e::Workspace& ws, dst) {
+             return setMasterValue(ws, "recipe-ingredient-lingvo.fdmem", 4, "I_LineNo",
+                                   QVariant(QMetaType::fromType<int>()));
+         },
+         QStringLiteral("table Ingredient, row 5"), QStringLiteral("I_LineNo"), QStringLiteral("NOT NULL")},
+        {"a date the server cannot store",
+         [](e2e::Workspace& ws, dst type) {
+             if (!dateOutOfRange(type).isValid()) return false;
+             return setMasterValue(ws, "recipe-recipebase.fdmem", 6, "RB_DatePublished", dateOutOfRange(type));
+         },
+         QStringLiteral("table RecipeBase, row 7"), QStringLiteral("RB_DatePublished"),
+         QStringLiteral("holds dates from")},
+    };
+    return cases;
+}
+
+using RowFaults = PreflightFaults;
+
+TEST_P(RowFaults, ARowTheServerWouldRefuseLeavesThePreviousDatabaseAsItWas) {
+    const e2e::ProgramRun good = reset();
+    ASSERT_EQ(good.exitCode, 0) << good.describe().toStdString();
+    const QString before = snapshot();
+    ASSERT_FALSE(before.isEmpty());
+    const Saved saved = save();
+
+    for (const RowFaultCase& c : rowFaultCases()) {
+        SCOPED_TRACE(c.name);
+        if (c.sqliteTakesIt && GetParam() == dst::dstSQLite_3) continue;
+        if (!c.apply(*m_ws, GetParam())) continue;
+        const e2e::ProgramRun run = reset();
+        restore(saved);
+
+        EXPECT_EQ(run.exitCode, 1) << run.describe().toStdString();
+        const QString line = run.lastLine();
+        EXPECT_TRUE(line.startsWith(QStringLiteral("error=") + dac::rdbmsKindName(e2e::kindOf(GetParam())) +
+                                    QStringLiteral(" would refuse a row: ") + c.where))
+            << run.describe().toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral("column %1, value ").arg(c.column))) << line.toStdString();
+        EXPECT_TRUE(line.contains(c.rule)) << line.toStdString();
+        EXPECT_EQ(snapshot(), before) << "the previous database changed";
+    }
+
+    // SQLite keeps a text of any length: the same master data resets there.
+    if (GetParam() == dst::dstSQLite_3) {
+        for (const RowFaultCase& c : rowFaultCases()) {
+            if (!c.sqliteTakesIt) continue;
+            SCOPED_TRACE(c.name);
+            ASSERT_TRUE(c.apply(*m_ws, GetParam()));
+            const e2e::ProgramRun run = reset();
+            restore(saved);
+            EXPECT_EQ(run.exitCode, 0) << run.describe().toStdString();
+        }
+    }
+}
+
+// Publishers refresh their sample data: a first record without its check text is told, not refused.
+TEST(MasterCheckText, AFirstRecordWithoutItsCheckTextIsAWarningAndTheResetGoesOn) {
+    e2e::Workspace ws;
+    ASSERT_TRUE(ws.isValid());
+    ASSERT_NO_FATAL_FAILURE(ws.generateSampleData(0.01));
+    ASSERT_NO_FATAL_FAILURE(ws.writeConfig());
+    ws.loadDefinitions();
+    const QString city = e2e::masterFileOf(TDatabaseContentType::dctCityW);
+    int column = -1;
+    {
+        dac::MasterFileSource source(city);
+        source.open();
+        column = source.fieldDefs().indexOf(QStringLiteral("CityName"));
+    }
+    ASSERT_GE(column, 0);
+    ASSERT_TRUE(rewriteMaster(city, [&](int i, dac::Row& row) {
+        if (i == 0) row[column] = QStringLiteral("Kabol");
+    }));
+
+    const e2e::ProgramRun run = ws.reset(dst::dstSQLite_3, P::sdctWorld);
+    EXPECT_EQ(run.exitCode, 0) << run.describe().toStdString();
+    EXPECT_EQ(run.lastLine(), QStringLiteral("Import=Finished"));
+    const QStringList warnings = e2e::statusValues(run, QStringLiteral("Warning"));
+    ASSERT_EQ(warnings.size(), 1) << run.describe().toStdString();
+    EXPECT_TRUE(warnings.first().startsWith(QStringLiteral("Verification 1 failed: ")));
+    EXPECT_TRUE(warnings.first().contains(QStringLiteral("\"Kabul\", found \"Kabol\""))) << warnings.first().toStdString();
+    const QJsonArray listed = ws.lastSummary().value(QStringLiteral("warnings")).toArray();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed.at(0).toString(), warnings.first());
+    ws.loadDefinitions();
+    for (const e2e::TableComparison& t : e2e::compareWithMasters(dst::dstSQLite_3, P::sdctWorld))
+        EXPECT_EQ(t.database, t.master) << t.table.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RowFaults,
+                         ::testing::Values(dst::dstSQLite_3, dst::dstPG_16, dst::dstMySQL_8, dst::dstFB_4_0),
+                         [](const auto& info) { return ServerTypeShortName(info.param).toStdString(); });
 
 INSTANTIATE_TEST_SUITE_P(Servers, PreflightFaults,
                          ::testing::Values(dst::dstSQLite_3, dst::dstPG_16, dst::dstMySQL_8),

@@ -132,6 +132,42 @@ TEST(CsvImport, BadRecordIsLoggedAndSkippedTheRestArrives) {
     SampleDataRoot.clear();
 }
 
+// The rows of the CSV file are checked before anything is erased: a record that cannot be read is passed
+// over, as the import passes it over; a repeated key stops the reset, naming the record.
+TEST(CsvImport, PreparationFindsARowTheServerWouldRefuse) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_NO_FATAL_FAILURE(makeSampleData(tmp, 0.002));
+    const QString csv = TdmFDImport::CsvFilespec(dct::dctContentsFoodb);
+    const qint64 good = csvRecords(csv);
+    dac::Row first;
+    dac::FieldDefs fields;
+    {
+        dac::CsvReader reader(csv);
+        reader.open();
+        fields = reader.fieldDefs();
+        dac::ReadError readError;
+        ASSERT_EQ(reader.read(first, readError), dac::RowSource::ReadStatus::Row);
+    }
+    TImportRequest request;
+    request.serverType = TDatabaseServerType::dstPG_16;
+    request.project = TvxSampleDatabaseContentType::sdctFoodb;
+    ASSERT_EQ(vximport::PrepareSampleProject(request), QString());
+
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("1,2,3\n");
+    file.write(dac::CsvReader::formatRecord(first, fields));
+    file.close();
+    const QString error = vximport::PrepareSampleProject(request);
+    const QString id = first.at(fields.indexOf(QStringLiteral("id"))).toString();
+    EXPECT_EQ(error, QStringLiteral("PostgreSQL would refuse a row: table Contents, row %1 (id %2), column id, value "
+                                    "\"%2\": the primary key value is already in row 1")
+                         .arg(good + 2)
+                         .arg(id));
+    SampleDataRoot.clear();
+}
+
 TEST(CsvImport, StatusLinesAndRowProgressOfTenThousandRows) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
