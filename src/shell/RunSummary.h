@@ -26,10 +26,10 @@ struct TRunRecord {
     TvxSampleDatabaseContentType project = TvxSampleDatabaseContentType::sdctUnknown;
     QString errorText;  // empty: "Import=Finished", or "Check=Passed" after a dry run
     QList<TTableMoveSummary> tables;
-    QStringList warnings;  // what the run warned of and went on
     bool dryRun = false;
     QString outcome;        // set: the outcome line instead of the one errorText gives
     bool underWay = false;  // written as the run starts: outcome "under way", no result yet
+    QStringList warnings;   // what the run warned of and went on
 };
 
 // The outcome a summary written at the start of a run carries until the run ends.

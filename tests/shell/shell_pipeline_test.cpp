@@ -486,7 +486,8 @@ TEST(RunSummary, TableAndJson) {
     ASSERT_EQ(lines.size(), 5);
     EXPECT_TRUE(lines[2].endsWith("failed at row 2001 (2 batches committed)"));
 
-    TRunRecord run{dst::dstSQLite_3, sdct::sdctRecipe, "lost connection", tables, false, QString(), false};
+    TRunRecord run{dst::dstSQLite_3, sdct::sdctRecipe, "lost connection", tables, false, QString(), false,
+                   {QStringLiteral("Verification 2 failed: ...")}};
     QTemporaryDir dir;
     const QString file = dir.filePath("logs/run.summary.json");
     QString error;
@@ -498,6 +499,7 @@ TEST(RunSummary, TableAndJson) {
     EXPECT_EQ(root["serverType"].toString(), "dstSQLite_3");
     EXPECT_EQ(root["project"].toString(), "sdctRecipe");
     EXPECT_EQ(root["outcome"].toString(), "error=lost connection");
+    EXPECT_EQ(root["warnings"].toArray(), QJsonArray{QStringLiteral("Verification 2 failed: ...")});
     const QJsonArray entries = root["tables"].toArray();
     ASSERT_EQ(entries.size(), 4);
     EXPECT_EQ(entries[1].toObject()["state"].toString(), "failed");
