@@ -3,6 +3,7 @@
 // their VX_* variables. `missing` says why a server cannot be used, for GTEST_SKIP().
 #pragma once
 
+#include "dac/Connection.h"
 #include "dac/ConnectionParams.h"
 #include "dac/RdbmsKind.h"
 
@@ -95,6 +96,37 @@ inline void setServerParams(dac::ConnectionParams& p, const ServerInfo& s) {
     if (!s.port.isEmpty()) p.setValue(QStringLiteral("Port"), s.port);
     if (!s.user.isEmpty()) p.setValue(QStringLiteral("User_Name"), s.user);
     if (!s.password.isEmpty()) p.setValue(QStringLiteral("Password"), s.password);
+}
+
+// Opens `conn` on a database a test may fill on the server `s`: a new file `name` + ".db3" or ".fdb" in
+// `folder` for SQLite and Firebird, "postgres" on PostgreSQL, "vxmove_test" (made when missing) on MariaDB.
+// Throws EDacError when the server cannot be reached.
+inline void openScratchDatabase(dac::Connection& conn, const ServerInfo& s, const QString& folder,
+                                const QString& name) {
+    dac::ConnectionParams& p = conn.params();
+    setServerParams(p, s);
+    switch (s.kind) {
+        case dac::RdbmsKind::SQLite:
+        case dac::RdbmsKind::Firebird:
+            p.setValue(QStringLiteral("Database"),
+                       folder + QLatin1Char('/') + name +
+                           (s.kind == dac::RdbmsKind::SQLite ? QStringLiteral(".db3") : QStringLiteral(".fdb")));
+            p.setValue(QStringLiteral("CreateDatabase"), QStringLiteral("Yes"));
+            break;
+        case dac::RdbmsKind::PostgreSQL:
+            p.setValue(QStringLiteral("Database"), QStringLiteral("postgres"));
+            break;
+        case dac::RdbmsKind::MySQL:
+            conn.open();
+            conn.execSQL(QStringLiteral("CREATE DATABASE IF NOT EXISTS vxmove_test CHARACTER SET utf8mb4"));
+            conn.close();
+            p.setValue(QStringLiteral("Database"), QStringLiteral("vxmove_test"));
+            break;
+        default:
+            break;
+    }
+    conn.open();
+    p.remove(QStringLiteral("CreateDatabase"));
 }
 
 }  // namespace vxtest

@@ -120,37 +120,15 @@ protected:
             qputenv("HOME", m_info.home.toUtf8());
         }
         ASSERT_TRUE(m_dir.isValid());
-        ConnectionParams& p = m_conn.params();
-        vxtest::setServerParams(p, m_info);
-        switch (m_info.kind) {
-            case RdbmsKind::SQLite:
-                p.setValue(QStringLiteral("Database"), m_dir.filePath(QStringLiteral("move.db3")));
-                p.setValue(QStringLiteral("CreateDatabase"), QStringLiteral("Yes"));
-                break;
-            case RdbmsKind::Firebird:
-                p.setValue(QStringLiteral("Database"), m_dir.filePath(QStringLiteral("move.fdb")));
-                p.setValue(QStringLiteral("CreateDatabase"), QStringLiteral("Yes"));
-                break;
-            case RdbmsKind::PostgreSQL:
-                p.setValue(QStringLiteral("Database"), QStringLiteral("postgres"));
-                break;
-            case RdbmsKind::MySQL:
-                if (!m_info.home.isEmpty()) {
-                    // The account may create the sample databases and their suffixed copies only.
-                    ASSERT_TRUE(createUserLikeDatabase(QStringLiteral("Recipe_vxmove")));
-                    p.setValue(QStringLiteral("Database"), QStringLiteral("Recipe_vxmove"));
-                    break;
-                }
-                m_conn.open();
-                m_conn.execSQL(QStringLiteral("CREATE DATABASE IF NOT EXISTS vxmove_test CHARACTER SET utf8mb4"));
-                m_conn.close();
-                p.setValue(QStringLiteral("Database"), QStringLiteral("vxmove_test"));
-                break;
-            default:
-                break;
+        if (m_info.kind == RdbmsKind::MySQL && !m_info.home.isEmpty()) {
+            // The account may create the sample databases and their suffixed copies only.
+            ASSERT_TRUE(createUserLikeDatabase(QStringLiteral("Recipe_vxmove")));
+            vxtest::setServerParams(m_conn.params(), m_info);
+            m_conn.params().setValue(QStringLiteral("Database"), QStringLiteral("Recipe_vxmove"));
+            m_conn.open();
+        } else {
+            vxtest::openScratchDatabase(m_conn, m_info, m_dir.path(), QStringLiteral("move"));
         }
-        m_conn.open();
-        p.remove(QStringLiteral("CreateDatabase"));
         // A table of the test's own on the shared servers, so parallel runs never meet.
         m_table = kTable + QString::number(QCoreApplication::applicationPid());
         Table t(&m_conn);

@@ -94,28 +94,7 @@ protected:
         m_info = vxtest::serverInfo(GetParam());
         if (!m_info.missing.isEmpty()) GTEST_SKIP() << m_info.missing.toStdString();
         ASSERT_TRUE(m_dir.isValid());
-        ConnectionParams& p = m_conn.params();
-        vxtest::setServerParams(p, m_info);
-        switch (m_info.kind) {
-            case K::SQLite:
-            case K::Firebird:
-                p.setValue(QStringLiteral("Database"), m_dir.filePath(QStringLiteral("check.db")));
-                p.setValue(QStringLiteral("CreateDatabase"), QStringLiteral("Yes"));
-                break;
-            case K::PostgreSQL:
-                p.setValue(QStringLiteral("Database"), QStringLiteral("postgres"));
-                break;
-            case K::MySQL:
-                m_conn.open();
-                m_conn.execSQL(QStringLiteral("CREATE DATABASE IF NOT EXISTS vxmove_test CHARACTER SET utf8mb4"));
-                m_conn.close();
-                p.setValue(QStringLiteral("Database"), QStringLiteral("vxmove_test"));
-                break;
-            default:
-                break;
-        }
-        m_conn.open();
-        p.remove(QStringLiteral("CreateDatabase"));
+        vxtest::openScratchDatabase(m_conn, m_info, m_dir.path(), QStringLiteral("check"));
         m_table = QStringLiteral("VxRowCheck") + QString::number(QCoreApplication::applicationPid());
     }
     void TearDown() override {
