@@ -36,6 +36,7 @@ struct Rule {
     int integerDigits = -1;  // decimals: digits before the point, -1: no limit
     double maxMagnitude = 0;  // currency: 0, no limit
     bool refuseNaN = false;
+    bool nanBecomesNull = false;
     bool refuseInfinity = false;
     QDate minDate;  // invalid: no range
     QDate maxDate;
@@ -155,6 +156,7 @@ Rule ruleFor(RdbmsKind kind, const FieldDef& f, bool key) {
             [[fallthrough]];
         case FieldType::ftFloat:
             r.refuseNaN = kind == RdbmsKind::MySQL || kind == RdbmsKind::MSSQL || sqlite;
+            r.nanBecomesNull = sqlite;
             r.refuseInfinity = kind == RdbmsKind::MySQL || kind == RdbmsKind::MSSQL;
             break;
         case FieldType::ftDate:
@@ -255,7 +257,8 @@ int integerDigitsOf(const QString& decimal) {
 
 bool realPasses(const Rule& r, double v, QString* why) {
     if (std::isnan(v) && r.refuseNaN) {
-        *why = r.columnType + QStringLiteral(" cannot hold NaN");
+        *why = r.nanBecomesNull ? QStringLiteral("SQLite stores NaN as NULL")
+                                : r.columnType + QStringLiteral(" cannot hold NaN");
         return false;
     }
     if (std::isinf(v) && r.refuseInfinity) {

@@ -72,7 +72,7 @@ const std::vector<Case>& cases() {
         {"a NUL character", 1, QStringLiteral("a") + QChar(0) + QStringLiteral("b"), {K::PostgreSQL},
          QStringLiteral("U+0000"), {}},
         {"null in a required field", 2, QVariant(QMetaType::fromType<QString>()), all, QStringLiteral("NOT NULL"), {}},
-        {"NaN", 3, nan, {K::SQLite, K::MySQL}, QStringLiteral("NaN"), {K::SQLite}},
+        {"NaN", 3, nan, {K::SQLite, K::MySQL}, QStringLiteral("NaN"), {K::SQLite}},  // SQLite: "stores NaN as NULL"
         {"an infinity", 3, inf, {K::MySQL}, QStringLiteral("infinity"), {}},
         {"a date in year 999", 4, QDate(999, 12, 31), {K::MySQL}, QStringLiteral("from 1000-01-01"), {K::MySQL}},
         {"a date in year 1", 4, QDate(1, 1, 1), {K::MySQL}, QStringLiteral("DATE"), {K::MySQL}},

@@ -390,6 +390,15 @@ TEST_P(RowFaults, ARowTheServerWouldRefuseLeavesThePreviousDatabaseAsItWas) {
         EXPECT_EQ(snapshot(), before) << "the previous database changed";
     }
 
+    // Only the rows the filter lets through are checked: a bad date in a recipe the filter leaves out is
+    // no fault.
+    if (dateOutOfRange(GetParam()).isValid()) {
+        ASSERT_TRUE(setMasterValue(*m_ws, "recipe-recipebase.fdmem", 6, "RB_DatePublished", dateOutOfRange(GetParam())));
+        const e2e::ProgramRun run = reset({QStringLiteral("/Filter=RecipeBaseNo<=5")});
+        restore(saved);
+        EXPECT_EQ(run.exitCode, 0) << run.describe().toStdString();
+    }
+
     // SQLite keeps a text of any length: the same master data resets there.
     if (GetParam() == dst::dstSQLite_3) {
         for (const RowFaultCase& c : rowFaultCases()) {
