@@ -438,9 +438,18 @@ TEST(MasterCheckText, AFirstRecordWithoutItsCheckTextIsAWarningAndTheResetGoesOn
     ASSERT_EQ(warnings.size(), 1) << run.describe().toStdString();
     EXPECT_TRUE(warnings.first().startsWith(QStringLiteral("Verification 1 failed: ")));
     EXPECT_TRUE(warnings.first().contains(QStringLiteral("\"Kabul\", found \"Kabol\""))) << warnings.first().toStdString();
-    const QJsonArray listed = ws.lastSummary().value(QStringLiteral("warnings")).toArray();
-    ASSERT_EQ(listed.size(), 1);
-    EXPECT_EQ(listed.at(0).toString(), warnings.first());
+    EXPECT_EQ(ws.lastSummary().value(QStringLiteral("warnings")).toArray(), QJsonArray{warnings.first()});
+
+    // The window form's unattended run goes on the same way and lists the same warning.
+    ws.setEnv("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
+    QDir logs(ws.path() + QStringLiteral("/state/Zentrolab/Verlox/logs"));
+    for (const QString& name : logs.entryList({QStringLiteral("*.summary.json")}, QDir::Files))
+        ASSERT_TRUE(logs.remove(name));
+    const e2e::ProgramRun window =
+        ws.run({QStringLiteral("/AutoRun"), QStringLiteral("/dst=SQLite_3"), QStringLiteral("/sdct=World")}, 120000);
+    EXPECT_EQ(window.exitCode, 0) << window.describe().toStdString();
+    EXPECT_EQ(ws.lastSummary().value(QStringLiteral("outcome")).toString(), QStringLiteral("Import=Finished"));
+    EXPECT_EQ(ws.lastSummary().value(QStringLiteral("warnings")).toArray(), QJsonArray{warnings.first()});
     ws.loadDefinitions();
     for (const e2e::TableComparison& t : e2e::compareWithMasters(dst::dstSQLite_3, P::sdctWorld))
         EXPECT_EQ(t.database, t.master) << t.table.toStdString();
