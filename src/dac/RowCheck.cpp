@@ -33,7 +33,7 @@ struct Rule {
     bool intRange = false;
     qint64 intMin = 0;
     qint64 intMax = 0;
-    int integerDigits = -1;  // decimals: digits before the point, -1: no limit
+    int integerDigits = -1;   // decimals: digits before the point, -1: no limit
     double maxMagnitude = 0;  // currency: 0, no limit
     bool refuseNaN = false;
     bool nanBecomesNull = false;
@@ -94,7 +94,8 @@ std::pair<QDate, QDate> dateRange(RdbmsKind kind, FieldType type) {
     switch (kind) {
         case RdbmsKind::PostgreSQL:
             // Julian day 0 is 4714-11-24 BC; dates reach further into the future than timestamps.
-            return {QDate::fromJulianDay(0), type == FieldType::ftDate ? QDate(5874897, 12, 31) : QDate(294276, 12, 31)};
+            return {QDate::fromJulianDay(0),
+                    type == FieldType::ftDate ? QDate(5874897, 12, 31) : QDate(294276, 12, 31)};
         case RdbmsKind::MySQL:
             return {QDate(1000, 1, 1), last};
         case RdbmsKind::Firebird:
@@ -150,9 +151,10 @@ Rule ruleFor(RdbmsKind kind, const FieldDef& f, bool key) {
             break;
         case FieldType::ftCurrency:
             if (!sqlite)
-                r.maxMagnitude = kind == RdbmsKind::PostgreSQL || kind == RdbmsKind::MySQL || kind == RdbmsKind::Oracle
-                                     ? 1e15
-                                     : 922337203685477.5807;
+                r.maxMagnitude =
+                    kind == RdbmsKind::PostgreSQL || kind == RdbmsKind::MySQL || kind == RdbmsKind::Oracle
+                        ? 1e15
+                        : 922337203685477.5807;
             [[fallthrough]];
         case FieldType::ftFloat:
             r.refuseNaN = kind == RdbmsKind::MySQL || kind == RdbmsKind::MSSQL || sqlite;
@@ -220,24 +222,28 @@ bool textPasses(const Rule& r, const Cell& c, QString* why) {
         const bool nul = c.kind == Cell::Kind::Utf8 ? std::memchr(c.utf8, 0, size_t(c.size)) != nullptr
                                                     : c.text.contains(QChar(0));
         if (nul) {
-            *why = QStringLiteral("%1 cannot store the character U+0000 in a text").arg(rdbmsKindName(RdbmsKind::PostgreSQL));
+            *why = QStringLiteral("%1 cannot store the character U+0000 in a text")
+                       .arg(rdbmsKindName(RdbmsKind::PostgreSQL));
             return false;
         }
     }
     if (r.maxLength < 0) return true;
     // Characters and UTF-16 code units never outnumber UTF-8 bytes.
     if (c.kind == Cell::Kind::Utf8 && c.size <= r.maxLength) return true;
-    const qsizetype length = c.kind == Cell::Kind::Utf8 ? unitsOfUtf8(c.utf8, c.size, r.unit) : unitsOfText(c.text, r.unit);
+    const qsizetype length =
+        c.kind == Cell::Kind::Utf8 ? unitsOfUtf8(c.utf8, c.size, r.unit) : unitsOfText(c.text, r.unit);
     if (length <= r.maxLength) return true;
     if (r.spacesCut) {
-        const qsizetype spaces = c.kind == Cell::Kind::Utf8 ? trailingSpaces(c.utf8, c.size)
-                                                            : trailingSpaces(c.text.constData(), c.text.size());
+        const qsizetype spaces = c.kind == Cell::Kind::Utf8
+                                     ? trailingSpaces(c.utf8, c.size)
+                                     : trailingSpaces(c.text.constData(), c.text.size());
         if (length - spaces <= r.maxLength) return true;
     }
     *why = QStringLiteral("%1 holds at most %2 %3; the value has %4")
                .arg(r.columnType)
                .arg(r.maxLength)
-               .arg(r.unit == Unit::Utf16Units ? QStringLiteral("UTF-16 code units") : QStringLiteral("characters"))
+               .arg(r.unit == Unit::Utf16Units ? QStringLiteral("UTF-16 code units")
+                                               : QStringLiteral("characters"))
                .arg(length);
     return false;
 }
@@ -266,7 +272,9 @@ bool realPasses(const Rule& r, double v, QString* why) {
         return false;
     }
     if (r.maxMagnitude > 0 && std::isfinite(v) && std::fabs(v) >= r.maxMagnitude) {
-        *why = QStringLiteral("%1 holds values below %2 in magnitude").arg(r.columnType).arg(r.maxMagnitude, 0, 'f', 4);
+        *why = QStringLiteral("%1 holds values below %2 in magnitude")
+                   .arg(r.columnType)
+                   .arg(r.maxMagnitude, 0, 'f', 4);
         return false;
     }
     return true;
@@ -275,7 +283,8 @@ bool realPasses(const Rule& r, double v, QString* why) {
 bool datePasses(const Rule& r, const QVariant& v, QString* why) {
     const QDate d = v.metaType() == QMetaType::fromType<QDateTime>() ? v.toDateTime().date() : v.toDate();
     if (!d.isValid() || (d >= r.minDate && d <= r.maxDate)) return true;
-    *why = QStringLiteral("%1 holds dates from %2 to %3").arg(r.columnType, dateText(r.minDate), dateText(r.maxDate));
+    *why = QStringLiteral("%1 holds dates from %2 to %3")
+               .arg(r.columnType, dateText(r.minDate), dateText(r.maxDate));
     return false;
 }
 
@@ -407,7 +416,8 @@ struct RowCheck::Impl {
         f.rule = why;
         if (keyRule && keyRule->source >= 0) {
             const QVariant key = values.value(keyRule->source);
-            if (!key.isNull()) f.key = keyRule->field.name + QLatin1Char(' ') + valueToText(key, keyRule->field.type);
+            if (!key.isNull())
+                f.key = keyRule->field.name + QLatin1Char(' ') + valueToText(key, keyRule->field.type);
         }
         return f;
     }
@@ -420,7 +430,8 @@ struct RowCheck::Impl {
     }
 };
 
-RowCheck::RowCheck(RdbmsKind kind, const QString& table, const FieldDefs& target, const QStringList& keyFields)
+RowCheck::RowCheck(RdbmsKind kind, const QString& table, const FieldDefs& target,
+                   const QStringList& keyFields)
     : d(std::make_unique<Impl>()) {
     d->kind = kind;
     d->table = table;

@@ -35,10 +35,10 @@ namespace dac {
 // The first row a server would refuse, and why.
 struct RowFault {
     QString table;
-    qint64 row = 0;      // 1-based, in the order the rows are read (a filtered table: among its visible rows)
-    QString key;         // "<key field> <value>" of the row, when it has one
+    qint64 row = 0;  // 1-based, in the order the rows are read (a filtered table: among its visible rows)
+    QString key;     // "<key field> <value>" of the row, when it has one
     QString column;
-    QString value;       // quoted and cut to 200 characters, or NULL
+    QString value;  // quoted and cut to 200 characters, or NULL
     QString rule;
     RdbmsKind kind = RdbmsKind::Unknown;
 

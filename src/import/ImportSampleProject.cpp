@@ -1,13 +1,13 @@
 #include "import/ImportSampleProject.h"
 
 #include "catalog/SampleDataConfig.h"
-#include "import/dmFDMemIO.h"
-#include "import/dmImportFromCSV.h"
-#include "provisioning/DataModuleK.h"
 #include "catalog/SampleFieldDefs.h"
 #include "dac/CsvReader.h"
 #include "dac/RowCheck.h"
+#include "import/dmFDMemIO.h"
+#include "import/dmImportFromCSV.h"
 #include "provisioning/CreateTable.h"
+#include "provisioning/DataModuleK.h"
 #include "support/CSLog.h"
 #include "support/Utilities.h"
 
@@ -76,8 +76,9 @@ QString checkRowsFit(const TImportRequest& request, TDatabaseContentType kind, d
     QElapsedTimer timer;
     timer.start();
     const std::optional<dac::RowFault> fault = check.check(source);
-    CSSend(QStringLiteral("Row check ") + table,
-           QStringLiteral("%1 rows in %2 s").arg(source.recordNumber()).arg(double(timer.elapsed()) / 1000.0, 0, 'f', 3));
+    CSSend(QStringLiteral("Row check ") + table, QStringLiteral("%1 rows in %2 s")
+                                                     .arg(source.recordNumber())
+                                                     .arg(double(timer.elapsed()) / 1000.0, 0, 'f', 3));
     return fault ? fault->text() : QString();
 }
 

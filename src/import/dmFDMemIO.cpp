@@ -194,10 +194,11 @@ void TDataModuleFDMemInputOutput::checkValue(const QString& path, const QString&
                     QStringLiteral("not found in") + kCrLf + value);
         // Publishers refresh their sample data, and the checksums and field checks already refuse damaged or
         // foreign files: a check text not found is told, and the load goes on.
-        report(QStringLiteral("Warning"), QStringLiteral("Verification %1 failed: %2: field %3 of the %4 record: "
-                                                         "expected a text containing \"%5\", found \"%6\"")
-                                              .arg(which)
-                                              .arg(path, field, record, verify, QuotedUserValue(value)));
+        report(QStringLiteral("Warning"),
+               QStringLiteral("Verification %1 failed: %2: field %3 of the %4 record: "
+                              "expected a text containing \"%5\", found \"%6\"")
+                   .arg(which)
+                   .arg(path, field, record, verify, QuotedUserValue(value)));
     }
 }
 

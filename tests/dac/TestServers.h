@@ -108,9 +108,10 @@ inline void openScratchDatabase(dac::Connection& conn, const ServerInfo& s, cons
     switch (s.kind) {
         case dac::RdbmsKind::SQLite:
         case dac::RdbmsKind::Firebird:
-            p.setValue(QStringLiteral("Database"),
-                       folder + QLatin1Char('/') + name +
-                           (s.kind == dac::RdbmsKind::SQLite ? QStringLiteral(".db3") : QStringLiteral(".fdb")));
+            p.setValue(
+                QStringLiteral("Database"),
+                folder + QLatin1Char('/') + name +
+                    (s.kind == dac::RdbmsKind::SQLite ? QStringLiteral(".db3") : QStringLiteral(".fdb")));
             p.setValue(QStringLiteral("CreateDatabase"), QStringLiteral("Yes"));
             break;
         case dac::RdbmsKind::PostgreSQL:

@@ -2,11 +2,10 @@
 // moved into a table made from the same field definitions. The check must refuse exactly where the case
 // says, and the server must refuse the move wherever the check does (and take it wherever the check does
 // not), except where the check is knowingly stricter than the server.
-#include "dac/RowCheck.h"
-
 #include "dac/BatchMove.h"
 #include "dac/Connection.h"
 #include "dac/MemTable.h"
+#include "dac/RowCheck.h"
 #include "dac/Table.h"
 #include "dac/TestServers.h"
 
@@ -39,16 +38,21 @@ FieldDefs defs() {
 }
 
 Row goodRow(int id) {
-    return {id, QStringLiteral("abc"), QStringLiteral("SRB"), 1.5, QDate(2020, 1, 2),
-            QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC), QStringLiteral("long text")};
+    return {id,
+            QStringLiteral("abc"),
+            QStringLiteral("SRB"),
+            1.5,
+            QDate(2020, 1, 2),
+            QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC),
+            QStringLiteral("long text")};
 }
 
 struct Case {
     const char* name;
     int field;  // the value of this field of the second row
     QVariant value;
-    std::set<K> refusedOn;      // where the check refuses the row
-    QString rule;               // part of the fault's rule
+    std::set<K> refusedOn;  // where the check refuses the row
+    QString rule;           // part of the fault's rule
     // Where the server takes the row all the same and the check is stricter on purpose: the server would
     // store another value (a date MySQL cannot hold, a key SQLite makes up, NaN as NULL) or the value lies
     // outside the server's documented range.
@@ -64,26 +68,76 @@ const std::vector<Case>& cases() {
     const double inf = std::numeric_limits<double>::infinity();
     static const std::vector<Case> list{
         {"a text of the column's size", 1, QStringLiteral("abcde"), {}, {}, {}},
-        {"a text one character over", 1, QStringLiteral("abcdef"), servers, QStringLiteral("at most 5 characters"), {}},
+        {"a text one character over",
+         1,
+         QStringLiteral("abcdef"),
+         servers,
+         QStringLiteral("at most 5 characters"),
+         {}},
         {"five characters outside the BMP", 1, QStringLiteral("😀😀😀😀😀"), {}, {}, {}},
-        {"six characters outside the BMP", 1, QStringLiteral("😀😀😀😀😀😀"), servers, QStringLiteral("the value has 6"), {}},
+        {"six characters outside the BMP",
+         1,
+         QStringLiteral("😀😀😀😀😀😀"),
+         servers,
+         QStringLiteral("the value has 6"),
+         {}},
         {"excess characters that are spaces", 1, QStringLiteral("abcde   "), {}, {}, {}},
         {"a narrow text over its size", 2, QStringLiteral("SRBX"), servers, QStringLiteral("VARCHAR(3)"), {}},
-        {"a NUL character", 1, QStringLiteral("a") + QChar(0) + QStringLiteral("b"), {K::PostgreSQL},
-         QStringLiteral("U+0000"), {}},
-        {"null in a required field", 2, QVariant(QMetaType::fromType<QString>()), all, QStringLiteral("NOT NULL"), {}},
-        {"NaN", 3, nan, {K::SQLite, K::MySQL}, QStringLiteral("NaN"), {K::SQLite}},  // SQLite: "stores NaN as NULL"
+        {"a NUL character",
+         1,
+         QStringLiteral("a") + QChar(0) + QStringLiteral("b"),
+         {K::PostgreSQL},
+         QStringLiteral("U+0000"),
+         {}},
+        {"null in a required field",
+         2,
+         QVariant(QMetaType::fromType<QString>()),
+         all,
+         QStringLiteral("NOT NULL"),
+         {}},
+        {"NaN", 3, nan, {K::SQLite, K::MySQL}, QStringLiteral("NaN"), {K::SQLite}},  // SQLite: "stores NaN as
+                                                                                     // NULL"
         {"an infinity", 3, inf, {K::MySQL}, QStringLiteral("infinity"), {}},
-        {"a date in year 999", 4, QDate(999, 12, 31), {K::MySQL}, QStringLiteral("from 1000-01-01"), {K::MySQL}},
+        {"a date in year 999",
+         4,
+         QDate(999, 12, 31),
+         {K::MySQL},
+         QStringLiteral("from 1000-01-01"),
+         {K::MySQL}},
         {"a date in year 1", 4, QDate(1, 1, 1), {K::MySQL}, QStringLiteral("DATE"), {K::MySQL}},
         {"a date in 1 BC", 4, QDate(-1, 6, 1), {K::MySQL, K::Firebird}, QStringLiteral("DATE"), {K::MySQL}},
-        {"a date before 4714-11-24 BC", 4, QDate(-4714, 11, 23), servers, QStringLiteral("DATE holds dates from"), {K::MySQL}},
-        {"a date after 9999", 4, QDate(10000, 1, 1), {K::MySQL, K::Firebird}, QStringLiteral("to 9999-12-31"), {K::MySQL}},
-        {"a date-time after year 294276", 5, at(QDate(294277, 1, 1)), servers, QStringLiteral("holds dates from"), {K::MySQL}},
-        {"a date-time in year 999", 5, at(QDate(999, 1, 1)), {K::MySQL}, QStringLiteral("DATETIME"), {K::MySQL}},
+        {"a date before 4714-11-24 BC",
+         4,
+         QDate(-4714, 11, 23),
+         servers,
+         QStringLiteral("DATE holds dates from"),
+         {K::MySQL}},
+        {"a date after 9999",
+         4,
+         QDate(10000, 1, 1),
+         {K::MySQL, K::Firebird},
+         QStringLiteral("to 9999-12-31"),
+         {K::MySQL}},
+        {"a date-time after year 294276",
+         5,
+         at(QDate(294277, 1, 1)),
+         servers,
+         QStringLiteral("holds dates from"),
+         {K::MySQL}},
+        {"a date-time in year 999",
+         5,
+         at(QDate(999, 1, 1)),
+         {K::MySQL},
+         QStringLiteral("DATETIME"),
+         {K::MySQL}},
         {"a long memo", 6, QString(100000, QLatin1Char('x')), {}, {}, {}},
         {"the key of the first row again", 0, 1, all, QStringLiteral("already in row 1"), {}},
-        {"no key", 0, QVariant(QMetaType::fromType<int>()), all, QStringLiteral("primary key needs a value"), {K::SQLite}},
+        {"no key",
+         0,
+         QVariant(QMetaType::fromType<int>()),
+         all,
+         QStringLiteral("primary key needs a value"),
+         {K::SQLite}},
     };
     return list;
 }
@@ -147,7 +201,8 @@ TEST_P(RowCheckOnServer, RefusesWhatTheServerRefuses) {
         MemTableSource source(rows);
         const std::optional<RowFault> fault = check.check(source);
         const bool refused = c.refusedOn.count(kind) > 0;
-        ASSERT_EQ(fault.has_value(), refused) << (fault ? fault->text().toStdString() : std::string("no fault"));
+        ASSERT_EQ(fault.has_value(), refused)
+            << (fault ? fault->text().toStdString() : std::string("no fault"));
         if (fault) {
             EXPECT_EQ(fault->row, 2);
             EXPECT_EQ(fault->column, defs().at(c.field).name);
@@ -176,10 +231,11 @@ TEST(RowCheck, NamesTheRowTheKeyAndTheValueCutTo200Characters) {
     MemTableSource source(rows);
     const std::optional<RowFault> fault = check.check(source);
     ASSERT_TRUE(fault);
-    EXPECT_EQ(fault->text(), QStringLiteral("PostgreSQL would refuse a row: table City, row 2 (Id 9), column Name, "
-                                            "value \"%1 ... (300 characters)\": VARCHAR(5) holds at most 5 "
-                                            "characters; the value has 300")
-                                 .arg(QString(200, QLatin1Char('y'))));
+    EXPECT_EQ(fault->text(),
+              QStringLiteral("PostgreSQL would refuse a row: table City, row 2 (Id 9), column Name, "
+                             "value \"%1 ... (300 characters)\": VARCHAR(5) holds at most 5 "
+                             "characters; the value has 300")
+                  .arg(QString(200, QLatin1Char('y'))));
 }
 
 TEST(RowCheck, KeysOutOfOrderAreStillFoundAgain) {

@@ -292,7 +292,8 @@ bool rewriteMaster(const QString& path, const std::function<void(int, dac::Row&)
 }
 
 // Sets field `field` of row `index` (0-based) of a Recipe master file.
-bool setMasterValue(e2e::Workspace& ws, const char* file, int index, const char* field, const QVariant& value) {
+bool setMasterValue(e2e::Workspace& ws, const char* file, int index, const char* field,
+                    const QVariant& value) {
     const QString path = recipeFile(ws, file);
     int column = -1;
     {
@@ -343,7 +344,8 @@ const std::vector<RowFaultCase>& rowFaultCases() {
          QStringLiteral("the primary key value is already in row 1")},
         {"a text one character over its size",
          [](e2e::Workspace& ws, dst) {
-             return setMasterValue(ws, "recipe-category-lingvo.fdmem", 1, "C_Text", QString(46, QChar(0x17E)));
+             return setMasterValue(ws, "recipe-category-lingvo.fdmem", 1, "C_Text",
+                                   QString(46, QChar(0x17E)));
          },
          QStringLiteral("table Category, row 2"), QStringLiteral("C_Text"),
          QStringLiteral("VARCHAR(45) holds at most 45 characters; the value has 46"), true},
@@ -356,7 +358,8 @@ const std::vector<RowFaultCase>& rowFaultCases() {
         {"a date the server cannot store",
          [](e2e::Workspace& ws, dst type) {
              if (!dateOutOfRange(type).isValid()) return false;
-             return setMasterValue(ws, "recipe-recipebase.fdmem", 6, "RB_DatePublished", dateOutOfRange(type));
+             return setMasterValue(ws, "recipe-recipebase.fdmem", 6, "RB_DatePublished",
+                                   dateOutOfRange(type));
          },
          QStringLiteral("table RecipeBase, row 7"), QStringLiteral("RB_DatePublished"),
          QStringLiteral("holds dates from")},
@@ -393,7 +396,8 @@ TEST_P(RowFaults, ARowTheServerWouldRefuseLeavesThePreviousDatabaseAsItWas) {
     // Only the rows the filter lets through are checked: a bad date in a recipe the filter leaves out is
     // no fault.
     if (dateOutOfRange(GetParam()).isValid()) {
-        ASSERT_TRUE(setMasterValue(*m_ws, "recipe-recipebase.fdmem", 6, "RB_DatePublished", dateOutOfRange(GetParam())));
+        ASSERT_TRUE(setMasterValue(*m_ws, "recipe-recipebase.fdmem", 6, "RB_DatePublished",
+                                   dateOutOfRange(GetParam())));
         const e2e::ProgramRun run = reset({QStringLiteral("/Filter=RecipeBaseNo<=5")});
         restore(saved);
         EXPECT_EQ(run.exitCode, 0) << run.describe().toStdString();
@@ -437,7 +441,8 @@ TEST(MasterCheckText, AFirstRecordWithoutItsCheckTextIsAWarningAndTheResetGoesOn
     const QStringList warnings = e2e::statusValues(run, QStringLiteral("Warning"));
     ASSERT_EQ(warnings.size(), 1) << run.describe().toStdString();
     EXPECT_TRUE(warnings.first().startsWith(QStringLiteral("Verification 1 failed: ")));
-    EXPECT_TRUE(warnings.first().contains(QStringLiteral("\"Kabul\", found \"Kabol\""))) << warnings.first().toStdString();
+    EXPECT_TRUE(warnings.first().contains(QStringLiteral("\"Kabul\", found \"Kabol\"")))
+        << warnings.first().toStdString();
     EXPECT_EQ(ws.lastSummary().value(QStringLiteral("warnings")).toArray(), QJsonArray{warnings.first()});
 
     // The window form's unattended run goes on the same way and lists the same warning.
@@ -445,10 +450,11 @@ TEST(MasterCheckText, AFirstRecordWithoutItsCheckTextIsAWarningAndTheResetGoesOn
     QDir logs(ws.path() + QStringLiteral("/state/Zentrolab/Verlox/logs"));
     for (const QString& name : logs.entryList({QStringLiteral("*.summary.json")}, QDir::Files))
         ASSERT_TRUE(logs.remove(name));
-    const e2e::ProgramRun window =
-        ws.run({QStringLiteral("/AutoRun"), QStringLiteral("/dst=SQLite_3"), QStringLiteral("/sdct=World")}, 120000);
+    const e2e::ProgramRun window = ws.run(
+        {QStringLiteral("/AutoRun"), QStringLiteral("/dst=SQLite_3"), QStringLiteral("/sdct=World")}, 120000);
     EXPECT_EQ(window.exitCode, 0) << window.describe().toStdString();
-    EXPECT_EQ(ws.lastSummary().value(QStringLiteral("outcome")).toString(), QStringLiteral("Import=Finished"));
+    EXPECT_EQ(ws.lastSummary().value(QStringLiteral("outcome")).toString(),
+              QStringLiteral("Import=Finished"));
     EXPECT_EQ(ws.lastSummary().value(QStringLiteral("warnings")).toArray(), QJsonArray{warnings.first()});
     ws.loadDefinitions();
     for (const e2e::TableComparison& t : e2e::compareWithMasters(dst::dstSQLite_3, P::sdctWorld))

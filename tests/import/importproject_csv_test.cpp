@@ -161,8 +161,9 @@ TEST(CsvImport, PreparationFindsARowTheServerWouldRefuse) {
     file.close();
     const QString error = vximport::PrepareSampleProject(request);
     const QString id = first.at(fields.indexOf(QStringLiteral("id"))).toString();
-    EXPECT_EQ(error, QStringLiteral("PostgreSQL would refuse a row: table Contents, row %1 (id %2), column id, value "
-                                    "\"%2\": the primary key value is already in row 1")
+    EXPECT_EQ(error, QStringLiteral(
+                         "PostgreSQL would refuse a row: table Contents, row %1 (id %2), column id, value "
+                         "\"%2\": the primary key value is already in row 1")
                          .arg(good + 2)
                          .arg(id));
     SampleDataRoot.clear();
