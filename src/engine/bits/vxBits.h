@@ -21,7 +21,10 @@
 // the set before it changes anything, and fails with an engine error (EVerlox, engine/vxErrors.h) leaving
 // the set as it was. Counts that come from stored bytes are recounted.
 //
-// Thread safety: one thread at a time per set.
+// Thread safety: as for TStBits (engine/bits/vxStBits.h): the const operations (the searches, CopyTo,
+// CompareBits, CommaText, CommaTextEx, BreakApart into a set of the caller's) may run on several threads
+// at once while no thread changes the set; everything else, CompressTo and AsString included, needs the
+// set to itself.
 #pragma once
 
 #include "engine/bits/vxStBits.h"
@@ -71,6 +74,8 @@ public:
     // error 30470. Any other inconsistency (buffer shorter than the header or the stored length, length
     // below 24, count or bits out of order, method outside 0..5, an index, gap, span or run that leaves the
     // buffer or the set) is logged with its byte offset and also gives 30470. The set is unchanged on error.
+    // A run-length form is checked while it is decoded, into a second array when the set holds members
+    // (kept, at the set's size, until the set is resized), which the set then takes.
     void DecompressFrom(std::span<const uint8_t> Buffer);
     // As DecompressFrom, growing Max to the stored last bit first when needed (after checking the whole
     // form). While switched a needed growth gives engine error 30480.
