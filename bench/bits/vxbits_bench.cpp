@@ -52,8 +52,10 @@ std::vector<Shape>& shapes() {
                 for (int k = 0; k < 50; ++k) b.SetBit(int32_t(at + pick(0, 255)));
             }
         });
-        add("onepct", [&](TtaBits& b) {  // a word in one record of a hundred, at random
-            while (b.Count() < 10000) b.SetBit(int32_t(pick(0, kMax)));
+        add("onepct", [](TtaBits& b) {  // a word in one record of a hundred, at random
+            // Its own draws, so that the shapes after it are the sets of the earlier rounds.
+            std::mt19937 own(1);
+            while (b.Count() < 10000) b.SetBit(int32_t(std::uniform_int_distribution<int32_t>(0, kMax)(own)));
         });
         add("dense", [&](TtaBits& b) {  // a common word: half of the records
             for (int32_t n = 0; n <= kMax; ++n) {
