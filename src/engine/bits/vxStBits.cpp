@@ -113,7 +113,12 @@ void zeroMarked(uint8_t* array, int64_t size, std::vector<uint64_t>& summary, st
             summary[w] = 0;
             continue;
         }
-        for (size_t e = w * 8; e < wordsOf; ++e) {
+        // Only the elements under a marked block: byte k of the blocks' word covers element w * 8 + k.
+        for (uint64_t blocks = summary[w]; blocks != 0;) {
+            const size_t k = size_t(std::countr_zero(blocks)) / 8;
+            blocks &= ~(uint64_t(0xFF) << (8 * k));
+            const size_t e = w * 8 + k;
+            if (e >= wordsOf) break;
             uint64_t m = words[e];
             if (m == 0) continue;
             uint8_t* at = array + e * 512;
