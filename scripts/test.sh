@@ -19,3 +19,5 @@ fi
 
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900
+# The MySQL/MariaDB writer and whole resets through it once more, under AddressSanitizer.
+bash scripts/test-asan.sh

@@ -33,7 +33,7 @@ protected:
         for (const dst type : {dst::dstMySQL_8, dst::dstMySQL_5_7})
             for (const QByteArray& name : vxtest::passwordVariables(type)) m_ws->unsetEnv(name);
         m_ws->setEnv("HOME", m_server.home);
-        ASSERT_NO_FATAL_FAILURE(m_ws->generateSampleData(0.001));
+        ASSERT_NO_FATAL_FAILURE(m_ws->generateSampleData(scale()));
         ASSERT_NO_FATAL_FAILURE(m_ws->writeConfig());
     }
     void TearDown() override {
@@ -75,8 +75,17 @@ protected:
         m_ws->setEnv("HOME", home);
     }
 
+    // Of the full sample data: tiny, a few hundred rows at most per table.
+    virtual double scale() const { return 0.001; }
+
     vxtest::ServerInfo m_server;
     std::unique_ptr<e2e::Workspace> m_ws;
+};
+
+// Tables of many batches, as the memory fault of a refused load needed (scripts/test-asan.sh runs it).
+class MySqlAsUsersRunItLarger : public MySqlAsUsersRunIt {
+protected:
+    double scale() const override { return 0.05; }
 };
 
 TEST_F(MySqlAsUsersRunIt, EveryProjectResetsExactlyOnBothServerTypes) {
@@ -149,6 +158,17 @@ TEST_F(MySqlAsUsersRunIt, TheOptionFilesAddressIsCheckedNamedAndUsed) {
     m_ws->loadDefinitions();
     for (const e2e::TableComparison& t : e2e::compareWithMasters(dst::dstMySQL_8, P::sdctWorld))
         EXPECT_EQ(t.database, t.master) << t.table.toStdString();
+}
+
+TEST_F(MySqlAsUsersRunItLarger, RecipeOfManyBatchesResetsExactly) {
+    const e2e::ProgramRun run = m_ws->reset(dst::dstMySQL_8, P::sdctRecipe);
+    EXPECT_EQ(run.exitCode, 0) << run.describe().toStdString();
+    EXPECT_EQ(run.lastLine(), QStringLiteral("Import=Finished")) << run.describe().toStdString();
+    m_ws->loadDefinitions();
+    for (const e2e::TableComparison& t : e2e::compareWithMasters(dst::dstMySQL_8, P::sdctRecipe)) {
+        EXPECT_GT(t.master.rows, 0) << t.table.toStdString();
+        EXPECT_EQ(t.database, t.master) << t.table.toStdString();
+    }
 }
 
 }  // namespace
