@@ -50,8 +50,13 @@ csv="$ws/ingredient.csv"
 native_seconds() {
   local -a my=(mariadb --no-defaults --local-infile=1 -h "$VX_MARIADB_HOST" -P "$VX_MARIADB_PORT"
                -u "$VX_MARIADB_USER" "-p$VX_MARIADB_PASSWORD" Recipe)
+  # The tool's table after the reset, without the secondary indices the reset builds after the move.
   "${my[@]}" -e "DROP TABLE IF EXISTS ingredient_native; CREATE TABLE ingredient_native LIKE Ingredient"
-  local t0 t1
+  local drops t0 t1
+  drops="$("${my[@]}" -N -e "SELECT GROUP_CONCAT(DISTINCT CONCAT('DROP INDEX ', INDEX_NAME))
+    FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE()
+    AND TABLE_NAME = 'ingredient_native' AND INDEX_NAME <> 'PRIMARY'")"
+  [ "$drops" = NULL ] || "${my[@]}" -e "ALTER TABLE ingredient_native $drops"
   t0=$(date +%s.%N)
   "${my[@]}" -e "LOAD DATA LOCAL INFILE '$csv' INTO TABLE ingredient_native CHARACTER SET utf8mb4
     FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' ESCAPED BY '' LINES TERMINATED BY '\n' IGNORE 1 LINES"

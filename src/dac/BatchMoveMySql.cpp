@@ -392,7 +392,8 @@ public:
                     const QList<FieldType>& types)
         : BatchMoveWriter(db, RdbmsKind::MySQL, table, columns, types),
           m_handle(handle),
-          m_fallback(makeMultiRowWriter(db, RdbmsKind::MySQL, table, columns, types)) {
+          m_fallback(makeMultiRowWriter(db, RdbmsKind::MySQL, table, columns, types)),
+          m_insertPrefix(QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(table, columns.join(QStringLiteral(", "))).toUtf8()) {
         // Tab-separated fields with backslash escapes, \N for NULL; bytes go as hex and are unpacked on
         // the server, so no byte of theirs is read as text.
         QStringList targets, sets;
@@ -552,13 +553,30 @@ private:
         tellLocalLoadRefused(m_db, m_table);
     }
 
-    // Insert mode's batch, sent and committed at once; awaitBatch() reports its outcome.
+    // Insert mode's batch, sent and committed at once; awaitBatch() reports its outcome. The rows go as
+    // INSERT statements of literals escaped by the client library (which knows the session's
+    // NO_BACKSLASH_ESCAPES), each up to kInsertStatementBytes: no statement to prepare and no value bound
+    // one by one. A refused statement fails the batch, which the move then replays row by row to name it.
     void insertBatch(const std::vector<Row>& rows) {
         cancelBatch();  // rows a load took before the switch
         m_loader->hold();
         m_sent = true;
         try {
-            m_fallback->writeBatch(rows);
+            size_t next = 0;
+            while (next < rows.size()) {
+                m_statement = m_insertPrefix;
+                for (bool first = true; next < rows.size() && (first || m_statement.size() < kInsertStatementBytes);
+                     first = false)
+                    appendTuple(rows[next++], first);
+                if (mysql_real_query(m_handle, m_statement.constData(), static_cast<unsigned long>(m_statement.size())) != 0) {
+                    BatchWriteFailure f;
+                    f.message = withServerDiagnostics(m_db, m_kind, mysql_errno(m_handle),
+                                                      QString::fromUtf8(mysql_error(m_handle)));
+                    f.conflict = mysql_errno(m_handle) == ER_LOCK_DEADLOCK;
+                    f.rowError = mysql_ping(m_handle) == 0;
+                    throw f;
+                }
+            }
             control("COMMIT AND CHAIN");
         } catch (const BatchWriteFailure& f) {
             m_insertFailure = f;
@@ -568,6 +586,52 @@ private:
             f.rowError = false;
             m_insertFailure = f;
         }
+    }
+
+    void appendTuple(const Row& row, bool first) {
+        m_statement.append(first ? "(" : ",(");
+        for (int c = 0; c < m_columns.size(); ++c) {
+            if (c) m_statement.append(',');
+            const QVariant& v = row.at(c);
+            if (v.isNull()) {
+                m_statement.append("NULL");
+                continue;
+            }
+            switch (v.typeId()) {
+                case QMetaType::QString:
+                    appendQuoted(static_cast<const QString*>(v.constData())->toUtf8());
+                    continue;
+                case QMetaType::Int:
+                    appendNumber(m_statement, *static_cast<const int*>(v.constData()));
+                    continue;
+                case QMetaType::LongLong:
+                    appendNumber(m_statement, *static_cast<const qlonglong*>(v.constData()));
+                    continue;
+                case QMetaType::Double:
+                    appendNumber(m_statement, *static_cast<const double*>(v.constData()));
+                    continue;
+                case QMetaType::Bool:
+                    m_statement.append(v.toBool() ? '1' : '0');
+                    continue;
+                case QMetaType::QByteArray:
+                    m_statement.append("X'").append(static_cast<const QByteArray*>(v.constData())->toHex()).append('\'');
+                    continue;
+                default:
+                    appendQuoted(valueToText(v, m_types.at(c)).toUtf8());
+            }
+        }
+        m_statement.append(')');
+    }
+
+    void appendQuoted(const QByteArray& utf8) {
+        const qsizetype at = m_statement.size();
+        m_statement.resize(at + 2 * utf8.size() + 3);
+        char* out = m_statement.data() + at;
+        *out++ = '\'';
+        const unsigned long n =
+            mysql_real_escape_string(m_handle, out, utf8.constData(), static_cast<unsigned long>(utf8.size()));
+        out[n] = '\'';
+        m_statement.resize(at + 2 + qsizetype(n));
     }
 
     static constexpr char kProgressOff[] =
@@ -637,6 +701,10 @@ private:
     bool m_started = false;  // startBatch() opened the batch writeBatch() will close
     std::unique_ptr<BatchMoveWriter> m_fallback;
     bool m_inserts = false;  // insert mode: the server or client refuses LOAD DATA LOCAL
+    // Well below the servers' smallest default max_allowed_packet (4 MiB on MySQL 5.7).
+    static constexpr qsizetype kInsertStatementBytes = 1 << 20;
+    QByteArray m_insertPrefix;  // "INSERT INTO t (a, b) VALUES "
+    QByteArray m_statement;     // insert mode's statement being built
     std::optional<BatchWriteFailure> m_insertFailure;  // of the batch insert mode sent, until awaited
     QStringEncoder m_utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
 };
