@@ -175,7 +175,9 @@ public:
     // Runs the reset tool with `arguments` as they are.
     ProgramRun run(const QStringList& arguments, int hangGuardMs = 300000,
                    const std::function<void(const QString&)>& onLine = {}, qint64* pid = nullptr) const {
-        return runProgram(QStringLiteral(VX_E2E_RESET_TOOL), arguments, hangGuardMs, onLine, pid);
+        // VX_E2E_RESET_TOOL_OVERRIDE: another build of the tool (scripts/test-asan.sh's sanitizer build).
+        const QString tool = qEnvironmentVariable("VX_E2E_RESET_TOOL_OVERRIDE", QStringLiteral(VX_E2E_RESET_TOOL));
+        return runProgram(tool, arguments, hangGuardMs, onLine, pid);
     }
 
     // The console arguments of a reset of `project` into `type`.
