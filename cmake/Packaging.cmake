@@ -6,6 +6,12 @@ set(VX_PACKAGE_NAME vxcresetsampledata)
 set(VX_PACKAGE_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/${VX_PACKAGE_NAME}")
 set(VX_INSTALLED_PROGRAMS VxcResetSampleData fdmem gensample VxcInitConfig pelldorsmap wordsindex)
 set(VX_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
+# Who answers for the package: the control file's Maintainer, the copyright file's Upstream-Contact and the
+# changelog's trailer all name it.
+set(VX_PACKAGE_MAINTAINER "Zentrolab Verlox maintainers <verlox-maintainers@zentrolab.example>"
+    CACHE STRING "Name and address of the package's maintainer")
+configure_file("${VX_PACKAGING_DIR}/copyright" "${PROJECT_BINARY_DIR}/package-doc/copyright" @ONLY)
+configure_file("${VX_PACKAGING_DIR}/changelog" "${PROJECT_BINARY_DIR}/package-doc/changelog.in" @ONLY)
 
 # Directories the install creates get the usual mode whatever the umask of the one who builds.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -39,15 +45,15 @@ endforeach()
 set(changelog "${PROJECT_BINARY_DIR}/package-doc/changelog")
 add_custom_command(
   OUTPUT "${changelog}.gz"
-  COMMAND "${CMAKE_COMMAND}" -E copy "${VX_PACKAGING_DIR}/changelog" "${changelog}"
+  COMMAND "${CMAKE_COMMAND}" -E copy "${changelog}.in" "${changelog}"
   COMMAND "${VX_GZIP}" -9nf "${changelog}"
-  DEPENDS "${VX_PACKAGING_DIR}/changelog"
+  DEPENDS "${changelog}.in"
   VERBATIM)
 add_custom_target(package_files ALL DEPENDS ${man_pages} "${changelog}.gz")
 
 install(FILES
   README.md docs/ARCHITECTURE.md docs/dac-type-mapping.md docs/master-file-format.md
-  "${VX_PACKAGING_DIR}/copyright" "${changelog}.gz"
+  "${PROJECT_BINARY_DIR}/package-doc/copyright" "${changelog}.gz"
   DESTINATION "${VX_PACKAGE_DOCDIR}")
 
 # The window's desktop entry and icon, where desktop environments look for them. The icon's folder names
@@ -86,7 +92,7 @@ set(CPACK_PACKAGE_DESCRIPTION
   "pelldorsmap (configuration map) and wordsindex (words table of a sample\n"
   "table).")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Zentrolab Verlox developers <verlox@zentrolab.example>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VX_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -96,6 +102,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libqt6sql6-sqlite, libqt6sql6-psql, libqt6sql6-mysql, libqt6sql6-ibase, libqt6sql6-odbc, ca-certificates")
-# Embedded Firebird databases need the engine plugin that the Firebird client loads.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "firebird3.0-server-core")
+# Embedded Firebird databases need the engine plugin that the Firebird client loads; the completion files
+# are loaded by bash-completion.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "firebird3.0-server-core, bash-completion")
 include(CPack)

@@ -15,7 +15,7 @@ PACKAGES=(
   # a three-node MariaDB Galera cluster on loopback (rsync: its state transfer)
   galera-4 rsync
   # test helpers: HTTPS certificates, a display for window tests, screenshots, benchmark timing
-  openssl ca-certificates xvfb xauth xdotool imagemagick hyperfine python3 bc time
+  openssl ca-certificates xvfb xauth xdotool x11-utils imagemagick hyperfine python3 bc time
   # Debian package: build, check, read its manual pages
   dpkg-dev file lintian man-db
 )

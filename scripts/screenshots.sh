@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the window's screenshots for the README from the built program, under a private X server, during
-# and after a real reset of a small generated Recipe project into SQLite. Nothing of the user's is read or
-# written: sample data, configuration, log and databases live in a scratch folder.
+# and after a real reset of a small generated Recipe project into SQLite, at the window's default size and
+# then at its smallest. Nothing of the user's is read or written: sample data, configuration, log and
+# databases live in a scratch folder.
 #
 # usage: scripts/screenshots.sh [build folder] [output folder] [generator scale]
 #   defaults: build, docs/screenshots, 0.2 (large enough for the progress bar to be caught mid-table)
@@ -17,7 +18,7 @@ initconfig="$build/tools/initconfig/VxcInitConfig"
 for tool in "$program" "$gensample" "$initconfig"; do
   [ -x "$tool" ] || { echo "screenshots: $tool is missing; build it first" >&2; exit 1; }
 done
-for tool in Xvfb xdotool import; do
+for tool in Xvfb xdotool import xprop; do
   command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 mkdir -p "$out"
@@ -60,17 +61,18 @@ click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.7; }
 # The pages' controls sit at their designed places below the tab bar.
 page_top=30
 
+# Keys typed through the X test extension reach the focused window.
+keys() { xdotool windowfocus --sync "$window"; xdotool key "$@"; sleep 0.7; }
+
 shot page1-data-folder
 click $((366 + 37)) $((page_top + 120 + 12))          # "Next" on the Data Folder page
 shot page2-select
 height="$(xdotool getwindowgeometry --shell "$window" | sed -n 's/^HEIGHT=//p')"
-screen_height=1024
-group=$((screen_height / 6))
-click $((576 - 91 - 135 + 45)) $((page_top + 2 * group + 15 + 16))   # "&Next" on the Select page
+keys alt+n                                            # "&Next" on the Select page
 shot page3-reset-data
 
 # The reset: the question is answered Yes, then the window is photographed while it works.
-click $((11 + 208)) $((page_top + 84 + 24))
+keys alt+o                                            # "&OK (re)create tables ..."
 question=""
 for _ in $(seq 50); do
   question="$(xdotool search --onlyvisible --name '.' | grep -v "^$window\$" | tail -n 1 || true)"
@@ -96,5 +98,18 @@ shot page3-after-reset
 # The shot from the middle of the run shows a table's move under way.
 shots=("$work"/during/*.png)
 cp "${shots[$(( ${#shots[@]} / 2 ))]}" "$out/page3-during-reset.png"
-echo "screenshots: ${#shots[@]} taken during the run; written to $out (window height $height)"
+
+# The smallest size the window allows (its size hints; no window manager enforces them here), each page.
+read -r min_width min_height < <(xprop -id "$window" WM_NORMAL_HINTS |
+  sed -n 's/.*program specified minimum size: \([0-9]*\) by \([0-9]*\).*/\1 \2/p')
+[ -n "$min_width" ] || { echo "screenshots: the window names no minimum size" >&2; exit 1; }
+xdotool windowsize "$window" "$min_width" "$min_height"
+sleep 1
+shot page3-after-reset-smallest
+keys ctrl+shift+Tab                                   # back to the Select page
+shot page2-select-smallest
+keys ctrl+shift+Tab
+shot page1-data-folder-smallest
+echo "screenshots: ${#shots[@]} taken during the run; written to $out (window height $height;" \
+  "smallest ${min_width}x${min_height})"
 grep -h '"outcome"' -r "$XDG_STATE_HOME" --include='*.summary.json' || true

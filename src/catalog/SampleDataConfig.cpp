@@ -5,6 +5,7 @@
 #include "dac/DefinitionManager.h"
 #include "dac/IniFile.h"
 #include "support/CSLog.h"
+#include "support/CmdLine.h"
 #include "support/Dialogs.h"
 #include "support/Utilities.h"
 
@@ -24,12 +25,24 @@ QString envOrHome(const char* variable, const char* homeRelative) {
     return QDir::homePath() + QLatin1Char('/') + QLatin1String(homeRelative);
 }
 
+// A machine set up by VxcInitConfig without a PelldorsMap variable keeps its map in the user's folder: this
+// process takes it, as a process started after a log-in would see a variable the set-up had made.
+void useUserMapWhenNoneIsNamed() {
+    QString ignored;
+    if (!qEnvironmentVariable("PelldorsMap").isEmpty() || CmdLineSwitchValue(QStringLiteral("PelldorsMapRoot"), ignored))
+        return;
+    const QString root = UserPelldorsMapRoot();
+    if (QFileInfo(root + configmap::InstallBranch() + QStringLiteral("/PMKeybox.xml")).isFile())
+        qputenv("PelldorsMap", root.toUtf8());
+}
+
 // The install folder of "Verlox4" / "VerloxSampleData". This is the one place where the configuration
 // map's lookup is asked (or the one a caller installed); a failing lookup counts as no answer.
 QString askInstallFolder() {
     try {
         if (g_installLookup)
             return g_installLookup(QStringLiteral("Verlox4"), QStringLiteral("VerloxSampleData"));
+        useUserMapWhenNoneIsNamed();
         return configmap::GetPelldorInstallFolder(QStringLiteral("Verlox4"),
                                                   QStringLiteral("VerloxSampleData"));
     } catch (const std::exception& e) {
@@ -107,6 +120,10 @@ QString GetVerloxSampleDataFolder() {
     }
     CSSend(QStringLiteral("GetVerloxSampleDataFolder: Result"), result);
     return result;
+}
+
+QString UserPelldorsMapRoot() {
+    return envOrHome("XDG_CONFIG_HOME", ".config") + QStringLiteral("/Zentrolab/PelldorsMap/");
 }
 
 QString vxcSampleConfigFolderFor(const QString& exeFolder, const QString& defaultContext) {

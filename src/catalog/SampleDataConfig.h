@@ -26,6 +26,11 @@
 
 // The start-up value of SampleDataRoot: a folder ending with "/", or empty.
 QString GetVerloxSampleDataFolder();
+// The configuration map root of a user's own set-up, with a trailing "/": $XDG_CONFIG_HOME (default
+// ~/.config) + "/Zentrolab/PelldorsMap/". VxcInitConfig records the sample-data root there when the
+// environment names no map; the lookup above reads it under the same condition, once the set-up has made
+// its install keybox and no -PelldorsMapRoot is given.
+QString UserPelldorsMapRoot();
 // The configuration folder, without a trailing "/".
 QString SharedVxcSampleConfigFolder();
 // The configuration folder's FDDrivers.ini, empty when that file does not exist.

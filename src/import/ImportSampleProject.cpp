@@ -48,6 +48,9 @@ void putSummary(QList<TTableMoveSummary>& tables, const TTableMoveSummary& t) {
     tables.append(t);
 }
 
+// The records of the CSV master file as the last pre-flight counted them (-1: not counted).
+qint64 g_csvRecords = -1;
+
 // The CSV master file must be there and name the table's fields in its header, each once: a file of another
 // table would otherwise be found out only after the old table is gone.
 void checkCsvMaster(TDatabaseServerType serverType, TDatabaseContentType kind) {
@@ -105,7 +108,10 @@ QString checkCsvRows(const TImportRequest& request, TDatabaseContentType kind) {
     dac::FieldDefs types;
     SharedFieldDefs(types, request.serverType, kind, false);
     dac::CsvReader rows(TdmFDImport::CsvFilespec(kind), types);
-    return checkRowsFit(request, kind, rows);
+    const QString fault = checkRowsFit(request, kind, rows);
+    // The records the move will read: the plan's count and the total of the move's progress.
+    if (fault.isEmpty()) g_csvRecords = rows.recordNumber();
+    return fault;
 }
 
 QString run(const std::function<void()>& work) {
@@ -128,6 +134,7 @@ QString PrepareSampleProject(const TImportRequest& request) {
     if (project == P::sdctUnknown) return QStringLiteral("Unsupported project type");
     if (project == P::sdctFoodb) {
         const TDatabaseContentType kind = SharedMainTableType_inDB(project);
+        g_csvRecords = -1;
         QString fault;
         const QString error = run([&] {
             checkCsvMaster(request.serverType, kind);
@@ -160,19 +167,7 @@ QList<QPair<QString, qint64>> PreparedRowCounts(TvxSampleDatabaseContentType pro
     QList<QPair<QString, qint64>> counts;
     if (project == P::sdctFoodb) {
         const TDatabaseContentType kind = SharedMainTableType_inDB(project);
-        qint64 records = -1;
-        try {
-            dac::CsvReader reader(TdmFDImport::CsvFilespec(kind));
-            reader.open();
-            dac::Row row;
-            dac::ReadError error;
-            records = 0;
-            while (reader.read(row, error) != dac::RowSource::ReadStatus::End) ++records;
-        } catch (const std::exception& e) {
-            CSLogException(nullptr, QStringLiteral("PreparedRowCounts"), e);
-            records = -1;
-        }
-        counts.append({SharedTableName(kind, false), records});
+        counts.append({SharedTableName(kind, false), g_csvRecords});
         return counts;
     }
     if (!DataModuleFDMemInputOutput) return counts;
@@ -250,6 +245,7 @@ QString ImportCsvTable(TDatabaseServerType serverType, TDatabaseContentType kind
     if (const QString missing = run(requireModules); !missing.isEmpty()) return missing;
     dmFDImport->OnProgressInfo = progress;
     dmFDImport->OnRowProgress = rowProgress;
+    dmFDImport->setCountedRecords(qMax<qint64>(0, g_csvRecords));
     QString errorText;
     QString error = run([&] { dmFDImport->BatchMove_CSV_to_Table(serverType, kind, errorText); });
     // The callbacks belong to this request; the module outlives it.

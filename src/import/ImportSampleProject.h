@@ -40,11 +40,12 @@ QString ImportSampleProject(const TImportRequest& request, QList<TTableMoveSumma
 // values, Recipe languages) and applies the Recipe filter to every table it applies to; for the CSV
 // project, checks that its file exists and its header names the table's fields. Then every row the moves
 // will write is checked against its table as the request's server type creates it (dac/RowCheck.h): the
-// first row it would refuse is the error. Changes no database.
+// first row it would refuse is the error; the CSV file's records are counted on the way. Changes no
+// database.
 QString PrepareSampleProject(const TImportRequest& request);
 
 // The rows each table of the project will receive, after the filter, as PrepareSampleProject loaded them;
-// for the CSV project the records of its file are counted (-1 when it cannot be read).
+// for the CSV project the records PrepareSampleProject counted in its file (-1: not counted).
 QList<QPair<QString, qint64>> PreparedRowCounts(TvxSampleDatabaseContentType project);
 
 // Moves what PrepareSampleProject loaded into the target database, table by table.

@@ -67,8 +67,11 @@ void TdmFDImport::BatchMove_CSV_to_Table(TDatabaseServerType Engine, TDatabaseCo
     ErrorText.clear();
     FWriterCount = 0;
     m_stats = TBatchMoveStats();
-    FApproxExpectedTextRecordCount =
-        int(std::clamp<int64_t>(SharedMaxPrimaryKey(InTableContent), 0, INT32_MAX));
+    // Without a last key on record (a fresh set-up writes 0) the count is the file's own, so the write log
+    // stays thinned to about fifty lines and the progress has a total.
+    int64_t expected = SharedMaxPrimaryKey(InTableContent);
+    if (expected <= 0) expected = m_countedRecords;
+    FApproxExpectedTextRecordCount = int(std::clamp<int64_t>(expected, 0, INT32_MAX));
     const QString path = CsvFilespec(InTableContent);
     CSSendTyped(28, QStringLiteral("SourceFilespec"), path);
     FReminder = SharedTableName(InTableContent, false);

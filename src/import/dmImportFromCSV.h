@@ -44,6 +44,10 @@ public:
     // The CSV file of a table kind; empty for kinds without one.
     static QString CsvFilespec(TDatabaseContentType kind);
 
+    // The records the pre-flight counted in the CSV file (0: not counted). BatchMove_CSV_to_Table expects
+    // this many when the max-sequence file does not know the table's last key.
+    void setCountedRecords(qint64 value) { m_countedRecords = value; }
+
     int WriterCount() const { return FWriterCount; }
     int ExpectedTextRecordCount() const { return FApproxExpectedTextRecordCount; }
     void setExpectedTextRecordCount(int value) { FApproxExpectedTextRecordCount = value; }
@@ -77,6 +81,7 @@ private:
     QString FReminder;
     TBatchMoveStats m_stats;
     const dac::BatchMove* m_move = nullptr;  // the running move, for its row count
+    qint64 m_countedRecords = 0;
     bool m_hasWriter = false;
     QString m_writerCatalog;
 };

@@ -2,11 +2,13 @@
 
 #include "catalog/SampleDataConfig.h"
 #include "catalog/SampleTypes.h"
+#include "configmap/PelldorInstall.h"
 #include "support/CSLog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QXmlStreamWriter>
 
 namespace {
 
@@ -201,4 +203,52 @@ InitConfigReport WriteInitialConfig(const QString& configFolder, const QString& 
     if (!report.error.isEmpty()) CSSendError(report.error);
     CSExitMethod(nullptr, QStringLiteral("WriteInitialConfig"));
     return report;
+}
+
+namespace {
+
+QByteArray installConfigurationText(const QString& sampleDataRoot) {
+    QByteArray text;
+    QXmlStreamWriter xml(&text);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("InstallationConfiguration"));
+    xml.writeStartElement(QStringLiteral("InstallFolders"));
+    xml.writeEmptyElement(QStringLiteral("Product"));
+    xml.writeAttribute(QStringLiteral("name"), QStringLiteral("VerloxSampleData"));
+    xml.writeAttribute(QStringLiteral("folder"), sampleDataRoot);
+    xml.writeEndDocument();
+    return text;
+}
+
+}  // namespace
+
+void RecordSampleDataRoot(const QString& sampleDataRoot, InitConfigReport& report) {
+    CSMethodScope scope(nullptr, QStringLiteral("RecordSampleDataRoot"));
+    if (sampleDataRoot.isEmpty() || !QFileInfo(sampleDataRoot).isAbsolute()) {
+        report.error = QStringLiteral("The sample-data root \"%1\" is not an absolute folder").arg(sampleDataRoot);
+        return;
+    }
+    if (qEnvironmentVariable("PelldorsMap").isEmpty()) qputenv("PelldorsMap", UserPelldorsMapRoot().toUtf8());
+    const QString mapRoot = qEnvironmentVariable("PelldorsMap");
+    CSSend(QStringLiteral("PelldorsMap"), mapRoot);
+    const QString installFile = configmap::InstallConfigFileSpec(QStringLiteral("Verlox4"));
+    if (!QDir().mkpath(QFileInfo(installFile).absolutePath())) {
+        report.error = QStringLiteral("Cannot create the configuration map folder \"%1\"")
+                           .arg(QFileInfo(installFile).absolutePath());
+        return;
+    }
+    if (!writeNewFile(installFile, installConfigurationText(sampleDataRoot), report)) return;
+    // The lookup makes the keybox and its key on first use; asking it here also proves that the tool will
+    // find what was written.
+    try {
+        const QString recorded =
+            configmap::GetPelldorInstallFolder(QStringLiteral("Verlox4"), QStringLiteral("VerloxSampleData"));
+        if (recorded.isEmpty())
+            report.error = QStringLiteral("The configuration map below %1 does not lead to %2").arg(mapRoot, installFile);
+        else if (!report.written.contains(installFile) && recorded != sampleDataRoot)
+            CSSendWarning(QStringLiteral("%1 keeps the sample-data root %2").arg(installFile, recorded));
+    } catch (const std::exception& e) {
+        report.error = QStringLiteral("The configuration map below %1: %2").arg(mapRoot, QString::fromUtf8(e.what()));
+    }
 }

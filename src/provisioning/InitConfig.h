@@ -31,3 +31,11 @@ struct InitConfigReport {
 InitConfigReport WriteInitialConfig(
     const QString& configFolder, const QString& sampleDataRoot,
     const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+
+// Records `sampleDataRoot` in the configuration map as the install folder of "VerloxSampleData", so that
+// the tool finds it at start: the map named by PelldorsMap, else the user's own (UserPelldorsMapRoot,
+// which this process then uses). The branch keybox of "Zentrolab/Install" and its key "Install" are made
+// as the lookup makes them on first use; the install configuration file the key names is written when it
+// is missing (mode 0600). An existing file is kept, whatever folder it records. Adds the file to
+// `report.written` or `report.kept`, or sets `report.error`.
+void RecordSampleDataRoot(const QString& sampleDataRoot, InitConfigReport& report);

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr qint64 kPlainIntervalMs = 5000;  // progress lines in a log file or pipe
+constexpr qint64 kPlainIntervalMs = 1000;  // progress lines in a log file or pipe: one per table a second
 constexpr qint64 kTerminalIntervalMs = 200;
 
 QString clock(double seconds) {
@@ -66,13 +66,10 @@ bool TConsoleProgress::handle(const QString& Value1, const QString& Value2) {
     static const QRegularExpression pattern(QStringLiteral("^(\\d+)(?: of (\\d+))? ?(\\w*)$"));
     static const QStringList labels{QStringLiteral("Received"), QStringLiteral("Rows"),
                                     QStringLiteral("Progress")};
-    // The batch moves' "<events so far>=psProgress" reports go to the log only: the rows they stand for
+    // The batch moves' per-event reports ("<events so far>=<phase>", "BatchMove Phase", the CSV import's
+    // "FDBatchMove Write Count") go to the log and the window's status list only: the rows they stand for
     // arrive through rows() and make the progress line.
-    if (Value2 == QLatin1String("psProgress")) {
-        bool isCount = false;
-        Value1.toLongLong(&isCount);
-        if (isCount) return true;
-    }
+    if (IsLogOnlyProgressInfo(Value1, Value2)) return true;
     if (!labels.contains(Value1)) return false;
     const QRegularExpressionMatch m = pattern.match(Value2.trimmed());
     if (!m.hasMatch()) return false;
@@ -87,8 +84,8 @@ void TConsoleProgress::rows(const QString& table, qint64 done, qint64 total) {
 
 void TConsoleProgress::show(const QString& label, qint64 done, qint64 total, const QString& unit) {
     // Another label or a count that goes back means the next table or file has started: its rate starts
-    // afresh.
-    if (!m_open || m_label != label || done < m_lastDone) {
+    // afresh. A status line printed in between does not: the rate is the table's own.
+    if (!m_started.isValid() || m_label != label || done < m_lastDone) {
         finishLine();
         m_label = label;
         m_started.start();
@@ -100,7 +97,7 @@ void TConsoleProgress::show(const QString& label, qint64 done, qint64 total, con
     const qint64 interval = m_terminal ? kTerminalIntervalMs : kPlainIntervalMs;
     if (m_lastPrinted >= 0 && now - m_lastPrinted < interval && !last) return;
     m_lastPrinted = now;
-    const QString line = FormatProgressLine(label, done, total, unit, now / 1000.0);
+    const QString line = FormatProgressLine(label, done, total, unit, double(m_started.nsecsElapsed()) / 1e9);
     if (m_terminal) {
         m_out << '\r' << line << "\x1b[K";
     } else {
@@ -115,6 +112,14 @@ void TConsoleProgress::finishLine() {
     if (m_open && m_terminal) m_out << '\n';
     m_open = false;
     m_out.flush();
+}
+
+bool IsLogOnlyProgressInfo(const QString& Value1, const QString& Value2) {
+    if (Value1 == QLatin1String("FDBatchMove Write Count") || Value1 == QLatin1String("BatchMove Phase"))
+        return true;
+    bool isCount = false;
+    Value1.toLongLong(&isCount);
+    return isCount && Value2.startsWith(QLatin1String("ps"));
 }
 
 bool ConsoleWantsReset(const QStringList& arguments) {

@@ -27,9 +27,13 @@ inline constexpr int kExitInvalidCommandLine = 2;
 QString FormatProgressLine(const QString& label, qint64 done, qint64 total, const QString& unit,
                            double seconds);
 
+// Whether a status report is one of the batch moves' per-event reports, which the console leaves to the log
+// and the window's status list: "FDBatchMove Write Count", "BatchMove Phase", "<count>=<phase>".
+bool IsLogOnlyProgressInfo(const QString& Value1, const QString& Value2);
+
 // Recognises progress reports ("Received" = "N of M bytes", "Rows" = "N of M rows", ...) and renders them
-// as one progress line that overwrites itself on a terminal and is printed at most every few seconds
-// elsewhere.
+// as one progress line that overwrites itself on a terminal and is printed at most once a second per table
+// elsewhere. The rate counts from the table's first report.
 class TConsoleProgress {
 public:
     TConsoleProgress(QTextStream& out, bool terminal);

@@ -62,7 +62,9 @@ int TQtMsgHandler::operator()(const QString& msg, TMsgDlgType type, TMsgDlgButto
     if (g_unattended || !qobject_cast<QApplication*>(QCoreApplication::instance())) {
         return unattendedAnswer(msg, type, buttons);
     }
-    QMessageBox box(icon(type), QApplication::applicationDisplayName(), msg);
+    // The boxes carry the tool's name; it is not the application's display name, which Qt would append
+    // to the main window's own title.
+    QMessageBox box(icon(type), QStringLiteral("Verlox: Reset Sample Data"), msg);
     box.setObjectName(QStringLiteral("MessageDlg"));
     QMessageBox::StandardButtons standard;
     if (buttons & mbYes) standard |= QMessageBox::Yes;

@@ -167,8 +167,12 @@ QString CheckResetPrerequisites(const TResetSelection& selection, const TResetOp
     if (SampleDataRoot.isEmpty() || !QDir::isAbsolutePath(SampleDataRoot)) {
         return QStringLiteral("The sample-data folder is not an absolute path: \"%1\"").arg(SampleDataRoot);
     }
-    if (!QFileInfo(SampleDataRoot).isDir()) {
-        return QStringLiteral("The sample-data folder does not exist: %1").arg(SampleDataRoot);
+    // A download needs only a place to put the master files; anything else needs them there already.
+    const bool madeForDownload = options.downloadFirst && !options.dryRun && QDir().mkpath(SampleDataRoot);
+    if (!QFileInfo(SampleDataRoot).isDir() && !madeForDownload) {
+        return QStringLiteral("The sample-data folder does not exist: %1 (generate sample master files there with "
+                              "\"gensample %1\", or fetch the published ones with /DownloadFirst)")
+            .arg(SampleDataRoot);
     }
     if (selection.serverType == dst::dstUnsupported || !ServerTypeAvailable(selection.serverType)) {
         return QStringLiteral("The database server type is not offered: %1")

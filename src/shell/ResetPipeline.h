@@ -73,7 +73,8 @@ QStringList SqliteEraseFiles(const QString& databaseFile);
 // Empty when the Recipe filter text parses for the Recipe master tables, else why not.
 QString CheckRecipeFilter(const QString& filter);
 
-// What a run needs before it touches anything: an absolute, existing sample-data root, a valid filter.
+// What a run needs before it touches anything: an absolute, existing sample-data root (one that is missing
+// is made for a run that downloads first; otherwise the error says how to fill it), a valid filter.
 QString CheckResetPrerequisites(const TResetSelection& selection, const TResetOptions& options);
 
 // The outcome line's two halves: ("error", text), ("Check", "Passed") after a dry run, else

@@ -80,7 +80,6 @@ int RunWindowForm(int& argc, char** argv) {
     int code = 0;
     {
         QApplication app(argc, argv);
-        QApplication::setApplicationDisplayName(QStringLiteral("Verlox: Reset Sample Data"));
         TProcessObjects objects(TStartUpForm::Window);
         TfmVxcResetDataMain& window = *objects.window();
         window.setStartUpWarnings(startUpWarnings);

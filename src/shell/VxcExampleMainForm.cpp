@@ -126,14 +126,16 @@ int TVxcExampleMainForm::currentYear() {
 void TVxcExampleMainForm::setCurrentYearOverride(int year) { g_yearOverride.store(year); }
 
 TRadioGroup* TVxcExampleMainForm::makeRadioGroup(QWidget* parent, const QString& name, const QString& caption,
-                                                 int columns) {
+                                                 int columns, const QStringList& items) {
     auto* group = new TRadioGroup(parent);
     group->setObjectName(name);
     group->hide();
     group->setTitle(caption);
     group->setColumns(columns);
-    // Aligned to the top of the parent: full width; a group made later goes above the earlier ones.
-    const int height = screenHeight() / 6;
+    group->setItems(items);
+    // Aligned to the top of the parent: full width; a group made later goes above the earlier ones. One
+    // sixth of the screen, or what its rows need where that is more: a squeezed row cuts its text.
+    const int height = qMax(screenHeight() / 6, group->sizeHint().height());
     for (QObject* child : parent->children()) {
         auto* other = qobject_cast<TRadioGroup*>(child);
         if (other && other != group) other->move(other->x(), other->y() + height);
@@ -144,14 +146,13 @@ TRadioGroup* TVxcExampleMainForm::makeRadioGroup(QWidget* parent, const QString&
 
 void TVxcExampleMainForm::CreateRadioGroupServerType(QWidget* parent) {
     if (FRadioGroupEngine || !parent) return;
-    TRadioGroup* group = makeRadioGroup(parent, QStringLiteral("rgDatabaseServerType"),
-                                        QStringLiteral("Database Server Type"), 3);
     QStringList items;
     for (int i = 0; i <= static_cast<int>(TDatabaseServerType::dstSQLite_3); ++i) {
         const auto type = static_cast<TDatabaseServerType>(i);
         if (ServerTypeAvailable(type)) items << ServerTypeShortName(type);
     }
-    group->setItems(items);
+    TRadioGroup* group = makeRadioGroup(parent, QStringLiteral("rgDatabaseServerType"),
+                                        QStringLiteral("Database Server Type"), 3, items);
     group->setItemIndex(currentYear() == 2024 ? items.size() - 1 : 2);
     FRadioGroupEngine = group;
     group->show();
@@ -162,10 +163,6 @@ void TVxcExampleMainForm::CreateRadioGroupContentType(QWidget* parent, bool Flag
     FAsSingleTable = FlagAsSingleTable;
     CSSend(QStringLiteral("FAsSingleTable"), CSBoolText(FAsSingleTable));
     if (FRadioGroupContent || !parent) return;
-    TRadioGroup* group = makeRadioGroup(parent, QStringLiteral("rgDatabaseContentType"),
-                                        FlagAsSingleTable ? QStringLiteral("Table Content Type")
-                                                          : QStringLiteral("Sample Database Content Type"),
-                                        1);
     QStringList items;
     for (int i = 0; i <= static_cast<int>(TvxSampleDatabaseContentType::sdctUnknown); ++i) {
         const auto project = static_cast<TvxSampleDatabaseContentType>(i);
@@ -176,7 +173,10 @@ void TVxcExampleMainForm::CreateRadioGroupContentType(QWidget* parent, bool Flag
             items << SampleContentCaption(project);
         }
     }
-    group->setItems(items);
+    TRadioGroup* group = makeRadioGroup(parent, QStringLiteral("rgDatabaseContentType"),
+                                        FlagAsSingleTable ? QStringLiteral("Table Content Type")
+                                                          : QStringLiteral("Sample Database Content Type"),
+                                        1, items);
     group->setItemIndex(currentYear() == 2024 ? items.size() - 1 : 1);
     FRadioGroupContent = group;
     group->show();

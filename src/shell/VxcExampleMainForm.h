@@ -118,7 +118,8 @@ public:
     static void setCurrentYearOverride(int year);
 
 private:
-    TRadioGroup* makeRadioGroup(QWidget* parent, const QString& name, const QString& caption, int columns);
+    TRadioGroup* makeRadioGroup(QWidget* parent, const QString& name, const QString& caption, int columns,
+                                const QStringList& items);
 
     bool FFlagInit = false;
     // Guarded: a group dies with the parent it was placed on, which may go before the form.

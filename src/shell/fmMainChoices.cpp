@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScrollBar>
+#include <QTabBar>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
@@ -160,6 +162,8 @@ void TfmVxcResetDataMain::buildDesign() {
     ButtonResetData = makeButton(tsResetData, "ButtonResetData",
                                  QStringLiteral("&OK (re)create tables (incl. databases if necessary)"),
                                  QRect(11, 84, 417, 49));
+    // The button takes the width its caption needs where the design's is too narrow for the font.
+    ButtonResetData->resize(qMax(417, ButtonResetData->sizeHint().width()), ButtonResetData->height());
     connect(ButtonResetData, &QPushButton::clicked, this, [this] {
         try {
             ButtonResetDataClick(ButtonResetData);
@@ -234,7 +238,7 @@ void TfmVxcResetDataMain::FormCreate() {
 
     ButtonSelectNext->move(width() - ButtonSelectNext->width() - 135, ButtonSelectNext->y());
     CSSend(QStringLiteral("ButtonSelectNext.Left"), QString::number(ButtonSelectNext->x()));
-    setMinimumHeight(MinimumClientHeight());
+    applyMinimumSize();
     layoutClient();
 }
 
@@ -266,9 +270,38 @@ int TfmVxcResetDataMain::resetPageNeededHeight() const {
     return ProgressBarTable->geometry().bottom() + 1 + kPageMargin;
 }
 
-int TfmVxcResetDataMain::MinimumClientHeight() const {
-    return pageControlOverhead() + resetPageNeededHeight() + kMinStatusBox;
+int TfmVxcResetDataMain::fewStatusLinesHeight() const {
+    constexpr int kLines = 4;
+    const int memo = kLines * Memo1->fontMetrics().lineSpacing() + 2 * Memo1->frameWidth() +
+                     Memo1->horizontalScrollBar()->sizeHint().height() + 8;
+    // The box's title and frame around the memo.
+    return memo + GroupBoxMemo->minimumSizeHint().height();
 }
+
+int TfmVxcResetDataMain::MinimumClientHeight() const {
+    const int pages = std::max({btnConfirmFolder->geometry().bottom() + 1 + kPageMargin,
+                                ButtonSelectNext->geometry().bottom() + 1 + kPageMargin,
+                                resetPageNeededHeight() + fewStatusLinesHeight()});
+    return pageControlOverhead() + pages;
+}
+
+int TfmVxcResetDataMain::MinimumClientWidth() const {
+    // The widest progress text a table of the sample projects gives, so that the bar never cuts it.
+    const QString widestProgress =
+        FormatProgressLine(QStringLiteral("Ingredient"), 9999999, 9999999, QStringLiteral("rows"), 1e-4);
+    int page = std::max({SpeedButtonHelpSampleData->geometry().right(), btnConfirmFolder->geometry().right(),
+                         edSampleDataFolderLabel->geometry().right(), ButtonResetData->geometry().right(),
+                         ProgressBarTable->x() + ProgressBarTable->fontMetrics().horizontalAdvance(widestProgress) + 16,
+                         ButtonSelectNext->geometry().right()});
+    page += kPageMargin;
+    for (const TRadioGroup* group : {RadioGroupEngine(), RadioGroupContent()})
+        if (group) page = std::max(page, group->sizeHint().width());
+    // The tabs side by side, and the frame around a page.
+    const int frame = PageControl1->minimumSizeHint().width() - PageControl1->tabBar()->minimumSizeHint().width();
+    return std::max(page + qMax(0, frame), PageControl1->tabBar()->sizeHint().width());
+}
+
+void TfmVxcResetDataMain::applyMinimumSize() { setMinimumSize(MinimumClientWidth(), MinimumClientHeight()); }
 
 int TfmVxcResetDataMain::statusBoxHeight(int wanted) const {
     const int left = height() - pageControlOverhead() - resetPageNeededHeight();
@@ -397,7 +430,8 @@ void TfmVxcResetDataMain::DisplayRowProgress(const QString& table, qint64 done, 
     const int maximum = int(std::clamp<qint64>(total, 1, INT_MAX));
     ProgressBarTable->setRange(0, maximum);
     ProgressBarTable->setValue(total > 0 ? int(std::clamp<qint64>(done, 0, maximum)) : 0);
-    QString text = FormatProgressLine(table, done, total, QStringLiteral("rows"), m_rowClock.elapsed() / 1000.0);
+    QString text =
+        FormatProgressLine(table, done, total, QStringLiteral("rows"), double(m_rowClock.nsecsElapsed()) / 1e9);
     ProgressBarTable->setFormat(text.replace(QLatin1Char('%'), QStringLiteral("%%")));
     ProgressBarTable->show();
     const bool last = total > 0 && done >= total;
@@ -489,7 +523,7 @@ void TfmVxcResetDataMain::resetCommandLineOnce() { g_commandLineDone = false; }
 void TfmVxcResetDataMain::showEvent(QShowEvent* event) {
     TVxcExampleMainForm::showEvent(event);
     // The tab bar's real height is known now.
-    setMinimumHeight(MinimumClientHeight());
+    applyMinimumSize();
     if (!g_commandLineDone) QTimer::singleShot(0, this, [this] { FormActivate(); });
 }
 

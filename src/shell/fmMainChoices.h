@@ -54,8 +54,11 @@ public:
     // Rows read so far by the running table move, of `total` (0: not known): the progress bar.
     void DisplayRowProgress(const QString& table, qint64 done, qint64 total);
 
-    // The smallest window height at which the Reset Data page's controls and a status box of 25 pixels fit.
+    // The smallest window size at which every page shows all of its controls with their texts whole: the
+    // Data Folder page's, the Select page's two groups and its Next button, the Reset Data page's controls
+    // with a status box of a few lines.
     int MinimumClientHeight() const;
+    int MinimumClientWidth() const;
 
     // Event handlers.
     void FormCreate();
@@ -103,6 +106,9 @@ private:
     void lockForRun(bool locked);
     int pageControlOverhead() const;
     int resetPageNeededHeight() const;
+    // A status box that shows a few lines and its scroll bar.
+    int fewStatusLinesHeight() const;
+    void applyMinimumSize();
     // The status box height for the Part's `wanted` height, cut to what the page's controls leave.
     int statusBoxHeight(int wanted) const;
     int pageIndex(QWidget* page) const;

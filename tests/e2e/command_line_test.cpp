@@ -162,4 +162,26 @@ TEST_F(CommandLine, ADisplayThatCannotBeOpenedLeavesTheResetToTheConsole) {
     }
 }
 
+// The set-up (VxcInitConfig, run by the fixture as the README says) records the sample-data root in the
+// configuration map: the tool then starts without a word on standard error, and warns again only when that
+// folder is really gone.
+TEST_F(CommandLine, TheSetUpsRootIsFoundWithoutAWarningUntilItIsGone) {
+    const QStringList dryRun{QStringLiteral("/Console"), QStringLiteral("/AutoRun"), QStringLiteral("/DryRun"),
+                             QStringLiteral("/dst=SQLite_3"), QStringLiteral("/sdct=World")};
+    const e2e::ProgramRun run = m_ws->run(dryRun, 120000);
+    EXPECT_EQ(run.exitCode, 0) << run.describe().toStdString();
+    EXPECT_EQ(run.lastLine(), QStringLiteral("Check=Passed")) << run.describe().toStdString();
+    EXPECT_EQ(run.errorOutput, QString()) << run.describe().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(m_ws->path() + QStringLiteral("/config/Zentrolab/PelldorsMap/Zentrolab/Install/"
+                                                                 "Verlox4InstallationConfig.xml")));
+
+    const QString root = m_ws->dataRoot().chopped(1);
+    ASSERT_TRUE(QDir().rename(root, root + QStringLiteral(".moved")));
+    const e2e::ProgramRun missing = m_ws->run(dryRun, 120000);
+    EXPECT_TRUE(missing.errorOutput.contains(QStringLiteral("Warning: Data Folder \"%1").arg(root)))
+        << missing.describe().toStdString();
+    EXPECT_NE(missing.exitCode, 0) << missing.describe().toStdString();
+    ASSERT_TRUE(QDir().rename(root + QStringLiteral(".moved"), root));
+}
+
 }  // namespace

@@ -66,17 +66,36 @@ protected:
         return tables;
     }
 
-    // The CSV import's write counts from the first row to the last, and a rows line that reaches the end (the
-    // expected total is known only where the configuration holds the table's last key).
-    static void expectCsvProgress(const e2e::ProgramRun& run, qint64 rows) {
-        const QStringList counts = statusValues(run, QStringLiteral("FDBatchMove Write Count"));
-        ASSERT_FALSE(counts.isEmpty()) << run.describe().toStdString();
-        EXPECT_TRUE(counts.first().startsWith(QStringLiteral("1 of "))) << counts.first().toStdString();
-        EXPECT_TRUE(counts.last().startsWith(QStringLiteral("%1 of ").arg(rows))) << counts.last().toStdString();
-        const QRegularExpression end(QStringLiteral("^Contents: %1( of \\d+)? rows").arg(rows));
+    // The CSV import's write counts go to the log, thinned to about fifty and counted against the rows the
+    // pre-flight found in the file, from the first row to the last; the console shows the table's progress
+    // line with that total instead, and none of the per-event texts.
+    void expectCsvProgress(const e2e::ProgramRun& run, qint64 rows) {
+        const QRegularExpression count(QStringLiteral("FDBatchMove Write Count=(\\d+) of (\\d+) for Contents"));
+        QList<QPair<qint64, qint64>> counts;
+        const QDir logs(m_ws->path() + QStringLiteral("/state/Zentrolab/Verlox/logs"));
+        for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed)) {
+            QFile file(logs.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+            for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+                const QRegularExpressionMatch m = count.match(line);
+                if (!m.hasMatch()) continue;
+                // Each reset's counts start again at 1: the last reset's are the ones after the last 1.
+                if (m.captured(1).toLongLong() == 1) counts.clear();
+                counts.append({m.captured(1).toLongLong(), m.captured(2).toLongLong()});
+            }
+        }
+        ASSERT_FALSE(counts.isEmpty()) << "no write counts in the log";
+        EXPECT_EQ(counts.first().first, 1);
+        EXPECT_EQ(counts.last().first, rows);
+        for (const auto& [n, total] : counts) EXPECT_EQ(total, rows) << n;
+        EXPECT_LE(counts.size(), 52);
+
+        const QRegularExpression end(QStringLiteral("^Contents: %1 of %1 rows, [1-9]\\d*/s").arg(rows));
         EXPECT_TRUE(std::any_of(run.lines.cbegin(), run.lines.cend(),
                                 [&](const QString& line) { return end.match(line).hasMatch(); }))
             << run.describe().toStdString();
+        for (const char* perEvent : {"FDBatchMove Write Count", "BatchMove Phase"})
+            EXPECT_TRUE(statusValues(run, QLatin1String(perEvent)).isEmpty()) << perEvent << "\n" << run.describe().toStdString();
     }
 
     void expectRecipeIndices() {

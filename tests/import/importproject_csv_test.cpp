@@ -215,6 +215,41 @@ TEST(CsvImport, StatusLinesAndRowProgressOfTenThousandRows) {
     SampleDataRoot.clear();
 }
 
+// A fresh set-up's max-sequence file knows no last key (0): the total is then the record count the
+// pre-flight found in the file, for the write log's thinning and for the progress.
+TEST(CsvImport, WithoutALastKeyOnRecordThePreflightsCountIsTheTotal) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_NO_FATAL_FAILURE(makeSampleData(tmp, 1000.0 / gensample::kContents));
+    QFile maxSequence(VxcMaxSequence_Filespec());
+    ASSERT_TRUE(maxSequence.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    maxSequence.write("[dctContentsFoodb LastPK]\nDefault=0\n");
+    maxSequence.close();
+    ASSERT_EQ(SharedMaxPrimaryKey(dct::dctContentsFoodb), 0);
+
+    TImportRequest request;
+    request.serverType = TDatabaseServerType::dstSQLite_3;
+    request.project = TvxSampleDatabaseContentType::sdctFoodb;
+    QStringList counts;
+    QList<qint64> totals;
+    request.progress = [&](const QString& a, const QString& b) {
+        if (a == QLatin1String("FDBatchMove Write Count")) counts << b;
+    };
+    request.rowProgress = [&](const QString&, qint64, qint64 total) { totals << total; };
+    ASSERT_EQ(vximport::PrepareSampleProject(request), QString());
+    const qint64 records = vximport::PreparedRowCounts(request.project).value(0).second;
+    ASSERT_EQ(records, 1000);
+    QList<TTableMoveSummary> tables;
+    ASSERT_EQ(vximport::MoveSampleProject(request, tables), QString());
+
+    QStringList wanted{QStringLiteral("1 of 1000 for Contents")};
+    for (int n = 20; n <= 1000; n += 20) wanted << QStringLiteral("%1 of 1000 for Contents").arg(n);
+    EXPECT_EQ(counts, wanted);
+    ASSERT_FALSE(totals.isEmpty());
+    EXPECT_EQ(totals, QList<qint64>(totals.size(), 1000));
+    SampleDataRoot.clear();
+}
+
 // Writes the header and the given data lines of `lines` to `path`.
 void writeCsv(const QString& path, const QStringList& lines, qsizetype from, qsizetype count) {
     QFile file(path);

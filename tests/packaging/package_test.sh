@@ -47,6 +47,18 @@ for dep in libqt6core6 libqt6sql6 libqt6network6 libpq5 libfbclient2 libc6 \
   [[ ", $depends," == *", $dep "* || ", $depends," == *", $dep,"* ]] || fail "Depends lacks $dep"
 done
 
+# bash-completion loads the completion files; the licence is MIT (Debian's "Expat") and the maintainer who
+# answers for the package is named the same in the control, copyright and changelog files.
+recommends="$(dpkg-deb -f "$deb" Recommends)"
+[[ ", $recommends," == *", bash-completion,"* ]] || fail "Recommends [$recommends] lacks bash-completion"
+copyright="$root/usr/share/doc/vxcresetsampledata/copyright"
+grep -qx "License: Expat" "$copyright" || fail "the copyright file does not give the MIT (Expat) licence"
+grep -qi "proprietary\|all rights reserved" "$copyright" && fail "the copyright file still reads proprietary"
+maintainer="$(dpkg-deb -f "$deb" Maintainer)"
+grep -qxF "Upstream-Contact: $maintainer" "$copyright" || fail "the copyright file does not name $maintainer"
+zcat "$root/usr/share/doc/vxcresetsampledata/changelog.gz" | grep -qF -- " -- $maintainer " ||
+  fail "the changelog is not signed by $maintainer"
+
 bin="$root/usr/bin"
 out="$("$bin/VxcResetSampleData" --version 2>&1)" || fail "VxcResetSampleData --version exits $?"
 [[ "$out" == *"$version"* ]] || fail "VxcResetSampleData --version prints [$out], expected $version"
@@ -96,6 +108,13 @@ cases=(
   "VxcResetSampleData /Con|/Console"
   "VxcResetSampleData /Console /Au|/AutoRun"
   "VxcResetSampleData /sd|/sdct="
+  "VxcResetSampleData /d|/dst="
+  "VxcResetSampleData /d|/downloadFirst"
+  "VxcResetSampleData /DOWN|/DownloadFirst"
+  "VxcResetSampleData /console /au|/AutoRun"
+  "VxcResetSampleData -con|-Console"
+  "VxcResetSampleData /dst=sq|SQLite_3"
+  "VxcResetSampleData /SDCT=recI|Recipe"
   "fdmem p|pack"
   "fdmem pack in.csv out.fdmem --ty|--typed-header"
   "gensample root --size s|small"

@@ -239,7 +239,10 @@ TEST_F(ResetRun, ChecksBeforeTouchingAnything) {
     };
     const Case cases[] = {
         {"relative root", "data/", "", "The sample-data folder is not an absolute path"},
-        {"missing root", "/nonexistent/v_sample_data/", "", "The sample-data folder does not exist"},
+        // The way out is named: sample data of one's own, or the published master files.
+        {"missing root", "/nonexistent/v_sample_data/", "",
+         "The sample-data folder does not exist: /nonexistent/v_sample_data/ (generate sample master files there "
+         "with \"gensample /nonexistent/v_sample_data/\", or fetch the published ones with /DownloadFirst)"},
         {"bad filter", "", "RT_LINGVO = ", "Invalid Filter: "},
         // Category has the field, but the filter is applied to Ingredient, RecipeText and RecipeBase.
         {"filter for a table it is not applied to", "", "CategoryIdxNo<=3", "Invalid Filter: "},
@@ -261,6 +264,20 @@ TEST_F(ResetRun, ChecksBeforeTouchingAnything) {
         SampleDataRoot = m_dir.path() + "/";
         EXPECT_TRUE(QFile::exists(path("SQLite_3/Recipe.db3")));
     }
+}
+
+TEST_F(ResetRun, AMissingRootIsMadeForADownloadOnly) {
+    const QString root = m_dir.path() + "/new/v_sample_data/";
+    SampleDataRoot = root;
+    TResetOptions options;
+    options.dryRun = true;
+    options.downloadFirst = true;
+    EXPECT_TRUE(CheckResetPrerequisites({dst::dstSQLite_3, sdct::sdctWorld}, options).contains("gensample"));
+    EXPECT_FALSE(QFileInfo::exists(root));
+    options.dryRun = false;
+    EXPECT_EQ(CheckResetPrerequisites({dst::dstSQLite_3, sdct::sdctWorld}, options), "");
+    EXPECT_TRUE(QFileInfo(root).isDir());
+    SampleDataRoot = m_dir.path() + "/";
 }
 
 TEST(RecipeFilter, CheckedOnEveryTableWithItsPrefix) {

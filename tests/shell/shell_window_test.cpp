@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -173,12 +174,12 @@ TEST_F(Window, SelectPageGroupsAndComputedPositions) {
         projects << SampleContentCaption(p);
     EXPECT_EQ(content->Items(), projects);
 
-    const int groupHeight = screenHeight() / 6;
-    EXPECT_EQ(servers->height(), groupHeight);
-    EXPECT_EQ(content->height(), groupHeight);
+    // One sixth of the screen, or the height the group's rows need where that is more.
+    for (TRadioGroup* group : {servers, content})
+        EXPECT_EQ(group->height(), qMax(screenHeight() / 6, group->sizeHint().height())) << group->objectName().toStdString();
     // The group made last sits on top; the button goes 15 pixels below the content group.
     EXPECT_EQ(servers->y(), 0);
-    EXPECT_EQ(content->y(), groupHeight);
+    EXPECT_EQ(content->y(), servers->height());
     EXPECT_EQ(w->ButtonSelectNext->y(), content->y() + content->height() + 15);
     EXPECT_EQ(w->ButtonSelectNext->x(), 576 - 91 - 135);
     EXPECT_EQ(w->ButtonSelectNext->size(), QSize(91, 33));
@@ -267,13 +268,72 @@ TEST_F(Window, StatusBoxHeightFollowsTheWindowHeight) {
         int windowHeight;
         int boxHeight;
     };
-    for (const Case& c : {Case{260, 25}, Case{275, 25}, Case{400, 150}, Case{600, 350}, Case{800, 350}}) {
+    // The window is never lower than its pages need (see EveryPageShowsItsControlsWholeAtTheSmallestSize),
+    // so the Part's heights below that (260 gives 25) cannot occur.
+    ASSERT_LE(w->minimumHeight(), 560);
+    for (const Case& c : {Case{560, 310}, Case{600, 350}, Case{800, 350}}) {
         SCOPED_TRACE(c.windowHeight);
         w->resize(700, c.windowHeight);
         EXPECT_EQ(w->GroupBoxMemo->height(), c.boxHeight);
         EXPECT_EQ(w->Label1->width(), 700 - 2 * 11);
         EXPECT_EQ(w->PageControl1->height(), c.windowHeight - c.boxHeight);
     }
+}
+
+// Whether `control`'s text is shown whole: it is as wide and as high as its text needs.
+::testing::AssertionResult textWhole(const QWidget* control) {
+    const QSize need = control->sizeHint();
+    if (control->width() >= need.width() && control->height() >= need.height()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << control->objectName().toStdString() << " is " << control->width() << "x"
+                                         << control->height() << ", its text needs " << need.width() << "x"
+                                         << need.height();
+}
+
+// At its smallest the window still shows every page's controls whole, each radio item at the height its
+// text needs (an underscore of "PG_16" is the first thing a squeezed row cuts), the Reset Data page's
+// button, bar and a status box of a few lines, and the tabs side by side. The year rule of the
+// preselected items holds as before.
+TEST_F(Window, EveryPageShowsItsControlsWholeAtTheSmallestSize) {
+    auto w = make();
+    w->show();
+    w->resize(1, 1);
+    QApplication::processEvents();
+    ASSERT_EQ(w->size(), w->minimumSize());
+    std::cout << "smallest window: " << w->width() << "x" << w->height() << " on a screen " << screenHeight()
+              << " high\n";
+    EXPECT_GE(w->PageControl1->tabBar()->width(), w->PageControl1->tabBar()->sizeHint().width());
+
+    w->btnConfirmFolderClick();
+    w->PageControl1->setCurrentWidget(w->tsDataFolder);
+    QApplication::processEvents();
+    for (QWidget* control : std::initializer_list<QWidget*>{w->edSampleDataFolder, w->edSampleDataFolderLabel,
+                                                            w->SpeedButtonHelpSampleData, w->btnConfirmFolder})
+        EXPECT_TRUE(wholeInView(*w, control));
+
+    w->btnConfirmFolderClick();
+    QApplication::processEvents();
+    for (TRadioGroup* group : {w->RadioGroupEngine(), w->RadioGroupContent()}) {
+        SCOPED_TRACE(group->objectName().toStdString());
+        EXPECT_TRUE(wholeInView(*w, group));
+        EXPECT_GE(group->height(), group->sizeHint().height());
+        for (int i = 0; i < group->count(); ++i) EXPECT_TRUE(textWhole(group->button(i))) << group->Items().at(i).toStdString();
+    }
+    EXPECT_EQ(w->RadioGroupEngine()->ItemIndex(), 2);
+    EXPECT_EQ(w->RadioGroupContent()->ItemIndex(), 1);
+    EXPECT_TRUE(wholeInView(*w, w->ButtonSelectNext));
+
+    w->ButtonSelectNextClick();
+    MsgRecorder recorder(mrNo);
+    w->ButtonResetDataClick(w->ButtonResetData);
+    w->DisplayRowProgress(QStringLiteral("Ingredient"), 4000000, 9999999);
+    QApplication::processEvents();
+    ASSERT_EQ(w->size(), w->minimumSize());
+    for (QWidget* control : std::initializer_list<QWidget*>{w->ButtonResetData, w->DownloadFirstBox(), w->ProgressBarTable})
+        EXPECT_TRUE(wholeInView(*w, control));
+    EXPECT_TRUE(textWhole(w->ButtonResetData));
+    EXPECT_GE(w->ProgressBarTable->width(),
+              w->ProgressBarTable->fontMetrics().horizontalAdvance(w->ProgressBarTable->text()));
+    EXPECT_GE(w->Memo1->viewport()->height(), 4 * w->Memo1->fontMetrics().lineSpacing());
 }
 
 TEST_F(Window, ResetPageControlsStayWholeAtEveryHeight) {

@@ -1,9 +1,11 @@
 // VxcInitConfig: writes the INI files a fresh machine needs (FDConnectionDefs.ini, FDDrivers.ini,
-// VxcMaxSequence.ini) into the configuration folder, never overwriting one that exists.
+// VxcMaxSequence.ini) into the configuration folder, never overwriting one that exists, and records the
+// sample-data root in the configuration map, where the tool looks for it at start.
 #include "catalog/SampleDataConfig.h"
 #include "catalog/SampleTypes.h"
 #include "provisioning/InitConfig.h"
 #include "support/CSLog.h"
+#include "support/Dialogs.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -16,7 +18,8 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Writes FDConnectionDefs.ini, FDDrivers.ini and VxcMaxSequence.ini for every server type and sample "
-        "table into the configuration folder. Existing files are kept. Server settings come from "
+        "table into the configuration folder, and records the sample-data root in the configuration map "
+        "(PelldorsMap, else ~/.config/Zentrolab/PelldorsMap). Existing files are kept. Server settings come from "
         "VXC_<PG|MYSQL|FB|IB|MSSQL|ORA|MSACC>_<SERVER|PORT|USER|ODBCDRIVER>; passwords are never written."));
     parser.addHelpOption();
     const QCommandLineOption configOption(QStringLiteral("config-folder"),
@@ -36,10 +39,17 @@ int main(int argc, char** argv) {
 
     const QString configFolder =
         parser.isSet(configOption) ? parser.value(configOption) : SharedVxcSampleConfigFolder();
-    const QString root = parser.isSet(rootOption) ? parser.value(rootOption) : GetVerloxSampleDataFolder();
+    QString root = parser.isSet(rootOption) ? parser.value(rootOption) : QString();
+    if (root.isEmpty()) {
+        // Setting up is what makes the warning about an unrecorded folder go away: it is not shown here.
+        const TMsgHandler previous = SetMsgHandler([](const QString&, TMsgDlgType, TMsgDlgButtons, int) { return int(mrOk); });
+        root = GetVerloxSampleDataFolder();
+        SetMsgHandler(previous);
+    }
     SampleDataRoot = root.endsWith(QLatin1Char('/')) || root.isEmpty() ? root : root + QLatin1Char('/');
 
-    const InitConfigReport report = WriteInitialConfig(configFolder, SampleDataRoot);
+    InitConfigReport report = WriteInitialConfig(configFolder, SampleDataRoot);
+    if (report.error.isEmpty()) RecordSampleDataRoot(SampleDataRoot, report);
     for (const QString& f : report.written) std::printf("written: %s\n", qPrintable(f));
     for (const QString& f : report.kept) std::printf("kept (exists): %s\n", qPrintable(f));
     int rc = 0;
