@@ -239,11 +239,15 @@ void RecordSampleDataRoot(const QString& sampleDataRoot, InitConfigReport& repor
         return;
     }
     if (!writeNewFile(installFile, installConfigurationText(sampleDataRoot), report)) return;
+    const QString keybox = mapRoot + (mapRoot.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) +
+                           configmap::InstallBranch() + QStringLiteral("/PMKeybox.xml");
+    const bool keyboxExisted = QFileInfo::exists(keybox);
     // The lookup makes the keybox and its key on first use; asking it here also proves that the tool will
     // find what was written.
     try {
         const QString recorded =
             configmap::GetPelldorInstallFolder(QStringLiteral("Verlox4"), QStringLiteral("VerloxSampleData"));
+        if (!keyboxExisted && QFileInfo::exists(keybox)) report.written.append(keybox);
         if (recorded.isEmpty())
             report.error = QStringLiteral("The configuration map below %1 does not lead to %2").arg(mapRoot, installFile);
         else if (!report.written.contains(installFile) && recorded != sampleDataRoot)

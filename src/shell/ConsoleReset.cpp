@@ -53,7 +53,8 @@ QString FormatProgressLine(const QString& label, qint64 done, qint64 total, cons
     const double rate = seconds > 0.0 ? double(done) / seconds : 0.0;
     QString line = total > 0 ? QStringLiteral("%1: %2 of %3 %4").arg(label).arg(done).arg(total).arg(unit)
                              : QStringLiteral("%1: %2 %3").arg(label).arg(done).arg(unit);
-    line += QStringLiteral(", %1/s").arg(qint64(rate + 0.5));
+    // Before the first row there is no rate to tell.
+    if (done > 0) line += QStringLiteral(", %1/s").arg(qint64(rate + 0.5));
     if (total > 0 && rate > 0.0 && done <= total) {
         line += QStringLiteral(", %1 left").arg(clock(double(total - done) / rate));
     }
@@ -91,9 +92,11 @@ void TConsoleProgress::show(const QString& label, qint64 done, qint64 total, con
         m_started.start();
         m_lastPrinted = -1;
     }
+    const bool last = total > 0 && done >= total;
+    // The move's closing report repeats the count its last statistics event gave.
+    if (last && m_lastPrinted >= 0 && done == m_lastDone) return;
     m_lastDone = done;
     const qint64 now = m_started.elapsed();
-    const bool last = total > 0 && done >= total;
     const qint64 interval = m_terminal ? kTerminalIntervalMs : kPlainIntervalMs;
     if (m_lastPrinted >= 0 && now - m_lastPrinted < interval && !last) return;
     m_lastPrinted = now;

@@ -444,7 +444,9 @@ TEST(Outcome, ErrorTextBecomesOneLine) {
 TEST(ConsoleProgress, LineWithRateAndTimeLeft) {
     EXPECT_EQ(FormatProgressLine("Rows", 500, 2000, "rows", 2.0), "Rows: 500 of 2000 rows, 250/s, 0:06 left");
     EXPECT_EQ(FormatProgressLine("Received", 1000, 0, "bytes", 4.0), "Received: 1000 bytes, 250/s");
-    EXPECT_EQ(FormatProgressLine("Rows", 0, 10, "rows", 0.0), "Rows: 0 of 10 rows, 0/s");
+    EXPECT_EQ(FormatProgressLine("Rows", 0, 10, "rows", 0.0), "Rows: 0 of 10 rows");
+    // A table moved within a millisecond still has its real rate.
+    EXPECT_EQ(FormatProgressLine("Rows", 400, 400, "rows", 0.0004), "Rows: 400 of 400 rows, 1000000/s, 0:00 left");
 
     QString text;
     QTextStream out(&text);
@@ -478,6 +480,43 @@ TEST(ConsoleProgress, BatchMoveRowsMakeOneLinePerTable) {
     EXPECT_TRUE(lines[0].startsWith("Category: 0 of 3000 rows")) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].startsWith("Category: 3000 of 3000 rows")) << "the last count always shows";
     EXPECT_TRUE(lines[2].startsWith("Ingredient: 0 of 8000 rows")) << "a new table starts a new line";
+}
+
+// The console prints the rows a move reports, and none of the per-event texts the log and the window's
+// status list keep; a status line printed between two reports of a table neither restarts its rate nor
+// lets the next report through before its second is up; the closing report is not printed twice.
+TEST(ConsoleProgress, PerEventTextsStayOffTheConsole) {
+    const struct {
+        const char* name;
+        const char* value;
+    } perEvent[] = {
+        {"FDBatchMove Write Count", "1 of 700000 for Contents"},
+        {"BatchMove Phase", "psPreparing"},
+        {"100", "psProgress"},
+        {"1200", "psStarting"},
+    };
+    QString text;
+    QTextStream out(&text);
+    TConsoleProgress progress(out, false);
+    for (const auto& e : perEvent) {
+        EXPECT_TRUE(IsLogOnlyProgressInfo(e.name, e.value)) << e.name;
+        EXPECT_TRUE(progress.handle(e.name, e.value)) << e.name;
+    }
+    EXPECT_FALSE(IsLogOnlyProgressInfo("Check", "connection and master files"));
+    EXPECT_TRUE(text.isEmpty()) << text.toStdString();
+
+    progress.rows("Contents", 0, 1000);
+    progress.finishLine();
+    out << "Warning=something to say\n";
+    progress.rows("Contents", 200, 1000);  // within the table's first second: not printed
+    progress.rows("Contents", 1000, 1000);
+    progress.rows("Contents", 1000, 1000);  // the move's closing report
+    progress.finishLine();
+    const QStringList lines = text.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 3) << text.toStdString();
+    EXPECT_EQ(lines[0], "Contents: 0 of 1000 rows");
+    EXPECT_TRUE(lines[2].startsWith("Contents: 1000 of 1000 rows, ")) << lines[2].toStdString();
+    EXPECT_FALSE(lines[2].contains(", 0/s")) << lines[2].toStdString();
 }
 
 TEST(RunSummary, TableAndJson) {
