@@ -29,7 +29,8 @@ QString envOrHome(const char* variable, const char* homeRelative) {
 // process takes it, as a process started after a log-in would see a variable the set-up had made.
 void useUserMapWhenNoneIsNamed() {
     QString ignored;
-    if (!qEnvironmentVariable("PelldorsMap").isEmpty() || CmdLineSwitchValue(QStringLiteral("PelldorsMapRoot"), ignored))
+    if (!qEnvironmentVariable("PelldorsMap").isEmpty() ||
+        CmdLineSwitchValue(QStringLiteral("PelldorsMapRoot"), ignored))
         return;
     const QString root = UserPelldorsMapRoot();
     if (QFileInfo(root + configmap::InstallBranch() + QStringLiteral("/PMKeybox.xml")).isFile())

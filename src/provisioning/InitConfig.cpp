@@ -226,7 +226,8 @@ QByteArray installConfigurationText(const QString& sampleDataRoot) {
 void RecordSampleDataRoot(const QString& sampleDataRoot, InitConfigReport& report) {
     CSMethodScope scope(nullptr, QStringLiteral("RecordSampleDataRoot"));
     if (sampleDataRoot.isEmpty() || !QFileInfo(sampleDataRoot).isAbsolute()) {
-        report.error = QStringLiteral("The sample-data root \"%1\" is not an absolute folder").arg(sampleDataRoot);
+        report.error =
+            QStringLiteral("The sample-data root \"%1\" is not an absolute folder").arg(sampleDataRoot);
         return;
     }
     if (qEnvironmentVariable("PelldorsMap").isEmpty()) qputenv("PelldorsMap", UserPelldorsMapRoot().toUtf8());
@@ -249,10 +250,12 @@ void RecordSampleDataRoot(const QString& sampleDataRoot, InitConfigReport& repor
             configmap::GetPelldorInstallFolder(QStringLiteral("Verlox4"), QStringLiteral("VerloxSampleData"));
         if (!keyboxExisted && QFileInfo::exists(keybox)) report.written.append(keybox);
         if (recorded.isEmpty())
-            report.error = QStringLiteral("The configuration map below %1 does not lead to %2").arg(mapRoot, installFile);
+            report.error = QStringLiteral("The configuration map below %1 does not lead to %2")
+                               .arg(mapRoot, installFile);
         else if (!report.written.contains(installFile) && recorded != sampleDataRoot)
             CSSendWarning(QStringLiteral("%1 keeps the sample-data root %2").arg(installFile, recorded));
     } catch (const std::exception& e) {
-        report.error = QStringLiteral("The configuration map below %1: %2").arg(mapRoot, QString::fromUtf8(e.what()));
+        report.error =
+            QStringLiteral("The configuration map below %1: %2").arg(mapRoot, QString::fromUtf8(e.what()));
     }
 }

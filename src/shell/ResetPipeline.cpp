@@ -170,8 +170,9 @@ QString CheckResetPrerequisites(const TResetSelection& selection, const TResetOp
     // A download needs only a place to put the master files; anything else needs them there already.
     const bool madeForDownload = options.downloadFirst && !options.dryRun && QDir().mkpath(SampleDataRoot);
     if (!QFileInfo(SampleDataRoot).isDir() && !madeForDownload) {
-        return QStringLiteral("The sample-data folder does not exist: %1 (generate sample master files there with "
-                              "\"gensample %1\", or fetch the published ones with /DownloadFirst)")
+        return QStringLiteral(
+                   "The sample-data folder does not exist: %1 (generate sample master files there with "
+                   "\"gensample %1\", or fetch the published ones with /DownloadFirst)")
             .arg(SampleDataRoot);
     }
     if (selection.serverType == dst::dstUnsupported || !ServerTypeAvailable(selection.serverType)) {

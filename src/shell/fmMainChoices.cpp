@@ -16,10 +16,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QScrollBar>
-#include <QTabBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -289,15 +289,17 @@ int TfmVxcResetDataMain::MinimumClientWidth() const {
     // The widest progress text a table of the sample projects gives, so that the bar never cuts it.
     const QString widestProgress =
         FormatProgressLine(QStringLiteral("Ingredient"), 9999999, 9999999, QStringLiteral("rows"), 1e-4);
-    int page = std::max({SpeedButtonHelpSampleData->geometry().right(), btnConfirmFolder->geometry().right(),
-                         edSampleDataFolderLabel->geometry().right(), ButtonResetData->geometry().right(),
-                         ProgressBarTable->x() + ProgressBarTable->fontMetrics().horizontalAdvance(widestProgress) + 16,
-                         ButtonSelectNext->geometry().right()});
+    int page = std::max(
+        {SpeedButtonHelpSampleData->geometry().right(), btnConfirmFolder->geometry().right(),
+         edSampleDataFolderLabel->geometry().right(), ButtonResetData->geometry().right(),
+         ProgressBarTable->x() + ProgressBarTable->fontMetrics().horizontalAdvance(widestProgress) + 16,
+         ButtonSelectNext->geometry().right()});
     page += kPageMargin;
     for (const TRadioGroup* group : {RadioGroupEngine(), RadioGroupContent()})
         if (group) page = std::max(page, group->sizeHint().width());
     // The tabs side by side, and the frame around a page.
-    const int frame = PageControl1->minimumSizeHint().width() - PageControl1->tabBar()->minimumSizeHint().width();
+    const int frame =
+        PageControl1->minimumSizeHint().width() - PageControl1->tabBar()->minimumSizeHint().width();
     return std::max(page + qMax(0, frame), PageControl1->tabBar()->sizeHint().width());
 }
 
@@ -430,8 +432,8 @@ void TfmVxcResetDataMain::DisplayRowProgress(const QString& table, qint64 done, 
     const int maximum = int(std::clamp<qint64>(total, 1, INT_MAX));
     ProgressBarTable->setRange(0, maximum);
     ProgressBarTable->setValue(total > 0 ? int(std::clamp<qint64>(done, 0, maximum)) : 0);
-    QString text =
-        FormatProgressLine(table, done, total, QStringLiteral("rows"), double(m_rowClock.nsecsElapsed()) / 1e9);
+    QString text = FormatProgressLine(table, done, total, QStringLiteral("rows"),
+                                      double(m_rowClock.nsecsElapsed()) / 1e9);
     ProgressBarTable->setFormat(text.replace(QLatin1Char('%'), QStringLiteral("%%")));
     ProgressBarTable->show();
     const bool last = total > 0 && done >= total;

@@ -166,14 +166,16 @@ TEST_F(CommandLine, ADisplayThatCannotBeOpenedLeavesTheResetToTheConsole) {
 // configuration map: the tool then starts without a word on standard error, and warns again only when that
 // folder is really gone.
 TEST_F(CommandLine, TheSetUpsRootIsFoundWithoutAWarningUntilItIsGone) {
-    const QStringList dryRun{QStringLiteral("/Console"), QStringLiteral("/AutoRun"), QStringLiteral("/DryRun"),
-                             QStringLiteral("/dst=SQLite_3"), QStringLiteral("/sdct=World")};
+    const QStringList dryRun{QStringLiteral("/Console"), QStringLiteral("/AutoRun"),
+                             QStringLiteral("/DryRun"), QStringLiteral("/dst=SQLite_3"),
+                             QStringLiteral("/sdct=World")};
     const e2e::ProgramRun run = m_ws->run(dryRun, 120000);
     EXPECT_EQ(run.exitCode, 0) << run.describe().toStdString();
     EXPECT_EQ(run.lastLine(), QStringLiteral("Check=Passed")) << run.describe().toStdString();
     EXPECT_EQ(run.errorOutput, QString()) << run.describe().toStdString();
-    EXPECT_TRUE(QFileInfo::exists(m_ws->path() + QStringLiteral("/config/Zentrolab/PelldorsMap/Zentrolab/Install/"
-                                                                 "Verlox4InstallationConfig.xml")));
+    EXPECT_TRUE(
+        QFileInfo::exists(m_ws->path() + QStringLiteral("/config/Zentrolab/PelldorsMap/Zentrolab/Install/"
+                                                        "Verlox4InstallationConfig.xml")));
 
     const QString root = m_ws->dataRoot().chopped(1);
     ASSERT_TRUE(QDir().rename(root, root + QStringLiteral(".moved")));

@@ -70,10 +70,12 @@ protected:
     // pre-flight found in the file, from the first row to the last; the console shows the table's progress
     // line with that total instead, and none of the per-event texts.
     void expectCsvProgress(const e2e::ProgramRun& run, qint64 rows) {
-        const QRegularExpression count(QStringLiteral("FDBatchMove Write Count=(\\d+) of (\\d+) for Contents"));
+        const QRegularExpression count(
+            QStringLiteral("FDBatchMove Write Count=(\\d+) of (\\d+) for Contents"));
         QList<QPair<qint64, qint64>> counts;
         const QDir logs(m_ws->path() + QStringLiteral("/state/Zentrolab/Verlox/logs"));
-        for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed)) {
+        for (const QString& name :
+             logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed)) {
             QFile file(logs.filePath(name));
             ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
             for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
@@ -95,7 +97,8 @@ protected:
                                 [&](const QString& line) { return end.match(line).hasMatch(); }))
             << run.describe().toStdString();
         for (const char* perEvent : {"FDBatchMove Write Count", "BatchMove Phase"})
-            EXPECT_TRUE(statusValues(run, QLatin1String(perEvent)).isEmpty()) << perEvent << "\n" << run.describe().toStdString();
+            EXPECT_TRUE(statusValues(run, QLatin1String(perEvent)).isEmpty()) << perEvent << "\n"
+                                                                              << run.describe().toStdString();
     }
 
     void expectRecipeIndices() {

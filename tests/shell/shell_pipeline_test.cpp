@@ -241,7 +241,8 @@ TEST_F(ResetRun, ChecksBeforeTouchingAnything) {
         {"relative root", "data/", "", "The sample-data folder is not an absolute path"},
         // The way out is named: sample data of one's own, or the published master files.
         {"missing root", "/nonexistent/v_sample_data/", "",
-         "The sample-data folder does not exist: /nonexistent/v_sample_data/ (generate sample master files there "
+         "The sample-data folder does not exist: /nonexistent/v_sample_data/ (generate sample master files "
+         "there "
          "with \"gensample /nonexistent/v_sample_data/\", or fetch the published ones with /DownloadFirst)"},
         {"bad filter", "", "RT_LINGVO = ", "Invalid Filter: "},
         // Category has the field, but the filter is applied to Ingredient, RecipeText and RecipeBase.
@@ -446,7 +447,8 @@ TEST(ConsoleProgress, LineWithRateAndTimeLeft) {
     EXPECT_EQ(FormatProgressLine("Received", 1000, 0, "bytes", 4.0), "Received: 1000 bytes, 250/s");
     EXPECT_EQ(FormatProgressLine("Rows", 0, 10, "rows", 0.0), "Rows: 0 of 10 rows");
     // A table moved within a millisecond still has its real rate.
-    EXPECT_EQ(FormatProgressLine("Rows", 400, 400, "rows", 0.0004), "Rows: 400 of 400 rows, 1000000/s, 0:00 left");
+    EXPECT_EQ(FormatProgressLine("Rows", 400, 400, "rows", 0.0004),
+              "Rows: 400 of 400 rows, 1000000/s, 0:00 left");
 
     QString text;
     QTextStream out(&text);

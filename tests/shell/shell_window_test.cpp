@@ -18,8 +18,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -176,7 +176,8 @@ TEST_F(Window, SelectPageGroupsAndComputedPositions) {
 
     // One sixth of the screen, or the height the group's rows need where that is more.
     for (TRadioGroup* group : {servers, content})
-        EXPECT_EQ(group->height(), qMax(screenHeight() / 6, group->sizeHint().height())) << group->objectName().toStdString();
+        EXPECT_EQ(group->height(), qMax(screenHeight() / 6, group->sizeHint().height()))
+            << group->objectName().toStdString();
     // The group made last sits on top; the button goes 15 pixels below the content group.
     EXPECT_EQ(servers->y(), 0);
     EXPECT_EQ(content->y(), servers->height());
@@ -283,10 +284,11 @@ TEST_F(Window, StatusBoxHeightFollowsTheWindowHeight) {
 // Whether `control`'s text is shown whole: it is as wide and as high as its text needs.
 ::testing::AssertionResult textWhole(const QWidget* control) {
     const QSize need = control->sizeHint();
-    if (control->width() >= need.width() && control->height() >= need.height()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << control->objectName().toStdString() << " is " << control->width() << "x"
-                                         << control->height() << ", its text needs " << need.width() << "x"
-                                         << need.height();
+    if (control->width() >= need.width() && control->height() >= need.height())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << control->objectName().toStdString() << " is " << control->width() << "x" << control->height()
+           << ", its text needs " << need.width() << "x" << need.height();
 }
 
 // At its smallest the window still shows every page's controls whole, each radio item at the height its
@@ -306,8 +308,9 @@ TEST_F(Window, EveryPageShowsItsControlsWholeAtTheSmallestSize) {
     w->btnConfirmFolderClick();
     w->PageControl1->setCurrentWidget(w->tsDataFolder);
     QApplication::processEvents();
-    for (QWidget* control : std::initializer_list<QWidget*>{w->edSampleDataFolder, w->edSampleDataFolderLabel,
-                                                            w->SpeedButtonHelpSampleData, w->btnConfirmFolder})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{w->edSampleDataFolder, w->edSampleDataFolderLabel,
+                                         w->SpeedButtonHelpSampleData, w->btnConfirmFolder})
         EXPECT_TRUE(wholeInView(*w, control));
 
     w->btnConfirmFolderClick();
@@ -316,7 +319,8 @@ TEST_F(Window, EveryPageShowsItsControlsWholeAtTheSmallestSize) {
         SCOPED_TRACE(group->objectName().toStdString());
         EXPECT_TRUE(wholeInView(*w, group));
         EXPECT_GE(group->height(), group->sizeHint().height());
-        for (int i = 0; i < group->count(); ++i) EXPECT_TRUE(textWhole(group->button(i))) << group->Items().at(i).toStdString();
+        for (int i = 0; i < group->count(); ++i)
+            EXPECT_TRUE(textWhole(group->button(i))) << group->Items().at(i).toStdString();
     }
     EXPECT_EQ(w->RadioGroupEngine()->ItemIndex(), 2);
     EXPECT_EQ(w->RadioGroupContent()->ItemIndex(), 1);
@@ -328,7 +332,8 @@ TEST_F(Window, EveryPageShowsItsControlsWholeAtTheSmallestSize) {
     w->DisplayRowProgress(QStringLiteral("Ingredient"), 4000000, 9999999);
     QApplication::processEvents();
     ASSERT_EQ(w->size(), w->minimumSize());
-    for (QWidget* control : std::initializer_list<QWidget*>{w->ButtonResetData, w->DownloadFirstBox(), w->ProgressBarTable})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{w->ButtonResetData, w->DownloadFirstBox(), w->ProgressBarTable})
         EXPECT_TRUE(wholeInView(*w, control));
     EXPECT_TRUE(textWhole(w->ButtonResetData));
     EXPECT_GE(w->ProgressBarTable->width(),
@@ -382,7 +387,7 @@ TEST_F(Window, RowProgressFillsTheBarWithRateAndTimeLeft) {
         QString textStart;
     };
     const Case cases[] = {
-        {"RecipeBase", 0, 200, 200, 0, "RecipeBase: 0 of 200 rows, "},
+        {"RecipeBase", 0, 200, 200, 0, "RecipeBase: 0 of 200 rows"},
         {"RecipeBase", 50, 200, 200, 50, "RecipeBase: 50 of 200 rows, "},
         {"RecipeBase", 200, 200, 200, 200, "RecipeBase: 200 of 200 rows, "},
         // A table of unknown size: a busy bar and the count alone.

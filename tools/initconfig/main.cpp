@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(QStringLiteral(
         "Writes FDConnectionDefs.ini, FDDrivers.ini and VxcMaxSequence.ini for every server type and sample "
         "table into the configuration folder, and records the sample-data root in the configuration map "
-        "(PelldorsMap, else ~/.config/Zentrolab/PelldorsMap). Existing files are kept. Server settings come from "
+        "(PelldorsMap, else ~/.config/Zentrolab/PelldorsMap). Existing files are kept. Server settings come "
+        "from "
         "VXC_<PG|MYSQL|FB|IB|MSSQL|ORA|MSACC>_<SERVER|PORT|USER|ODBCDRIVER>; passwords are never written."));
     parser.addHelpOption();
     const QCommandLineOption configOption(QStringLiteral("config-folder"),
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
     QString root = parser.isSet(rootOption) ? parser.value(rootOption) : QString();
     if (root.isEmpty()) {
         // Setting up is what makes the warning about an unrecorded folder go away: it is not shown here.
-        const TMsgHandler previous = SetMsgHandler([](const QString&, TMsgDlgType, TMsgDlgButtons, int) { return int(mrOk); });
+        const TMsgHandler previous =
+            SetMsgHandler([](const QString&, TMsgDlgType, TMsgDlgButtons, int) { return int(mrOk); });
         root = GetVerloxSampleDataFolder();
         SetMsgHandler(previous);
     }
