@@ -6,15 +6,19 @@
 #include "dac/MySqlOptionFile.h"
 #include "dac/ServerDiagnostics.h"
 #include "support/CSLog.h"
+#include "support/Interrupt.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
 #include <ibase.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <mutex>
@@ -78,6 +82,39 @@ struct UnsyncedCreate {
     QString password;
 };
 
+// The client library ends every attachment of the process when SIGINT or SIGTERM arrives. The reset stops
+// on those signals itself (support/Interrupt.h) and still needs its attachments then: to roll the open batch
+// back and to put forced writes back on. So the library's shutdown on a signal is declined.
+int declineShutdownOnSignal(const int reason, const int, void*) { return reason == fb_shutrsn_signal ? 1 : 0; }
+
+void keepAttachmentsThroughSignals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ISC_STATUS_ARRAY status{};
+        if (fb_shutdown_callback(status, declineShutdownOnSignal, fb_shut_confirmation, nullptr))
+            CSSendWarning(QStringLiteral("A signal may end the Firebird attachments before the reset stops: ") +
+                          firebirdStatusText(status));
+    });
+}
+
+// The attachment text ("host[/port]:path" or a path) and the login a definition gives; Firebird's own
+// variables stand in for what it leaves out, SYSDBA for a user named nowhere.
+UnsyncedCreate firebirdTarget(const ConnectionParams& p) {
+    keepAttachmentsThroughSignals();
+    QString database = p.database();
+    const QString server = p.value(QStringLiteral("Server"));
+    const QString port = p.value(QStringLiteral("Port"));
+    if (!server.isEmpty()) {
+        database =
+            server + (port.isEmpty() ? QString() : QLatin1Char('/') + port) + QLatin1Char(':') + database;
+    }
+    QString user = p.value(QStringLiteral("User_Name"));
+    if (user.isEmpty()) user = qEnvironmentVariable("ISC_USER");
+    QString password = p.value(QStringLiteral("Password"));
+    if (password.isEmpty()) password = qEnvironmentVariable("ISC_PASSWORD");
+    return {database, user.isEmpty() ? QStringLiteral("SYSDBA") : user, password};
+}
+
 std::mutex g_unsyncedMutex;
 bool g_unsyncedActive = false;
 QList<UnsyncedCreate> g_unsyncedCreates;
@@ -91,18 +128,36 @@ constexpr quint32 kResetPageBuffers = 256;
 // kResetPageBuffers) or as it is used afterwards (forced writes on, the engine's default cache); the
 // client's message on failure. Only while no other attachment is open: switched under another one, that
 // one's next transaction fails.
-QString attachSettingResetMode(const UnsyncedCreate& target, bool resetting) {
-    const QByteArray user = target.user.toUtf8();
-    const QByteArray password = target.password.toUtf8();
-    if (user.size() > 255 || password.size() > 255) return QStringLiteral("user name or password too long");
+QByteArray attachParameters(const UnsyncedCreate& target) {
     QByteArray dpb(1, char(isc_dpb_version1));
+    for (const auto& [item, text] : {std::pair{isc_dpb_user_name, target.user}, {isc_dpb_password, target.password}}) {
+        const QByteArray value = text.toUtf8();
+        if (value.isEmpty()) continue;
+        dpb.append(char(item));
+        dpb.append(char(value.size()));
+        dpb.append(value);
+    }
+    return dpb;
+}
+
+// One number the engine answers about the attached database, -1 when it does not.
+int databaseInfo(isc_db_handle db, char item) {
+    char answer[32] = {};
+    ISC_STATUS_ARRAY status{};
+    if (isc_database_info(status, &db, 1, &item, short(sizeof answer), answer) || answer[0] != item) return -1;
+    const short length = short(isc_vax_integer(answer + 1, 2));
+    return int(isc_vax_integer(answer + 3, length));
+}
+
+QString attachSettingResetMode(const UnsyncedCreate& target, bool resetting) {
+    if (target.user.toUtf8().size() > 255 || target.password.toUtf8().size() > 255)
+        return QStringLiteral("user name or password too long");
+    QByteArray dpb = attachParameters(target);
     const auto add = [&dpb](int item, const QByteArray& value) {
         dpb.append(char(item));
         dpb.append(char(value.size()));
         dpb.append(value);
     };
-    if (!user.isEmpty()) add(isc_dpb_user_name, user);
-    if (!password.isEmpty()) add(isc_dpb_password, password);
     add(isc_dpb_force_write, QByteArray(1, resetting ? 0 : 1));
     // A DPB number is little-endian; 0 in the header means the engine's configured default.
     const quint32 pages = resetting ? kResetPageBuffers : 0;
@@ -256,26 +311,15 @@ void Connection::openMySql(const ConnectionParams& p, QSqlDatabase& db) {
 }
 
 void Connection::openFirebird(const ConnectionParams& p, QSqlDatabase& db, bool interbase) {
-    QString database = p.database();
-    if (database.isEmpty()) throw EDacError(QStringLiteral("%1: Database is blank").arg(describe()));
-    const QString server = p.value(QStringLiteral("Server"));
-    const QString port = p.value(QStringLiteral("Port"));
-    if (!server.isEmpty()) {
-        database =
-            server + (port.isEmpty() ? QString() : QLatin1Char('/') + port) + QLatin1Char(':') + database;
-    }
-    // Firebird's own variables stand in for what the definition leaves out.
-    QString user = p.value(QStringLiteral("User_Name"));
-    if (user.isEmpty()) user = qEnvironmentVariable("ISC_USER");
-    QString password = p.value(QStringLiteral("Password"));
-    if (password.isEmpty()) password = qEnvironmentVariable("ISC_PASSWORD");
+    if (p.database().isEmpty()) throw EDacError(QStringLiteral("%1: Database is blank").arg(describe()));
+    const auto [database, user, password] = firebirdTarget(p);
     QString charset = p.value(QStringLiteral("CharacterSet"), QStringLiteral("UTF8"));
     if (!isPlainWord(charset)) throw EDacError(QStringLiteral("%1: invalid CharacterSet").arg(describe()));
     if (isYes(p.value(QStringLiteral("CreateDatabase")))) {
-        createFirebirdDatabase(database, user.isEmpty() ? QStringLiteral("SYSDBA") : user, password, charset);
+        createFirebirdDatabase(database, user, password, charset);
     }
     db.setDatabaseName(database);
-    db.setUserName(user.isEmpty() ? QStringLiteral("SYSDBA") : user);
+    db.setUserName(user);
     db.setPassword(password);
     db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=") + charset);
     Q_UNUSED(interbase);
@@ -454,6 +498,68 @@ int Connection::execSQL(const QString& sql) {
     return q.numRowsAffected();
 }
 
+namespace {
+
+// What cuts a running statement of `db` short from another thread; empty where the server has nothing.
+std::function<void()> statementCanceller(const QSqlDatabase& db, RdbmsKind kind) {
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid()) return {};
+    const char* type = handle.typeName();
+    if (kind == RdbmsKind::SQLite && qstrcmp(type, "sqlite3*") == 0) {
+        sqlite3* sqlite = *static_cast<sqlite3* const*>(handle.constData());
+        return [sqlite] { sqlite3_interrupt(sqlite); };
+    }
+    if (kind == RdbmsKind::PostgreSQL && (qstrcmp(type, "PGconn*") == 0 || qstrcmp(type, "pg_conn*") == 0)) {
+        std::shared_ptr<PGcancel> cancel(PQgetCancel(*static_cast<PGconn* const*>(handle.constData())),
+                                         PQfreeCancel);
+        if (!cancel) return {};
+        return [cancel] {
+            char error[256];
+            PQcancel(cancel.get(), error, int(sizeof error));
+        };
+    }
+    if ((kind == RdbmsKind::Firebird || kind == RdbmsKind::InterBase) &&
+        handle.metaType().sizeOf() == int(sizeof(isc_db_handle))) {
+        const isc_db_handle attachment = *static_cast<const isc_db_handle*>(handle.constData());
+        return [attachment] {
+            ISC_STATUS_ARRAY status{};
+            isc_db_handle db = attachment;
+            fb_cancel_operation(status, &db, fb_cancel_raise);
+        };
+    }
+    if (kind == RdbmsKind::MySQL) {
+        // The server stops a session's statement only when another session asks it to.
+        QSqlQuery id(db);
+        if (!id.exec(QStringLiteral("SELECT CONNECTION_ID()")) || !id.next()) return {};
+        const qulonglong session = id.value(0).toULongLong();
+        return [driver = db.driverName(), host = db.hostName(), port = db.port(), user = db.userName(),
+                password = db.password(), options = db.connectOptions(), session] {
+            const QString name = QStringLiteral("vxdac-kill-%1").arg(session);
+            {
+                QSqlDatabase killer = QSqlDatabase::addDatabase(driver, name);
+                killer.setHostName(host);
+                killer.setPort(port);
+                killer.setUserName(user);
+                killer.setPassword(password);
+                killer.setConnectOptions(options);
+                if (killer.open()) QSqlQuery(killer).exec(QStringLiteral("KILL QUERY %1").arg(session));
+            }
+            QSqlDatabase::removeDatabase(name);
+        };
+    }
+    return {};
+}
+
+}  // namespace
+
+int Connection::execLongSQL(const QString& sql) {
+    open();
+    const std::function<void()> cancel = statementCanceller(database(), rdbmsKind());
+    if (!cancel) return execSQL(sql);
+    const TInterruptCanceller watch(cancel);
+    return execSQL(sql);
+}
+
 void Connection::execScript(const QStringList& statements) {
     for (const QString& statement : statements) {
         if (!statement.trimmed().isEmpty()) execSQL(statement);
@@ -472,6 +578,7 @@ void Transaction::Rollback() { require().rollback(); }
 
 void createFirebirdDatabase(const QString& database, const QString& user, const QString& password,
                             const QString& characterSet) {
+    keepAttachmentsThroughSignals();
     const QString localPath = firebirdLocalPath(database);
     if (!localPath.isEmpty() && !QDir().mkpath(QFileInfo(localPath).absolutePath())) {
         throw EDacError(QStringLiteral("cannot create the folder of \"%1\"").arg(localPath));
@@ -516,6 +623,40 @@ UnsyncedFirebirdCreates::~UnsyncedFirebirdCreates() {
     const std::lock_guard lock(g_unsyncedMutex);
     g_unsyncedActive = false;
     g_unsyncedCreates.clear();
+}
+
+QString restoreStoppedFirebirdReset(const QString& connectionDefName) {
+    const DefinitionManager& definitions = DefinitionManager::instance();
+    if (!definitions.hasConnectionDef(connectionDefName)) return QString();
+    const UnsyncedCreate target = firebirdTarget(definitions.connectionDef(connectionDefName));
+    const QString& database = target.database;
+    const QString& password = target.password;
+    if (database.isEmpty()) return QString();
+    if (target.user.toUtf8().size() > 255 || target.password.toUtf8().size() > 255) return QString();
+    const QString local = firebirdLocalPath(database);
+    if (!local.isEmpty() && !QFileInfo::exists(local)) return QString();
+    const QByteArray dpb = attachParameters(target);
+    const QByteArray path = database.toUtf8();
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = 0;
+    if (isc_attach_database(status, 0, path.constData(), &db, short(dpb.size()), dpb.constData())) {
+        CSSendNote(QStringLiteral("Forced writes of %1 not looked at: %2")
+                       .arg(database, maskSecret(firebirdStatusText(status), password)));
+        return QString();
+    }
+    const bool marked = databaseInfo(db, isc_info_forced_writes) == 0 &&
+                        databaseInfo(db, isc_info_set_page_buffers) == int(kResetPageBuffers);
+    isc_detach_database(status, &db);
+    if (!marked) return QString();
+    const QString error = attachSettingResetMode(target, false);
+    if (!error.isEmpty())
+        return QStringLiteral("The database %1 still has forced writes off from a reset that did not end, "
+                              "and they could not be turned back on: %2")
+            .arg(database, error);
+    return QStringLiteral("The database %1 had forced writes off and %2 page buffers from a reset that did "
+                          "not end; both are back at the server's defaults")
+        .arg(database)
+        .arg(kResetPageBuffers);
 }
 
 QString UnsyncedFirebirdCreates::syncCreatedDatabases() {

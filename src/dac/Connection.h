@@ -77,6 +77,10 @@ public:
     int execSQL(const QString& sql);
     // Runs the statements in order; stops at the first failure (which it throws).
     void execScript(const QStringList& statements);
+    // As execSQL, for a statement that may run long (an index build): a stop request (support/Interrupt.h)
+    // cuts it short on SQLite, PostgreSQL, MySQL/MariaDB and Firebird/InterBase, and it then throws;
+    // elsewhere it runs to its end.
+    int execLongSQL(const QString& sql);
 
     // The Qt connection; valid while connected.
     QSqlDatabase database() const;
@@ -129,14 +133,20 @@ private:
 void createFirebirdDatabase(const QString& database, const QString& user, const QString& password,
                             const QString& characterSet);
 
+// The mark of a reset that could not end (killed) on the Firebird/InterBase database of a connection
+// definition: forced writes off and the reset's page buffers in its header. Attaches alone, and when the
+// database carries the mark, puts both back at the server's defaults and says so. Empty when there is
+// nothing to put back; a database that cannot be attached is left alone (the checks that follow say why).
+QString restoreStoppedFirebirdReset(const QString& connectionDefName);
+
 // While one lives, a Firebird/InterBase database that createFirebirdDatabase makes gets forced writes off
 // (attached alone right after the create), so a reset's many commits do not each wait for the disk, and a
 // small page cache in its header, so an embedded engine's cache does not add to the memory the reset holds.
-// A reset that stops half way leaves it so, which is harmless: the next reset erases the database first.
-// syncCreatedDatabases(), called once every other attachment of the reset is closed, attaches alone with
-// forced writes on and the engine's default cache again and syncs a local database file and its folder:
-// empty when every database created meanwhile is durable (or none was created), else why not. One per
-// process at a time; a second made while another lives changes nothing.
+// syncCreatedDatabases(), called once every other attachment of the reset is closed, whatever the reset's
+// outcome, attaches alone with forced writes on and the engine's default cache again and syncs a local
+// database file and its folder: empty when every database created meanwhile is durable (or none was
+// created), else why not. A process killed before that leaves the mark restoreStoppedFirebirdReset finds.
+// One per process at a time; a second made while another lives changes nothing.
 class UnsyncedFirebirdCreates {
 public:
     UnsyncedFirebirdCreates();

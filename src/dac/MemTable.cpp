@@ -1,6 +1,7 @@
 #include "dac/MemTable.h"
 
 #include "dac/MasterFile.h"
+#include "support/Interrupt.h"
 
 #include <QFileInfo>
 
@@ -10,6 +11,8 @@
 namespace dac {
 
 namespace {
+
+constexpr size_t kInterruptCheckRows = 4096;
 
 // Types of the same kind hold the same values, so a file and a table may differ within a kind (the
 // catalogue declares keys as ftAutoInc in memory tables and as ftInteger in files, and some servers get
@@ -153,6 +156,9 @@ void MemTable::loadFromFile(const QString& path) {
     try {
         Row fileRow, row(m_defs.count());
         while (reader.readRow(fileRow)) {
+            // A big file takes seconds to load; a stop request should not wait for its end.
+            if (offsets.size() % kInterruptCheckRows == 0 && InterruptRequested())
+                throw MasterFileError(path, kInterruptedText);
             if (offsets.size() >= size_t(std::numeric_limits<int>::max()))
                 throw MasterFileError(path, QStringLiteral("too many rows for a memory table"));
             for (int i = 0; i < m_defs.count(); ++i) row[i] = fileRow.at(from[i]);

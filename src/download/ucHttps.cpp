@@ -3,6 +3,7 @@
 #include "download/DownloadSettings.h"
 #include "download/HttpResponseParser.h"
 #include "support/CSLog.h"
+#include "support/Interrupt.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -131,6 +132,11 @@ public:
             finish();
         };
         QObject::connect(&socket, &QAbstractSocket::disconnected, &loop, onClosed);
+        const TInterruptWatcher interrupts([this, finish](int) {
+            if (m_finished) return;
+            m_interrupted = true;
+            finish();
+        });
         QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop,
                          [this, &socket, onClosed, finish](QAbstractSocket::SocketError error) {
                              if (error == QAbstractSocket::RemoteHostClosedError) return onClosed();
@@ -172,7 +178,9 @@ private:
     Outcome outcome(QString& errorText, QUrl& redirectTo) {
         const QString url = m_url.toString();
         const int status = m_parser.status();
-        if (m_timedOut) {
+        if (m_interrupted) {
+            errorText = QStringLiteral("The download of %1 was interrupted").arg(url);
+        } else if (m_timedOut) {
             errorText = QStringLiteral("No data received from %1 for %2 s; the transfer was abandoned")
                             .arg(url)
                             .arg(m_stallTimeoutMs / 1000.0);
@@ -223,6 +231,7 @@ private:
     qint64 m_reported = -1;
     bool m_finished = false;
     bool m_timedOut = false;
+    bool m_interrupted = false;
     bool m_writeFailed = false;
     QString m_socketError;
     QStringList m_sslErrors;

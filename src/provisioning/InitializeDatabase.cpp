@@ -249,6 +249,13 @@ QString MySqlLocalLoadWarning(TDatabaseServerType serverType, TDatabaseContentTy
     return QString();
 }
 
+QString RestoreStoppedResetSettings(TDatabaseServerType serverType, TDatabaseContentType kind, bool asMultiTable) {
+    const int rdbms = ServerType_to_RDBMSKind(serverType);
+    if (rdbms != rkFirebird && rdbms != rkInterBase) return QString();
+    Load_FDConnectionDefs();
+    return dac::restoreStoppedFirebirdReset(Shared_INI_SectionName(serverType, kind, asMultiTable));
+}
+
 QString openFailureAdvice(int rdbmsKind, const QString& message) {
     if (message.contains(QLatin1String("cannot find the"))) {
         return QStringLiteral(

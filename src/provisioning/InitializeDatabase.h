@@ -99,6 +99,11 @@ QString CheckDatabaseReachable(TDatabaseServerType serverType, TDatabaseContentT
 // (local_infile=OFF), so that the rows go as multi-row INSERTs; empty otherwise, or when it cannot tell.
 QString MySqlLocalLoadWarning(TDatabaseServerType serverType, TDatabaseContentType kind, bool asMultiTable);
 
+// A Firebird/InterBase database that a reset killed on its way left with forced writes off gets them back
+// (dac::restoreStoppedFirebirdReset): what was put back, for the user to read; empty when nothing was, and
+// always for other server types.
+QString RestoreStoppedResetSettings(TDatabaseServerType serverType, TDatabaseContentType kind, bool asMultiTable);
+
 // The text that names a server connection in messages: "host:port" (the kind's default port when none is
 // set).
 QString ServerAddressText(int rdbmsKind, const QString& server, const QString& port);

@@ -139,7 +139,8 @@ int RunConsoleReset(const QStringList& arguments, QTextStream& out, QTextStream&
     // There is no selection on screen to keep: a value that is not offered is as wrong as an unknown one.
     const TCommandLineChoice choice = ResolveCommandLineChoice(commandLine, true, true);
     QString problem = choice.error;
-    if (problem.isEmpty()) {
+    // Only Recipe has a filter; given with another project it is a warning of the run, not a fault.
+    if (problem.isEmpty() && choice.hasProject && choice.project == TvxSampleDatabaseContentType::sdctRecipe) {
         const QString filterError = CheckRecipeFilter(commandLine.filter);
         if (!filterError.isEmpty()) problem = QStringLiteral("Invalid Command Line: Filter: ") + filterError;
     }

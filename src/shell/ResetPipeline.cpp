@@ -180,15 +180,16 @@ QString CheckResetPrerequisites(const TResetSelection& selection, const TResetOp
             .arg(ServerTypeName(selection.serverType));
     }
     if (selection.project == sdct::sdctUnknown) return QStringLiteral("No sample project is selected");
-    if (selection.project != sdct::sdctRecipe) {
-        if (!options.filter.trimmed().isEmpty())
-            CSSendWarning(QStringLiteral("The filter applies to the Recipe project only; %1 is imported whole")
-                              .arg(SampleContentTypeName(selection.project)));
-        return QString();
-    }
+    if (selection.project != sdct::sdctRecipe) return QString();
     const QString filterError = CheckRecipeFilter(options.filter);
     if (!filterError.isEmpty()) return QStringLiteral("Invalid Filter: ") + filterError;
     return QString();
+}
+
+QString IgnoredFilterWarning(const TResetSelection& selection, const TResetOptions& options) {
+    if (selection.project == sdct::sdctRecipe || options.filter.trimmed().isEmpty()) return QString();
+    return QStringLiteral("The filter applies to the Recipe project only; %1 is imported whole")
+        .arg(SampleContentTypeName(selection.project));
 }
 
 std::pair<QString, QString> ResetOutcome(const QString& errorText, bool dryRun) {
@@ -276,8 +277,11 @@ QString TResetPipeline::Run(const TResetSelection& selection, const TResetOption
         ErrorText = oneLine.isEmpty() ? QStringLiteral("The reset failed without a message") : oneLine;
     }
     m_connection->close();
-    // A finished reset is as durable as one that synced every commit; a failed one is erased by the next.
-    if (ErrorText.isEmpty()) ErrorText = OneLineErrorText(unsyncedCreates.syncCreatedDatabases());
+    // Whatever the outcome, a database this run created is left as durable as one that synced every commit.
+    if (const QString restored = OneLineErrorText(unsyncedCreates.syncCreatedDatabases()); !restored.isEmpty()) {
+        CSSendError(restored);
+        if (ErrorText.isEmpty()) ErrorText = restored;
+    }
     m_lock.reset();
     if (!m_writesOutcome) {
         // The caller writes the outcome line.
@@ -297,6 +301,8 @@ QString TResetPipeline::runSteps(const TResetSelection& selection, const TResetO
 
     QString ErrorText = CheckResetPrerequisites(selection, options);
     if (!ErrorText.isEmpty()) return ErrorText;
+    if (const QString ignored = IgnoredFilterWarning(selection, options); !ignored.isEmpty())
+        DisplayProgressInfo(QStringLiteral("Warning"), ignored);
     if (options.dryRun) {
         // A dry run changes nothing anywhere: no lock is taken (a lock file or row would be a write), and
         // the master files stay as they are.
@@ -321,6 +327,7 @@ QString TResetPipeline::runSteps(const TResetSelection& selection, const TResetO
     }
 
     if (!options.skipQuestion && !m_ask(ResetQuestion(serverType, SampleDataRoot))) {
+        if (InterruptRequested()) return kInterruptedText;  // the question gave way to the stop request
         CSSendNote(QStringLiteral("The user declined the reset"));
         return QString();
     }
@@ -354,6 +361,9 @@ QString TResetPipeline::Preflight(const TResetSelection& selection, const TReset
             const QString warning = MySqlLocalLoadWarning(serverType, kind, IsMultiTableType(kind));
             if (!warning.isEmpty()) DisplayProgressInfo(QStringLiteral("Warning"), warning);
         }
+        // A dry run too: this puts back only the settings a killed reset left, never data.
+        const QString restored = RestoreStoppedResetSettings(serverType, kind, IsMultiTableType(kind));
+        if (!restored.isEmpty()) DisplayProgressInfo(QStringLiteral("Warning"), restored);
     }
     QString error = vximport::PrepareSampleProject(importRequest(serverType, project));
     if (error.isEmpty())
@@ -605,10 +615,11 @@ QString TResetPipeline::Add_Secondary_Indices(TDatabaseServerType serverType,
         return ErrorText;
     }
     for (const TSecondaryIndex& idx : RecipeSecondaryIndices()) {
+        if (InterruptRequested()) return kInterruptedText;
         try {
             DisplayProgressInfo(QStringLiteral("Add_Secondary_Indices"),
                                 QStringLiteral("Table %1 Index %2").arg(idx.table, idx.index));
-            m_connection->execSQL(AddSecondaryIndexSql(idx.table, idx.index, idx.columns));
+            m_connection->execLongSQL(AddSecondaryIndexSql(idx.table, idx.index, idx.columns));
         } catch (const std::exception& e) {
             CSLogException(this, QStringLiteral("Add_Secondary_Indices"), e);
             ErrorText = QString::fromUtf8(e.what());

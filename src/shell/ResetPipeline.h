@@ -5,8 +5,9 @@
 // Each step returns an error text that is empty on success; the first non-empty one ends the run. A run
 // never throws: an exception in a step becomes the error text. Every step reports through the progress
 // handler, and the run ends with the outcome line "Import=Finished" or "error=" + the error text. A stop
-// request (support/Interrupt.h) ends the run between steps or rows with "interrupted"; the table whose move
-// it broke off is marked Interrupted.
+// request (support/Interrupt.h) ends the run with "interrupted" within a second wherever it is (the
+// question, the download, the pre-flight, between steps and rows, an index build); the table whose move it
+// broke off is marked Interrupted.
 //
 // Main thread only. One run at a time per pipeline (a second Run while one runs is refused).
 #pragma once
@@ -74,8 +75,11 @@ QStringList SqliteEraseFiles(const QString& databaseFile);
 QString CheckRecipeFilter(const QString& filter);
 
 // What a run needs before it touches anything: an absolute, existing sample-data root (one that is missing
-// is made for a run that downloads first; otherwise the error says how to fill it), a valid filter.
+// is made for a run that downloads first; otherwise the error says how to fill it), a valid filter for the
+// Recipe project.
 QString CheckResetPrerequisites(const TResetSelection& selection, const TResetOptions& options);
+// The warning for a filter given with a project that has none (it is imported whole); empty otherwise.
+QString IgnoredFilterWarning(const TResetSelection& selection, const TResetOptions& options);
 
 // The outcome line's two halves: ("error", text), ("Check", "Passed") after a dry run, else
 // ("Import", "Finished").

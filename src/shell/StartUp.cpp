@@ -15,6 +15,7 @@
 #include "support/Interrupt.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QTextStream>
 
@@ -77,6 +78,7 @@ int RunWindowForm(int& argc, char** argv) {
         SetMsgHandler(quiet);
     }
     const TMsgHandler previous = InstallQtMsgHandler();
+    InstallInterruptHandlers();
     int code = 0;
     {
         QApplication app(argc, argv);
@@ -95,9 +97,18 @@ int RunWindowForm(int& argc, char** argv) {
                                  code = errorText.isEmpty() ? kExitFinished : kExitError;
                              }
                          });
+        // A run stops by itself at its next safe point and then ends the program (the window does that); a
+        // box it waits on gives way. Without a run, the program ends at once.
+        const TInterruptWatcher interrupts([&window](int signal) {
+            if (!window.Running()) return QCoreApplication::exit(128 + signal);
+            if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
+        });
         window.show();
         const int loop = app.exec();
-        if (code == 0) code = loop;
+        if (InterruptRequested())
+            code = 128 + InterruptSignal();
+        else if (code == 0)
+            code = loop;
     }
     TQtMsgHandler::setUnattended(false);
     SetMsgHandler(previous);

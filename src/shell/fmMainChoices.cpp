@@ -5,6 +5,7 @@
 #include "support/CSLog.h"
 #include "support/CmdLine.h"
 #include "support/Dialogs.h"
+#include "support/Interrupt.h"
 #include "support/Utilities.h"
 
 #include <QApplication>
@@ -514,6 +515,8 @@ QString TfmVxcResetDataMain::ButtonResetDataClick(QObject* Sender, bool unattend
 
     if (button) button->setEnabled(true);
     repaint();
+    // A signal asked the program to end; the run has rolled back and written its outcome.
+    if (InterruptRequested()) QCoreApplication::exit(128 + InterruptSignal());
     return m_lastError;
 }
 
@@ -564,7 +567,10 @@ bool TfmVxcResetDataMain::Run_from_Command_Line(QString* error) {
     QString problem;
     const TCommandLineChoice choice = ResolveCommandLineChoice(commandLine, commandLine.autoRun);
     problem = choice.error;
-    if (problem.isEmpty() && commandLine.autoRun) {
+    // Only Recipe has a filter; given with another project it is a warning of the run, not a fault.
+    const TvxSampleDatabaseContentType project =
+        choice.hasProject ? choice.project : SelectedSampleContentType(RadioGroupContent());
+    if (problem.isEmpty() && commandLine.autoRun && project == TvxSampleDatabaseContentType::sdctRecipe) {
         const QString filterError = CheckRecipeFilter(commandLine.filter);
         if (!filterError.isEmpty()) problem = QStringLiteral("Invalid Command Line: Filter: ") + filterError;
     }

@@ -1,6 +1,7 @@
 #include "support/Dialogs.h"
 
 #include "support/CSLog.h"
+#include "support/Interrupt.h"
 
 #include <unistd.h>
 
@@ -85,6 +86,12 @@ int ConsoleMsgHandler::operator()(const QString& msg, TMsgDlgType type, TMsgDlgB
     }
     std::fprintf(m_out, "%s [y/N] ", text.constData());
     std::fflush(m_out);
+    // A stop request answers No at once: the caller looks for the request before it goes on.
+    if (!WaitReadableUnlessInterrupted(fileno(m_in))) {
+        std::fputc('\n', m_out);
+        std::fflush(m_out);
+        return mrNo;
+    }
     char line[64];
     if (!std::fgets(line, sizeof line, m_in)) return mrNo;
     return (line[0] == 'y' || line[0] == 'Y') ? mrYes : mrNo;

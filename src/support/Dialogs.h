@@ -46,7 +46,8 @@ bool MsgYesNo(const QString& question);
 
 // A handler for the console form: prints the message to `out` ("Warning: ...", "Error: ..."), answers
 // mrOk for OK boxes, and asks a Yes/No question on `in` when `interactive` (a line starting with y or Y
-// is Yes; anything else, or the end of input, is No). Not interactive, a question is answered No at once.
+// is Yes; anything else, the end of input or a stop request (support/Interrupt.h) is No). Not interactive, a
+// question is answered No at once.
 // The streams are not owned and must outlive the handler.
 class ConsoleMsgHandler {
 public:

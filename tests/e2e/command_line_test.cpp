@@ -6,19 +6,27 @@
 
 #include <QFileInfo>
 
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 using dst = TDatabaseServerType;
 using P = TvxSampleDatabaseContentType;
 
 namespace {
 
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // Runs the tool on a pseudo-terminal, as at a terminal: `answer` is typed when the question's "[y/N]"
-// appears. Gives everything the terminal showed and the exit status (-1: did not end normally).
+// appears ("\x03" is a Ctrl-C). Gives everything the terminal showed and the exit status (-1: did not end
+// normally, or killed by the hang guard after two minutes without output).
 struct TerminalRun {
     int exitCode = -1;
     QString screen;
@@ -43,6 +51,11 @@ TerminalRun runOnTerminal(const QStringList& arguments, const QByteArray& answer
     bool answered = false;
     char buffer[4096];
     for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 120000) == 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
         const ssize_t n = read(master, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // EIO once the program has ended and closed the terminal
@@ -67,7 +80,7 @@ protected:
         ASSERT_TRUE(m_ws->isValid());
         ASSERT_NO_FATAL_FAILURE(m_ws->generateSampleData(0.001));
         ASSERT_NO_FATAL_FAILURE(m_ws->writeConfig());
-        m_database = m_ws->dataRoot() + QStringLiteral("SQLite_3/World.db3");
+        m_database = m_ws->dataRoot() + QStringLiteral("SQLite_3/World_x.db3");
     }
 
     // The SQLite database of World, which no refused run may create.
@@ -132,6 +145,36 @@ TEST_F(CommandLine, ANoAtTheTerminalIsDeclinedWithExit1) {
     EXPECT_EQ(confirmed.exitCode, 0) << confirmed.screen.toStdString();
     EXPECT_TRUE(confirmed.screen.trimmed().endsWith(QStringLiteral("Import=Finished")))
         << confirmed.screen.toStdString();
+}
+
+TEST_F(CommandLine, CtrlCAtTheQuestionEndsAt130AndChangesNothing) {
+    const e2e::ProgramRun first = m_ws->reset(dst::dstSQLite_3, P::sdctWorld);
+    ASSERT_EQ(first.exitCode, 0) << first.describe().toStdString();
+    const QByteArray before = fileBytes(m_database);
+    ASSERT_FALSE(before.isEmpty());
+
+    const TerminalRun run = runOnTerminal({"/Console", "/dst=SQLite_3", "/sdct=World"}, "\x03");
+    EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.screen.toStdString();
+    const QStringList lines = run.screen.trimmed().split(QRegularExpression(QStringLiteral("\r?\n")));
+    EXPECT_EQ(lines.last(), QStringLiteral("error=interrupted")) << run.screen.toStdString();
+    EXPECT_EQ(fileBytes(m_database), before) << "the previous database changed";
+    EXPECT_EQ(m_ws->lastSummary().value(QStringLiteral("outcome")).toString(), QStringLiteral("error=interrupted"));
+}
+
+TEST_F(CommandLine, AFilterGivenWithAProjectThatHasNoneIsAWarningInBothForms) {
+    const QStringList reset{"/AutoRun", "/dst=SQLite_3", "/sdct=World", "/Filter=(("};
+    const e2e::ProgramRun console = m_ws->run(QStringList{"/Console"} + reset, 120000);
+    EXPECT_EQ(console.exitCode, 0) << console.describe().toStdString();
+    EXPECT_EQ(console.lastLine(), QStringLiteral("Import=Finished")) << console.describe().toStdString();
+    const QStringList warnings = statusValues(console, QStringLiteral("Warning"));
+    EXPECT_TRUE(warnings.size() == 1 && warnings.first().contains(QStringLiteral("Recipe project only")))
+        << console.describe().toStdString();
+
+    m_ws->setEnv("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
+    const e2e::ProgramRun window = m_ws->run(reset, 120000);
+    EXPECT_FALSE(window.hung) << window.describe().toStdString();
+    EXPECT_EQ(window.exitCode, 0) << window.describe().toStdString();
+    EXPECT_EQ(m_ws->lastSummary().value(QStringLiteral("outcome")).toString(), QStringLiteral("Import=Finished"));
 }
 
 TEST_F(CommandLine, WindowAutoRunWithAnUnknownServerTypeExits2) {

@@ -3,7 +3,7 @@
 //   - SIGINT or SIGTERM in the middle of the Ingredient move: the open batch is rolled back (the table holds
 //     exactly the committed batches), the outcome is "error=interrupted" with exit 130 or 143, the closing
 //     table and the summary file say where it stopped; a second signal ends the program at once. The next
-//     reset is exact.
+//     reset is exact. The window form, unattended, ends the same way on SIGTERM, with 143.
 //   - a second reset of the same target started while the first runs is refused at once naming the first,
 //     before it touches anything; a reset of another target runs beside it; the resets that run are exact.
 // And with tiny data: a reader of standard output that goes away, and a log folder on a full disk, cost the
@@ -66,7 +66,7 @@ protected:
     }
 
     static bool movingIngredient(const QString& line) { return line.startsWith(kIngredient + QStringLiteral(": ")); }
-    // The load of the biggest master file, which looks for no stop request and comes before every move.
+    // The load of the biggest master file, before every move.
     static bool loadingIngredient(const QString& line) {
         return line.startsWith(QStringLiteral("SourceFilespec=")) &&
                line.endsWith(QStringLiteral("recipe-ingredient-lingvo.fdmem"));
@@ -78,6 +78,31 @@ protected:
             EXPECT_GT(t.master.rows, 0) << t.table.toStdString();
             EXPECT_EQ(t.database, t.master) << t.table.toStdString();
         }
+    }
+
+    // The summary of a Recipe reset stopped in the Ingredient move, and the table: the open batch rolled
+    // back, the committed ones kept (1000 rows a batch), RecipeText complete.
+    static void expectStoppedInIngredient(dst type, const QJsonObject& summary) {
+        EXPECT_EQ(summary.value(QStringLiteral("outcome")).toString(), QStringLiteral("error=interrupted"));
+        QMap<QString, QJsonObject> tables;
+        for (const QJsonValue& t : summary.value(QStringLiteral("tables")).toArray())
+            tables.insert(t.toObject().value(QStringLiteral("table")).toString().toUpper(), t.toObject());
+        const QJsonObject ingredient = tables.value(kIngredient.toUpper());
+        EXPECT_EQ(ingredient.value(QStringLiteral("state")).toString(), QStringLiteral("interrupted"));
+        const qint64 atRow = ingredient.value(QStringLiteral("interruptedAtRow")).toInteger();
+        EXPECT_GT(atRow, 0);
+        EXPECT_GE(atRow, 1000 * ingredient.value(QStringLiteral("batchesCommitted")).toInteger());
+        EXPECT_EQ(tables.value(QStringLiteral("RECIPETEXT")).value(QStringLiteral("state")).toString(),
+                  QStringLiteral("complete"));
+        EXPECT_EQ(rowCount(type, TDatabaseContentType::dctIngredient),
+                  1000 * ingredient.value(QStringLiteral("batchesCommitted")).toInteger());
+    }
+
+    static void expectNextResetExact(dst type) {
+        const e2e::ProgramRun again = s_ws->reset(type, P::sdctRecipe, kHangGuardMs);
+        ASSERT_EQ(again.exitCode, 0) << again.describe().toStdString();
+        EXPECT_EQ(again.lastLine(), QStringLiteral("Import=Finished"));
+        expectExact(type, P::sdctRecipe);
     }
 
     static qint64 rowCount(dst type, TDatabaseContentType kind) {
@@ -117,9 +142,8 @@ TEST_P(Interrupted, SignalMidMoveRollsTheOpenBatchBackAndTheNextResetIsExact) {
     const Case cases[] = {
         {"SIGINT", SIGINT, false},
         {"SIGTERM", SIGTERM, false},
-        {"SIGHUP twice", SIGHUP, true},
+        {"SIGHUP, then SIGINT", SIGHUP, true},
     };
-    // The second signal must come while the first is still pending: during the load of a master file.
     if (serverMissing(GetParam())) GTEST_SKIP() << s_missing.value(GetParam()).toStdString();
     const dst type = GetParam();
     for (const Case& c : cases) {
@@ -132,51 +156,89 @@ TEST_P(Interrupted, SignalMidMoveRollsTheOpenBatchBackAndTheNextResetIsExact) {
                 type,
                 [&c, waitMs](qint64 pid) {
                     QThread::msleep(waitMs);
+                    // The second must come before the first has ended the run, which takes the run only a
+                    // moment: both wait while the program is stopped, and arrive together.
+                    if (c.twice) ::kill(pid_t(pid), SIGSTOP);
                     ::kill(pid_t(pid), c.signal);
                     if (!c.twice) return;
-                    QThread::msleep(100);  // apart, so that the two are not delivered as one
-                    ::kill(pid_t(pid), c.signal);
+                    ::kill(pid_t(pid), SIGINT);
+                    ::kill(pid_t(pid), SIGCONT);
                 },
                 c.twice ? loadingIngredient : movingIngredient);
             if (run.exitCode != 0 || run.lastLine() != QStringLiteral("Import=Finished")) break;
         }
         ASSERT_FALSE(run.hung) << run.describe().toStdString();
         EXPECT_FALSE(run.crashed) << run.describe().toStdString();
-        EXPECT_EQ(run.exitCode, 128 + c.signal) << run.describe().toStdString();
         const QJsonObject summary = s_ws->lastSummary();
         if (c.twice) {
+            // The second to be handled ends the program with its number.
+            EXPECT_TRUE(run.exitCode == 128 + SIGHUP || run.exitCode == 128 + SIGINT) << run.describe().toStdString();
             // Ended at once: the summary still says the run was under way, never that it finished.
             EXPECT_EQ(summary.value(QStringLiteral("outcome")).toString(), QStringLiteral("under way"));
             EXPECT_TRUE(statusValues(run, QStringLiteral("error")).isEmpty()) << run.describe().toStdString();
         } else {
+            EXPECT_EQ(run.exitCode, 128 + c.signal) << run.describe().toStdString();
             EXPECT_EQ(run.lastLine(), QStringLiteral("error=interrupted")) << run.describe().toStdString();
             EXPECT_TRUE(summaryLine(run, kIngredient).contains(QStringLiteral("interrupted at row")))
                 << run.describe().toStdString();
-            EXPECT_EQ(summary.value(QStringLiteral("outcome")).toString(), QStringLiteral("error=interrupted"));
-            QMap<QString, QJsonObject> tables;
-            for (const QJsonValue& t : summary.value(QStringLiteral("tables")).toArray())
-                tables.insert(t.toObject().value(QStringLiteral("table")).toString().toUpper(), t.toObject());
-            const QJsonObject ingredient = tables.value(kIngredient.toUpper());
-            EXPECT_EQ(ingredient.value(QStringLiteral("state")).toString(), QStringLiteral("interrupted"));
-            const qint64 atRow = ingredient.value(QStringLiteral("interruptedAtRow")).toInteger();
-            EXPECT_GT(atRow, 0);
-            EXPECT_GE(atRow, 1000 * ingredient.value(QStringLiteral("batchesCommitted")).toInteger());
-            EXPECT_EQ(tables.value(QStringLiteral("RECIPETEXT")).value(QStringLiteral("state")).toString(),
-                      QStringLiteral("complete"));
-            // Committed batches stay, the open one is gone: 1000 rows a batch.
-            EXPECT_EQ(rowCount(type, TDatabaseContentType::dctIngredient),
-                      1000 * ingredient.value(QStringLiteral("batchesCommitted")).toInteger());
+            expectStoppedInIngredient(type, summary);
         }
-
-        const e2e::ProgramRun again = s_ws->reset(type, P::sdctRecipe, kHangGuardMs);
-        ASSERT_EQ(again.exitCode, 0) << again.describe().toStdString();
-        EXPECT_EQ(again.lastLine(), QStringLiteral("Import=Finished"));
-        expectExact(type, P::sdctRecipe);
+        expectNextResetExact(type);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Interrupted, ::testing::Values(dst::dstSQLite_3, dst::dstPG_16),
                          [](const auto& info) { return ServerTypeShortName(info.param).toStdString(); });
+
+// The window form, unattended under the offscreen platform, prints nothing to follow: the rows the server
+// has committed show where the move is.
+TEST_F(BigData, SigtermToTheWindowMidMoveEndsWith143AndTheNextResetIsExact) {
+    const dst type = dst::dstPG_16;
+    if (serverMissing(type)) GTEST_SKIP() << s_missing.value(type).toStdString();
+    s_ws->loadDefinitions();
+    // Rows of Ingredient, -1 while its database does not exist yet.
+    const auto ingredientRows = [type] {
+        try {
+            return rowCount(type, TDatabaseContentType::dctIngredient);
+        } catch (const std::exception&) {
+            return qint64(-1);
+        }
+    };
+    try {
+        // A table an earlier reset left would count as rows of this one.
+        dac::Connection connection;
+        e2e::openTableConnection(connection, type, TDatabaseContentType::dctIngredient);
+        QSqlQuery(connection.database()).exec(QStringLiteral("DROP TABLE IF EXISTS ") + kIngredient);
+    } catch (const std::exception&) {
+        // No database yet, so no table either.
+    }
+    QProcess window;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    window.setProcessEnvironment(environment);
+    window.start(QStringLiteral(VX_E2E_RESET_TOOL),
+                 {QStringLiteral("/AutoRun"), QStringLiteral("/dst=PG_16"), QStringLiteral("/sdct=Recipe")});
+    ASSERT_TRUE(window.waitForStarted(30000));
+    bool signalled = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (!window.waitForFinished(20) && clock.elapsed() < kHangGuardMs) {
+        if (!signalled && ingredientRows() > 0) {
+            ::kill(pid_t(window.processId()), SIGTERM);
+            signalled = true;
+        }
+    }
+    if (window.state() != QProcess::NotRunning) {
+        window.kill();
+        window.waitForFinished(10000);
+        FAIL() << "the window did not end";
+    }
+    ASSERT_TRUE(signalled) << "the move ended before the signal";
+    EXPECT_EQ(window.exitStatus(), QProcess::NormalExit) << window.readAllStandardError().toStdString();
+    EXPECT_EQ(window.exitCode(), 128 + SIGTERM) << window.readAllStandardError().toStdString();
+    expectStoppedInIngredient(type, s_ws->lastSummary());
+    expectNextResetExact(type);
+}
 
 // By the server of the first reset, so that each test program stays within its time.
 class OneResetPerTarget : public BigData, public ::testing::WithParamInterface<dst> {};

@@ -577,6 +577,7 @@ TEST_F(Console, ExitCodesAndOutput) {
         int code;
         QString lastOut;  // empty: not checked
         QString errStart;
+        QString outHas = {};  // empty: not checked
     };
     // No master files and no connection definitions below this root: the import fails honestly.
     const Case cases[] = {
@@ -588,6 +589,13 @@ TEST_F(Console, ExitCodesAndOutput) {
          "",
          "Invalid Command Line: Filter"},
         {"relative root checked", {"/dst=SQLite_3", "/sdct=World", "/AutoRun"}, 1, "", ""},
+        // Only Recipe has a filter: given with World, it is ignored with a warning, whatever it says.
+        {"filter with a project that has none",
+         {"/dst=SQLite_3", "/sdct=World", "/Filter=((", "/AutoRun"},
+         1,
+         "",
+         "",
+         "Warning=The filter applies to the Recipe project only; sdctWorld is imported whole"},
         {"sqlite world",
          {"/dst=SQLite_3", "/sdct=World", "/AutoRun"},
          1,
@@ -606,6 +614,9 @@ TEST_F(Console, ExitCodesAndOutput) {
         }
         if (c.code == 2) {
             EXPECT_TRUE(outText.isEmpty()) << outText.toStdString();
+        }
+        if (!c.outHas.isEmpty()) {
+            EXPECT_TRUE(outText.contains(c.outHas)) << outText.toStdString();
         }
         const QStringList lines = outText.trimmed().split('\n');
         if (!c.lastOut.isEmpty()) {

@@ -522,6 +522,16 @@ TEST_F(Window, UnattendedRunRefusesWhatItCannotRun) {
     }
 }
 
+TEST_F(Window, UnattendedRunWarnsOfAFilterForAProjectThatHasNone) {
+    MsgRecorder recorder;
+    auto w = make({"prog", "/dst=SQLite_3", "/sdct=World", "/Filter=((", "/AutoRun"});
+    QString error;
+    EXPECT_TRUE(w->Run_from_Command_Line(&error)) << error.toStdString();
+    const QString status = w->Memo1->toPlainText();
+    EXPECT_FALSE(status.contains("Invalid Command Line")) << status.toStdString();
+    EXPECT_TRUE(status.contains("Warning=The filter applies to the Recipe project only")) << status.toStdString();
+}
+
 TEST_F(Window, UnattendedRunAsksNothingChecksFirstAndEndsWithTheOutcomeLine) {
     QDir(m_root.path()).mkpath("SQLite_3");
     const QString db = m_root.filePath("SQLite_3/Recipe.db3");
