@@ -15,7 +15,6 @@
 #include "support/Interrupt.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QDir>
 #include <QTextStream>
 
@@ -97,12 +96,6 @@ int RunWindowForm(int& argc, char** argv) {
                                  code = errorText.isEmpty() ? kExitFinished : kExitError;
                              }
                          });
-        // A run stops by itself at its next safe point and then ends the program (the window does that); a
-        // box it waits on gives way. Without a run, the program ends at once.
-        const TInterruptWatcher interrupts([&window](int signal) {
-            if (!window.Running()) return QCoreApplication::exit(128 + signal);
-            if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
-        });
         window.show();
         const int loop = app.exec();
         if (InterruptRequested())

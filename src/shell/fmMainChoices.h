@@ -2,6 +2,9 @@
 // reset button that runs the reset pipeline, and the unattended run from the command line.
 //
 // Main thread only. The window owns its pipeline; the download module is borrowed (set before a run).
+// SIGINT, SIGTERM and SIGHUP (support/Interrupt.h, handlers installed by the program) stop a run as in the
+// console form, a question or message box giving way, and then end the program with 128 + the signal's
+// number; without a run they end it at once.
 #pragma once
 
 #include "shell/ResetCommandLine.h"
@@ -11,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QStringList>
 
+#include <memory>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -19,6 +24,7 @@ class QPushButton;
 class QTabWidget;
 class QToolButton;
 class TDataModuleDownload;
+class TInterruptWatcher;
 
 class TfmVxcResetDataMain : public TVxcExampleMainForm {
     Q_OBJECT
@@ -124,6 +130,7 @@ private:
     QElapsedTimer m_rowClock;
     qint64 m_rowDone = -1;
     QElapsedTimer m_rowRepaint;
+    std::unique_ptr<TInterruptWatcher> m_interrupts;
 };
 
 // The process-wide main window; null until the program creates it.

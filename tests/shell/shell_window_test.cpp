@@ -7,9 +7,11 @@
 #include "shell/fmMainChoices.h"
 #include "support/CSLog.h"
 #include "support/Dialogs.h"
+#include "support/Interrupt.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -22,10 +24,12 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <iostream>
 #include <memory>
 
@@ -618,6 +622,45 @@ TEST_F(Window, UserClickAsksLocksAndHonoursNo) {
     EXPECT_TRUE(w->DownloadFirstBox()->isEnabled());
     EXPECT_TRUE(w->ButtonResetData->isEnabled());
     EXPECT_THROW(w->ButtonResetDataClick(nullptr), EVxcExampleForm);
+}
+
+TEST_F(Window, ASignalAtTheQuestionClosesTheBoxAndTheRunEndsInterruptedChangingNothing) {
+    QDir(m_root.path()).mkpath("SQLite_3");
+    const QString db = m_root.filePath("SQLite_3/World_x.db3");
+    {
+        QFile file(db);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the previous database");
+    }
+    const TMsgHandler saved = InstallQtMsgHandler();  // a real box, as a user sees it
+    TQtMsgHandler::setUnattended(false);
+    auto w = make();
+    w->show();
+    ASSERT_TRUE(SelectServerTypeItem(w->RadioGroupEngine(), dst::dstSQLite_3));
+    ASSERT_TRUE(SelectSampleContentItem(w->RadioGroupContent(), sdct::sdctWorld));
+    w->ButtonSelectNextClick();
+    bool boxShown = false;
+    QTimer::singleShot(200, [&boxShown] {
+        boxShown = QApplication::activeModalWidget() != nullptr;
+        RequestInterrupt(SIGTERM);
+    });
+    // Should the box stay, the test answers it No after a while, so that it fails instead of waiting.
+    bool answeredByTheTest = false;
+    QTimer::singleShot(10000, w.get(), [&answeredByTheTest] {
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        answeredByTheTest = box != nullptr;
+        if (box) box->reject();
+    });
+    const QString error = w->ButtonResetDataClick(w->ButtonResetData);
+    ClearInterrupt();
+    SetMsgHandler(saved);
+    EXPECT_TRUE(boxShown);
+    EXPECT_FALSE(answeredByTheTest) << "the box did not give way to the signal";
+    EXPECT_EQ(error, kInterruptedText);
+    EXPECT_EQ(w->Memo1->toPlainText().split('\n').last(), "error=interrupted");
+    QFile file(db);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("the previous database"));
 }
 
 TEST_F(Window, AStepThatRaisesWritesTheErrorAndEnablesTheButton) {
