@@ -103,12 +103,10 @@ TfmVxcResetDataMain::TfmVxcResetDataMain(QWidget* owner)
     });
     // A run stops by itself at its next safe point and then ends the program (ButtonResetDataClick); a box
     // it waits on gives way. Without a run, the program ends at once.
-    m_interrupts = std::make_unique<TInterruptWatcher>(
-        [this](int signal) {
-            if (!Running()) return QCoreApplication::exit(128 + signal);
-            if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
-        },
-        this);
+    m_interrupts = std::make_unique<TInterruptWatcher>([this](int signal) {
+        if (!Running()) return QCoreApplication::exit(128 + signal);
+        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
+    });
     FormCreate();
 }
 

@@ -96,17 +96,27 @@ bool WaitReadableUnlessInterrupted(int fd) {
 }
 
 struct TInterruptWatcher::Impl {
-    QSocketNotifier notifier;
+    // A descriptor of its own: an event dispatcher may keep one notifier per descriptor only, and the window
+    // and a download watch at the same time.
+    int fd;
+    std::unique_ptr<QSocketNotifier> notifier;
     std::function<void(int)> onInterrupt;
-    Impl(QObject* parent, std::function<void(int)> handler)
-        : notifier(qintptr(g_wake.read), QSocketNotifier::Read, parent), onInterrupt(std::move(handler)) {}
+    explicit Impl(std::function<void(int)> handler)
+        : fd(fcntl(g_wake.read, F_DUPFD_CLOEXEC, 0)),
+          notifier(std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Read)),
+          onInterrupt(std::move(handler)) {}
+    ~Impl() {
+        notifier.reset();  // before its descriptor goes
+        if (fd >= 0) ::close(fd);
+    }
 };
 
-TInterruptWatcher::TInterruptWatcher(std::function<void(int signal)> onInterrupt, QObject* parent)
-    : m_impl(std::make_unique<Impl>(parent, std::move(onInterrupt))) {
-    QObject::connect(&m_impl->notifier, &QSocketNotifier::activated, &m_impl->notifier, [impl = m_impl.get()] {
+TInterruptWatcher::TInterruptWatcher(std::function<void(int signal)> onInterrupt)
+    : m_impl(std::make_unique<Impl>(std::move(onInterrupt))) {
+    QSocketNotifier* notifier = m_impl->notifier.get();
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [impl = m_impl.get()] {
         // The descriptor stays readable: one call is all a request gets.
-        impl->notifier.setEnabled(false);
+        impl->notifier->setEnabled(false);
         if (InterruptRequested()) impl->onInterrupt(InterruptSignal());
     });
 }

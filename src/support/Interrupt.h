@@ -14,8 +14,6 @@
 #include <functional>
 #include <memory>
 
-class QObject;
-
 // Installs the handlers of SIGINT, SIGTERM and SIGHUP (restarting interrupted system calls, so that a
 // driver's read or write is not cut short by the first signal: what must give up watches the descriptor).
 void InstallInterruptHandlers();
@@ -45,7 +43,7 @@ bool WaitReadableUnlessInterrupted(int fd);
 // when a stop is requested (at once, through that loop, when one already is).
 class TInterruptWatcher {
 public:
-    explicit TInterruptWatcher(std::function<void(int signal)> onInterrupt, QObject* parent = nullptr);
+    explicit TInterruptWatcher(std::function<void(int signal)> onInterrupt);
     ~TInterruptWatcher();
     TInterruptWatcher(const TInterruptWatcher&) = delete;
     TInterruptWatcher& operator=(const TInterruptWatcher&) = delete;

@@ -84,17 +84,21 @@ TEST_F(Interrupt, TheCancellerCallsOnlyForARequestAndTheWatcherOnce) {
     }
     EXPECT_EQ(cancels.load(), 1);
 
-    // Made while a request stands: it fires through the event loop, once however long the loop runs.
+    // Made while a request stands: each fires through the event loop, once however long the loop runs; two
+    // at a time (the window's and a download's) both do.
     int calls = 0;
     int seen = 0;
     const TInterruptWatcher watcher([&](int signal) {
         ++calls;
         seen = signal;
     });
+    int otherCalls = 0;
+    const TInterruptWatcher other([&](int) { ++otherCalls; });
     QTimer::singleShot(100, QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(seen, SIGHUP);
+    EXPECT_EQ(otherCalls, 1);
 }
 
 }  // namespace
