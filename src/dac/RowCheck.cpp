@@ -1,7 +1,9 @@
 #include "dac/RowCheck.h"
 
+#include "dac/DacError.h"
 #include "dac/Ddl.h"
 #include "dac/MasterFile.h"
+#include "support/Interrupt.h"
 #include "support/Utilities.h"
 
 #include <QDate>
@@ -459,11 +461,17 @@ std::optional<RowFault> RowCheck::check(RowSource& source) {
     QString why;
     qint64 rowNumber = 0;
     Row row;
+    // A big table takes seconds to check; a stop request should not wait for its end.
+    qint64 rowsSeen = 0;
+    const auto stopIfRequested = [&rowsSeen] {
+        if (++rowsSeen % 4096 == 0 && InterruptRequested()) throw EDacError(kInterruptedText);
+    };
     if (source.hasStoredRows()) {
         const RowCodec codec(defs);
         StoredRow stored;
         StoredValue value;
         while (source.readStored(stored) == RowSource::ReadStatus::Row) {
+            stopIfRequested();
             rowNumber = source.recordNumber();
             qsizetype pos = 0;
             for (int i = 0; i < defs.count(); ++i) {
@@ -484,6 +492,7 @@ std::optional<RowFault> RowCheck::check(RowSource& source) {
     RowSource::ReadStatus status;
     while ((status = source.read(row, error)) != RowSource::ReadStatus::End) {
         if (status == RowSource::ReadStatus::BadRecord) continue;
+        stopIfRequested();
         rowNumber = source.recordNumber();
         for (int i = 0; i < defs.count() && i < row.size(); ++i) {
             const Rule* r = d->bySource[size_t(i)];
