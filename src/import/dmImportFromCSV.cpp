@@ -3,15 +3,12 @@
 #include "catalog/SampleDataConfig.h"
 #include "catalog/SampleFieldDefs.h"
 #include "dac/CsvReader.h"
-#include "dac/DacError.h"
-#include "provisioning/CreateTable.h"
 #include "provisioning/DataModuleK.h"
-#include "provisioning/InitializeDatabase.h"
 #include "support/CSLog.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 TdmFDImport* dmFDImport = nullptr;
 
@@ -106,65 +103,43 @@ void TdmFDImport::moveCsv(TDatabaseServerType Engine, TDatabaseContentType InTab
                           const CsvMoveShape& shape, QString& ErrorText) {
     // The note on bad data is about this move, whatever an earlier import left in the count.
     const int writtenBefore = FWriterCount;
-    if (!dmK) throw EAssertionFailed(QStringLiteral("Assertion failure"));
-    dac::Connection* connection = dmK->FDConnection1;
     const QString table = SharedTableName(InTableContent, false);
-    try {
-        Example_InitializeDatabase_FireDAC(Engine, InTableContent, connection, dmK->FDTransaction1, true);
-    } catch (const std::exception& e) {
-        CSLogException(this, QStringLiteral("BatchMove_CSV_to_Table"), e);
-    }
+    // Columns take the types of the target table's fields of the same name.
+    dac::FieldDefs types;
+    SharedFieldDefs(types, Engine, InTableContent, false);
+    dac::CsvReader reader(path, types);
 
-    dac::BatchMove move;
-    move.setCommitCount(shape.commitCount);
-    move.setStatisticsInterval(BatchMoveStatisticsInterval(InTableContent));
-    m_move = &move;
-    move.onProgress = [this](dac::BatchMovePhase p) { FDBatchMove1Progress(p); };
-    move.onWriteRecord = [this](qint64) { FDBatchMove1WriteRecord(); };
-    move.onError = [this](const dac::BatchMoveError& e) { return FDBatchMove1Error(e); };
-    QElapsedTimer timer;
-    timer.start();
-    try {
-        if (shape.table) shape.table->setTableName(table);
-        if (!shape.append) {
-            QString createError;
-            Create_Table(Engine, connection, InTableContent, &createError);
-            if (!createError.isEmpty()) throw dac::EDacError(createError);
-        }
-        move.setMode(dac::BatchMoveMode::dmAlwaysInsert);
-        dac::BatchMoveOptions options = dac::poSkipUnmatchedDestFields | dac::poUseTransactions;
-        if (!shape.table) options |= dac::poCreateDest | dac::poSyncOnceAtEnd;
-        if (!shape.append) options |= dac::poClearDestNoUndo;
-        move.setOptions(options);
+    TSampleTableMove m;
+    m.serverType = Engine;
+    m.kind = InTableContent;
+    m.source = &reader;
+    m.commitCount = shape.commitCount;
+    m.createTable = !shape.append;
+    m.options = dac::poSkipUnmatchedDestFields | dac::poUseTransactions;
+    if (!shape.table) m.options |= dac::poCreateDest | dac::poSyncOnceAtEnd;
+    if (!shape.append) m.options |= dac::poClearDestNoUndo;
+    m.caller = QStringLiteral("BatchMove_CSV_to_Table");
+    m.beforeMove = [&](dac::BatchMove& move) {
+        m_move = &move;
+        move.onProgress = [this](dac::BatchMovePhase p) { FDBatchMove1Progress(p); };
+        move.onWriteRecord = [this](qint64) { FDBatchMove1WriteRecord(); };
+        move.onError = [this](const dac::BatchMoveError& e) { return FDBatchMove1Error(e); };
         CSSend(QStringLiteral("CSV should start WithFieldName"), QStringLiteral("True"));
-        // Columns take the types of the target table's fields of the same name.
-        dac::FieldDefs types;
-        SharedFieldDefs(types, Engine, InTableContent, false);
-        dac::CsvReader reader(path, types);
-        move.setReader(&reader);
         if (shape.table) {
-            shape.table->setConnection(connection);
+            shape.table->setConnection(dmK->FDConnection1);
             CSSend(QStringLiteral("SQL"), QStringLiteral("SELECT * FROM ") + table);
         }
-        move.setDestination(connection, table);
         m_hasWriter = true;
-        m_writerCatalog = connection->effectiveParams().database();
-        move.execute();
-        connection->close();
-    } catch (const std::exception& e) {
-        if (FWriterCount == writtenBefore) {
-            ErrorText = QStringLiteral("Likely record count of the bad data... FWriterCount=0");
-            CSSendError(ErrorText);
-        }
-        CSLogException(this, QStringLiteral("BatchMove_CSV_to_Table"), e);
-        ErrorText = QString::fromUtf8(e.what()) + QStringLiteral("\r\n") + ErrorText;
-        if (const auto* be = dynamic_cast<const dac::BatchMoveError*>(&e)) m_stats.failedAtRow = be->row();
-    }
-    m_move = nullptr;
-    m_stats.readCount = move.readCount();
-    m_stats.writeCount = move.writeCount();
-    m_stats.skipCount = move.skipCount();
-    m_stats.batchesCommitted = move.batchesCommitted();
-    m_stats.seconds = double(timer.nsecsElapsed()) / 1e9;
+        m_writerCatalog = dmK->FDConnection1->effectiveParams().database();
+    };
+    m.failureNote = [this, writtenBefore](const dac::BatchMove&) {
+        if (FWriterCount != writtenBefore) return QString();
+        const QString note = QStringLiteral("Likely record count of the bad data... FWriterCount=0");
+        CSSendError(note);
+        return note;
+    };
+    if (shape.table) shape.table->setTableName(table);
+    const auto forgetMove = qScopeGuard([this] { m_move = nullptr; });
+    ErrorText = MoveIntoSampleTable(m, &m_stats);
     if (OnRowProgress) OnRowProgress(FReminder, m_stats.writeCount, FApproxExpectedTextRecordCount);
 }

@@ -25,8 +25,9 @@ public:
     TRowProgressEvent OnRowProgress;
 
     // Imports the kind's CSV file (root + "CSV/" + folder + "/" + file). ErrorText is empty on success; a
-    // move that ends raises nothing: its message + CR LF is returned, followed by "Likely record count of
-    // the bad data... FWriterCount=0" when no record had been written.
+    // failed connection set-up or table creation gives its reason and touches no table; a move that ends
+    // raises nothing: its message + CR LF is returned, followed by "Likely record count of the bad data...
+    // FWriterCount=0" when no record had been written.
     void BatchMove_CSV_to_Table(TDatabaseServerType Engine, TDatabaseContentType InTableContent,
                                 QString& ErrorText);
 

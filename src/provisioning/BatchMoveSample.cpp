@@ -88,7 +88,78 @@ void fillStats(TBatchMoveStats* stats, const dac::BatchMove& move, const QElapse
     stats->seconds = double(timer.nsecsElapsed()) / 1e9;
 }
 
+// The set-up's reason, empty when the connection is ready. A set-up that reports its failure without
+// raising counts the same as one that raises: the connection may then point at an empty database name,
+// which some drivers open as a database in memory that takes every row and keeps none.
+QString setUpConnection(const TSampleTableMove& m, dac::Connection* connection) {
+    QString reason;
+    try {
+        Example_InitializeDatabase_FireDAC(m.serverType, m.kind, connection, dmK->FDTransaction1, true, nullptr,
+                                           nullptr, false, false,
+                                           IsMultiTableDB(TableType_to_SampleContentType(m.kind)), &reason);
+    } catch (const std::exception& e) {
+        CSLogException(nullptr, m.caller, e);
+        reason = QString::fromUtf8(e.what());
+    }
+    return reason;
+}
+
+QString createTable(const TSampleTableMove& m, dac::Connection* connection) {
+    QString reason;
+    if (m.kind == TDatabaseContentType::dctPublication) {
+        NSFPAR_Create_Table_Publication(m.serverType, connection, dmK->FDTransaction1, false, &reason);
+    } else {
+        Create_Table(m.serverType, connection, m.kind, &reason);
+    }
+    return reason;
+}
+
 }  // namespace
+
+QString MoveIntoSampleTable(const TSampleTableMove& m, TBatchMoveStats* stats) {
+    if (stats) *stats = TBatchMoveStats();
+    if (!dmK) throw EAssertionFailed(QStringLiteral("Assertion failure"));
+    dac::Connection* connection = dmK->FDConnection1;
+    if (QString reason = setUpConnection(m, connection); !reason.isEmpty()) return reason;
+    connection->open();
+    // Moving into whatever table a failed creation left would report the old table's troubles, or
+    // succeed against a table of the wrong shape.
+    if (m.createTable) {
+        if (QString reason = createTable(m, connection); !reason.isEmpty()) {
+            connection->close();
+            return reason;
+        }
+    }
+
+    dac::BatchMove move;
+    move.setStatisticsInterval(BatchMoveStatisticsInterval(m.kind));
+    move.setCommitCount(m.commitCount);
+    move.setReader(m.source);
+    if (m.beforeMove) m.beforeMove(move);
+    move.setMode(dac::BatchMoveMode::dmAlwaysInsert);
+    move.setOptions(m.options);
+    const QString tableName = SharedTableName(m.kind, false);
+    move.setDestination(connection, tableName);
+    CSSend(QStringLiteral("targetTable.SQL"), QStringLiteral("select * from ") + tableName);
+
+    QString errorText;
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        move.execute();
+        fillStats(stats, move, timer);
+    } catch (const std::exception& e) {
+        fillStats(stats, move, timer);
+        if (stats) {
+            if (const auto* be = dynamic_cast<const dac::BatchMoveError*>(&e)) stats->failedAtRow = be->row();
+        }
+        const QString note = m.failureNote ? m.failureNote(move) : QString();
+        CSLogException(nullptr, m.caller, e);
+        errorText = QString::fromUtf8(e.what()) + QStringLiteral("\r\n") + note;
+    }
+    connection->close();
+    return errorText;
+}
 
 void BatchMove_FDMem_to_Table(TDatabaseServerType serverType, TDatabaseContentType kind,
                               const TBatchMoveProgressEvent& progress, QString& ErrorText,
@@ -102,74 +173,35 @@ void BatchMove_FDMem_to_Table(TDatabaseServerType serverType, TDatabaseContentTy
         if (!QFileInfo::exists(filespec))
             throw EAssertionFailed(QStringLiteral("master file not found: ") + filespec);
     }
-    if (!dmK) throw EAssertionFailed(QStringLiteral("Assertion failure"));
-    dac::Connection* connection = dmK->FDConnection1;
-    try {
-        Example_InitializeDatabase_FireDAC(serverType, kind, connection, dmK->FDTransaction1, true, nullptr,
-                                           nullptr, false, false,
-                                           IsMultiTableDB(TableType_to_SampleContentType(kind)), &ErrorText);
-    } catch (const std::exception& e) {
-        CSLogException(nullptr, QStringLiteral("BatchMove_FDMem_to_Table"), e);
-        ErrorText = QString::fromUtf8(e.what());
-    }
-    // A set-up that reports its failure without raising ends the call the same way: its reason is the
-    // error text, and no table is touched.
-    if (!ErrorText.isEmpty()) return;
-    connection->open();
-    if (kind == TDatabaseContentType::dctPublication) {
-        NSFPAR_Create_Table_Publication(serverType, connection, dmK->FDTransaction1, false, &ErrorText);
-    } else {
-        Create_Table(serverType, connection, kind, &ErrorText);
-    }
-    // Moving into whatever table a failed creation left would report the old table's troubles, or
-    // succeed against a table of the wrong shape.
-    if (!ErrorText.isEmpty()) {
-        connection->close();
-        return;
-    }
-
-    dac::BatchMove move;
-    move.setStatisticsInterval(BatchMoveStatisticsInterval(kind));
-    move.onProgress = [&progress](dac::BatchMovePhase phase) {
-        if (progress) progress(nullptr, phase);
-    };
-    move.setCommitCount(kBatchMoveCommitCount);
-
+    // The master file is loaded only once the table is ready: a set-up that fails never reads it.
     std::unique_ptr<dac::MemTable> sourceTable;
     std::unique_ptr<dac::MemTableSource> reader;
-    if (!source) {
+    TSampleTableMove m;
+    m.serverType = serverType;
+    m.kind = kind;
+    m.options = dac::poClearDestNoUndo | dac::poSkipUnmatchedDestFields | dac::poUseTransactions |
+                dac::poSyncOnceAtEnd;
+    m.caller = QStringLiteral("BatchMove_FDMem_to_Table");
+    m.beforeMove = [&](dac::BatchMove& move) {
+        move.onProgress = [&progress](dac::BatchMovePhase phase) {
+            if (progress) progress(nullptr, phase);
+        };
+        if (source) {
+            CSSend(QStringLiteral("source RecordCount"), QString::number(source->expectedCount()));
+            return;
+        }
         sourceTable = std::make_unique<dac::MemTable>();
         sourceTable->setObjectName(QStringLiteral("sourceTabletemp"));
         sourceTable->loadFromFile(filespec);
         CSSend(QStringLiteral("source RecordCount"), QString::number(sourceTable->recordCount()));
         reader = std::make_unique<dac::MemTableSource>(*sourceTable);
-        source = reader.get();
-    } else {
-        CSSend(QStringLiteral("source RecordCount"), QString::number(source->expectedCount()));
-    }
-    move.setReader(source);
-    move.setMode(dac::BatchMoveMode::dmAlwaysInsert);
-    move.setOptions(dac::poClearDestNoUndo | dac::poSkipUnmatchedDestFields | dac::poUseTransactions |
-                    dac::poSyncOnceAtEnd);
-    const QString tableName = SharedTableName(kind, false);
-    move.setDestination(connection, tableName);
-    CSSend(QStringLiteral("targetTable.SQL"), QStringLiteral("select * from ") + tableName);
-
-    QElapsedTimer timer;
-    timer.start();
-    try {
-        move.execute();
-        fillStats(stats, move, timer);
-    } catch (const std::exception& e) {
-        CSLogException(nullptr, QStringLiteral("BatchMove_FDMem_to_Table"), e);
-        fillStats(stats, move, timer);
-        if (stats) {
-            if (const auto* be = dynamic_cast<const dac::BatchMoveError*>(&e)) stats->failedAtRow = be->row();
-        }
-        if (move.writeCount() < 10)
-            ErrorText = QStringLiteral("Badly written data... FDBatchMove1.WriteCount=") +
-                        QString::number(move.writeCount());
-        ErrorText = QString::fromUtf8(e.what()) + QStringLiteral("\r\n") + ErrorText;
-    }
-    connection->close();
+        move.setReader(reader.get());
+    };
+    m.source = source;
+    m.failureNote = [](const dac::BatchMove& move) {
+        return move.writeCount() < 10 ? QStringLiteral("Badly written data... FDBatchMove1.WriteCount=") +
+                                            QString::number(move.writeCount())
+                                      : QString();
+    };
+    ErrorText = MoveIntoSampleTable(m, stats);
 }

@@ -34,6 +34,31 @@ struct TBatchMoveStats {
 
 inline constexpr int kBatchMoveCommitCount = 1000;
 
+// One sample table's move, as the master-file move and the CSV import make it: the rows, where they go
+// and how the batch move runs.
+struct TSampleTableMove {
+    TDatabaseServerType serverType = TDatabaseServerType::dstUnsupported;
+    TDatabaseContentType kind = TDatabaseContentType::dctCustom;
+    dac::RowSource* source = nullptr;  // the caller's; read once by the move
+    dac::BatchMoveOptions options = 0;
+    int commitCount = kBatchMoveCommitCount;
+    bool createTable = true;  // false: the rows go into the table as it is
+    QString caller;           // the name exceptions are logged under
+    // Called once the table is ready and before the first row, with the move's reader, commit count and
+    // statistics interval set: handlers, a reader made only now, whatever else the caller keeps of the move.
+    std::function<void(dac::BatchMove& move)> beforeMove;
+    // The note put after the message of a move that raised (may be empty).
+    std::function<QString(const dac::BatchMove& move)> failureNote;
+};
+
+// Sets up the connection of `dmK` for the server type and table kind (creating the database), (re)creates
+// the table unless told not to, and moves the rows in committed batches. Returns the error text, empty on
+// success: a failed set-up or table creation gives its reason and touches no table; a move that raises
+// gives its message + CR LF + the failure note. `stats`, when given, receives the counters of the move
+// (zero when it never ran). The connection is closed afterwards. Raised instead: EAssertionFailed without
+// `dmK`, EDacError when a set-up connection cannot be opened again.
+QString MoveIntoSampleTable(const TSampleTableMove& move, TBatchMoveStats* stats = nullptr);
+
 // Moves the master file of `kind` (TableType_to_FDMem_Filespec) into its table. `ErrorText` is empty on
 // success; a failed connection set-up or a failed move is reported there (the move's message + CR LF, with
 // "Badly written data... FDBatchMove1.WriteCount=<n>" after it when fewer than 10 rows were written).

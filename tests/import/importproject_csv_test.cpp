@@ -331,6 +331,72 @@ TEST(CsvImport, IntoACallersTableAppendingOrAfresh) {
     SampleDataRoot.clear();
 }
 
+// A connection set-up that fails ends the CSV import with the set-up's reason before any table is made or
+// written: neither the table of the database it was meant for nor a database the connection happens to
+// reach instead.
+TEST(CsvImport, FailedConnectionSetUpStopsTheImport) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_NO_FATAL_FAILURE(makeSampleData(tmp, 0.002));
+    Load_FDConnectionDefs();
+    QList<TTableMoveSummary> tables;
+    ASSERT_EQ(vximport::ImportCsvTable(TDatabaseServerType::dstSQLite_3, dct::dctContentsFoodb, nullptr, tables),
+              QString());
+    const qint64 before = contentsRows();
+    ASSERT_GT(before, 0);
+
+    const QString defs = SharedVxcSampleConfigFolder() + QStringLiteral("/FDConnectionDefs.ini");
+    QFile file(defs);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString original = QString::fromUtf8(file.readAll());
+    file.close();
+    const QString section = QLatin1Char('[') +
+                            Shared_INI_SectionName(TDatabaseServerType::dstSQLite_3, dct::dctContentsFoodb, false) +
+                            QLatin1Char(']');
+    const qsizetype at = original.indexOf(section);
+    ASSERT_GE(at, 0);
+    const qsizetype databaseAt = original.indexOf(QStringLiteral("\nDatabase="), at);
+    ASSERT_GT(databaseAt, at);
+    const qsizetype lineEnd = original.indexOf(QLatin1Char('\n'), databaseAt + 1);
+    const QString withoutDatabase = original.left(databaseAt) + original.mid(lineEnd);
+    const QString unreachableFile = original.left(databaseAt) +
+                                    QStringLiteral("\nDatabase=/proc/vx/none/Foodb.db3") + original.mid(lineEnd);
+
+    const struct {
+        const char* name;
+        QString ini;
+        const char* reason;
+    } cases[] = {
+        // SQLite would open an empty database name as a database in memory and take every row there.
+        {"no Database", withoutDatabase, "DBName is blank"},
+        {"a database file that cannot be created", unreachableFile, "cannot find the database file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.ini.toUtf8());
+        file.close();
+        dac::DefinitionManager::instance().reset();
+        Load_FDConnectionDefs();
+        tables.clear();
+        const QString error =
+            vximport::ImportCsvTable(TDatabaseServerType::dstSQLite_3, dct::dctContentsFoodb, nullptr, tables);
+        EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << error.toStdString();
+        EXPECT_FALSE(error.contains(QLatin1String("FWriterCount"))) << error.toStdString();
+        ASSERT_EQ(tables.size(), 1);
+        EXPECT_EQ(tables[0].rowsWritten, 0);
+        EXPECT_EQ(dmFDImport->lastStats().readCount, 0);
+    }
+
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(original.toUtf8());
+    file.close();
+    dac::DefinitionManager::instance().reset();
+    Load_FDConnectionDefs();
+    EXPECT_EQ(contentsRows(), before);
+    SampleDataRoot.clear();
+}
+
 // The master-file moves leave the CSV module's expected count at the count of the table they moved last.
 TEST(MasterFileMove, SetsTheExpectedCountOfTheCsvModule) {
     QTemporaryDir tmp;
