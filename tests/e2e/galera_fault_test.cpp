@@ -189,17 +189,16 @@ TEST_F(GaleraFault, ASettingThatWouldRefuseTheResetStopsItBeforeAnythingIsErased
 // With its databases there, a node that takes only row-based writes takes the whole reset (the lock's
 // database included: asking for it with CREATE DATABASE IF NOT EXISTS would be refused).
 TEST_F(GaleraFault, AnAccountThatMayNotKeepTheLockRowIsToldTheGrantBeforeAnythingIsErased) {
-    // On a cluster the lock is a replicated row in vxc_reset_lock; an account limited to the sample
-    // databases may not make it, and is told the one grant that lets it.
+    // On a cluster the lock is a replicated row in vxc_reset_lock; an account without rights there may not
+    // make it, and is told the one grant that lets it.
     e2e::GaleraCluster::Session admin(1);
     ASSERT_TRUE(admin.error().isEmpty()) << admin.error().toStdString();
     const QString password = QStringLiteral("limited-%1").arg(QCoreApplication::applicationPid());
     ASSERT_TRUE(admin.exec(QStringLiteral("CREATE USER IF NOT EXISTS 'vxlimited'@'127.0.0.1' IDENTIFIED BY '%1'")
                                .arg(password)))
         << admin.error().toStdString();
+    // No grant at all: the lock is asked for before the reset's own databases are.
     m_restore.append({1, QStringLiteral("DROP USER IF EXISTS 'vxlimited'@'127.0.0.1'")});
-    ASSERT_TRUE(admin.exec(QStringLiteral("GRANT ALL PRIVILEGES ON `Recipe\\_%`.* TO 'vxlimited'@'127.0.0.1'")))
-        << admin.error().toStdString();
     e2e::GaleraCluster::useNode(*m_ws, 1);
     m_ws->setEnv("VXC_MYSQL_USER", QStringLiteral("vxlimited"));
     m_ws->setPassword(kMySql, password);
