@@ -212,6 +212,8 @@ TEST_F(GaleraFault, AnAccountThatMayNotKeepTheLockRowIsToldTheGrantBeforeAnythin
                     QStringLiteral("GRANT ALL PRIVILEGES ON vxc_reset_lock.* TO 'vxlimited'@'127.0.0.1'")))
         << run.describe().toStdString();
     EXPECT_FALSE(erased(run)) << run.describe().toStdString();
+    // Nothing was made to drop, and the account that could drop it goes with the test.
+    m_ws.reset();
 }
 
 TEST_F(GaleraFault, RowFormatOnlyTakesAResetWhoseDatabasesExist) {
