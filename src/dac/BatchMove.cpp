@@ -273,9 +273,7 @@ private:
     }
 
     // A batch the server gave up for another node's or session's transaction (BatchWriteFailure::conflict)
-    // is sent again, a few times: on a Galera cluster two nodes' writes meet only at certification, and
-    // the loser is told to try again.
-    static constexpr int kConflictRetries = 5;
+    // is sent again, kConflictRetries times at the most.
     struct Conflict {
         QString message;
     };

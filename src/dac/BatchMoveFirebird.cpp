@@ -33,9 +33,7 @@ constexpr qint64 kFirebirdEpochJulianDay = 2400001;
 
 // The driver's attachment, 0 when it gives none.
 isc_db_handle firebirdHandle(const QSqlDatabase& db) {
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || handle.metaType().sizeOf() != int(sizeof(isc_db_handle))) return 0;
-    return *static_cast<const isc_db_handle*>(handle.constData());
+    return driverHandle<isc_db_handle>(db);
 }
 
 bool connectionLost(const ISC_STATUS* status) {

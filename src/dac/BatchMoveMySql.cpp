@@ -58,11 +58,7 @@ constexpr unsigned kMySqlLocalFilesDisabled = 3948;
 #endif
 
 MYSQL* mysqlHandle(const QSqlDatabase& db) {
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid()) return nullptr;
-    const char* name = handle.typeName();
-    if (qstrcmp(name, "MYSQL*") != 0 && qstrcmp(name, "st_mysql*") != 0) return nullptr;
-    return *static_cast<MYSQL* const*>(handle.constData());
+    return driverHandle<MYSQL*>(db, {"MYSQL*", "st_mysql*"});
 }
 
 // One batch's text on its way from the move's thread, which reads and encodes the rows, to the load's
@@ -226,10 +222,6 @@ public:
     }
 
 private:
-    // A batch the server gave up for another transaction (a deadlock's victim, a Galera node's lost
-    // certification) is sent again, a few times, in a transaction of its own.
-    static constexpr int kConflictRetries = 5;
-
     void loop() {
         mysql_thread_init();
         std::unique_lock lock(m_mutex);
@@ -267,7 +259,7 @@ private:
                 r.committed = true;
                 return r;
             }
-            if (r.error != ER_LOCK_DEADLOCK || attempt == kConflictRetries || r.cancelled) return r;
+            if (!isMySqlConflict(r.error) || attempt == kConflictRetries || r.cancelled) return r;
             r.resent << r.message;
         }
     }
@@ -524,7 +516,7 @@ public:
                 f.message = QStringLiteral("%1 failed: %2").arg(r.statement, f.message);
             if (!r.resent.isEmpty())
                 f.message += QStringLiteral(" (the batch was sent %1 times)").arg(r.resent.size() + 1);
-            f.conflict = r.error == ER_LOCK_DEADLOCK;
+            f.conflict = isMySqlConflict(r.error);
             f.rowError = connectionAlive();
             throw f;
         }
@@ -572,7 +564,7 @@ private:
                     BatchWriteFailure f;
                     f.message = withServerDiagnostics(m_db, m_kind, mysql_errno(m_handle),
                                                       QString::fromUtf8(mysql_error(m_handle)));
-                    f.conflict = mysql_errno(m_handle) == ER_LOCK_DEADLOCK;
+                    f.conflict = isMySqlConflict(mysql_errno(m_handle));
                     f.rowError = mysql_ping(m_handle) == 0;
                     throw f;
                 }

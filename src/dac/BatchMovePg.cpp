@@ -41,11 +41,7 @@ constexpr qsizetype kSendBytes = 8 * 1024;
 // The Qt driver's own connection. Qt 5 named the handle's type after the typedef ("PGconn*"); Qt 6 takes
 // the compiler's name of the struct behind it ("pg_conn*"). Missing it costs a server round trip per row.
 PGconn* libpqHandle(const QSqlDatabase& db) {
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid()) return nullptr;
-    const char* name = handle.typeName();
-    if (qstrcmp(name, "PGconn*") != 0 && qstrcmp(name, "pg_conn*") != 0) return nullptr;
-    return *static_cast<PGconn* const*>(handle.constData());
+    return driverHandle<PGconn*>(db, {"PGconn*", "pg_conn*"});
 }
 
 BatchWriteFailure failureOf(const QString& message, bool connectionAlive) {

@@ -27,9 +27,7 @@ namespace dac {
 namespace {
 
 sqlite3* sqliteHandle(const QSqlDatabase& db) {
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return nullptr;
-    return *static_cast<sqlite3* const*>(handle.constData());
+    return driverHandle<sqlite3*>(db, {"sqlite3*"});
 }
 
 class SqliteRowWriter : public BatchMoveWriter {

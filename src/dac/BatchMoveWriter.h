@@ -10,10 +10,14 @@
 #include "dac/RowSource.h"
 
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -32,6 +36,28 @@ struct BatchWriteFailure {
 
 // Whether `error` of a server of `kind` is such a conflict.
 bool isTransactionConflict(RdbmsKind kind, const class QSqlError& error);
+// Whether a MySQL/MariaDB error number is such a conflict: a deadlock's victim and a Galera node's failed
+// certification both come as ER_LOCK_DEADLOCK, with the transaction already rolled back.
+bool isMySqlConflict(unsigned errorNumber);
+
+// How often a batch given up for a conflict is sent again, each time in a transaction of its own: on a
+// Galera cluster two nodes' writes meet only at certification, and the loser is told to try again.
+inline constexpr int kConflictRetries = 5;
+
+// The Qt driver's native handle of `db` as a `Handle`, or a null one when the driver gives none or one of
+// another type. `typeNames`: the names Qt may give the handle's type (Qt 5 took the typedef's, Qt 6 takes
+// the compiler's name of the struct behind it); none: only its size is compared (an integer handle).
+// Missing the handle costs the writer its fast path, never correctness.
+template <typename Handle>
+Handle driverHandle(const QSqlDatabase& db, std::initializer_list<const char*> typeNames = {}) {
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || handle.metaType().sizeOf() != int(sizeof(Handle))) return Handle{};
+    const char* name = handle.typeName();
+    if (typeNames.size() != 0 &&
+        std::none_of(typeNames.begin(), typeNames.end(), [name](const char* n) { return qstrcmp(name, n) == 0; }))
+        return Handle{};
+    return *static_cast<const Handle*>(handle.constData());
+}
 
 // A date, time or date-time as PostgreSQL reads it: years before 1 carry its " BC" suffix (Qt's year -44 is
 // 44 BC, which the ISO form "-0044" would not say); every other value as valueToText gives it.

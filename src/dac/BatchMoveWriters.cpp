@@ -5,6 +5,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <mysqld_error.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -95,9 +97,10 @@ QVariant BatchMoveWriter::bindable(const QVariant& value, FieldType type) const 
     }
 }
 
-// MySQL and MariaDB report both as ER_LOCK_DEADLOCK; the transaction is already rolled back.
+bool isMySqlConflict(unsigned errorNumber) { return errorNumber == ER_LOCK_DEADLOCK; }
+
 bool isTransactionConflict(RdbmsKind kind, const QSqlError& error) {
-    return kind == RdbmsKind::MySQL && error.nativeErrorCode() == QLatin1String("1213");
+    return kind == RdbmsKind::MySQL && isMySqlConflict(error.nativeErrorCode().toUInt());
 }
 
 BatchWriteFailure BatchMoveWriter::failure(int index, const QSqlError& error) const {
