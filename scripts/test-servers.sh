@@ -8,7 +8,8 @@
 # The connection information goes as NAME=value lines into $VX_TEST_SERVERS_ENV (default
 # /tmp/vx-test-servers.env): VX_PG_HOST, VX_PG_PORT, VX_PG_USER, VX_MARIADB_HOST, VX_MARIADB_PORT,
 # VX_MARIADB_USER, VX_MARIADB_PASSWORD, VX_MARIADB_SOCKET, a second MariaDB set up as users meet it
-# (VX_MYSQLU_*: see start_mariadb_user), and a three-node MariaDB Galera cluster's
+# (VX_MYSQLU_*: see start_mariadb_user), a second PostgreSQL set up as a user's (VX_PGU_*: see
+# start_pg_user; its password only in $VX_PGU_HOME/.pgpass), and a three-node MariaDB Galera cluster's
 # VX_GALERA_USER, VX_GALERA_PASSWORD, VX_GALERA_HOST_n, VX_GALERA_PORT_n (test-galera.sh; set
 # VX_TEST_GALERA=0 to leave it out: forming it takes minutes). A server that fails to start is left out
 # of the file (its tests then skip with a message) and the script says so on stderr.
@@ -32,7 +33,7 @@ pg_bin() {
 
 # Reads the running servers' values from the env file, when there is one.
 read_env() {
-  VX_TEST_SERVERS_DIR="" VX_PG_PID="" VX_MARIADB_PID="" VX_MYSQLU_PID=""
+  VX_TEST_SERVERS_DIR="" VX_PG_PID="" VX_PGU_PID="" VX_MARIADB_PID="" VX_MYSQLU_PID=""
   if [ -f "$env_file" ]; then
     # shellcheck disable=SC1090
     . "$env_file"
@@ -70,6 +71,66 @@ start_pg() {
     echo "VX_PG_BIN=$bin"
   } >>"$env_file.tmp"
   log "PostgreSQL on 127.0.0.1:$port"
+}
+
+# A second PostgreSQL set up the way a user's server is: scram-sha-256 logins, pg_hba.conf letting role
+# vxuser (no superuser, no CREATEDB) into its own databases only and refusing everything else, those
+# databases made beforehand by the superuser and owned by vxuser, its password only in the .pgpass of a
+# private HOME (with a pg_service.conf beside it). The tests reach it only through libpq's PGHOST/PGPORT,
+# PGSERVICE or the socket folder. $VX_PGU_MISSING_DATABASE is let in by pg_hba.conf but never made.
+start_pg_user() {
+  local dir="$1" bin port home password db
+  bin="$(pg_bin)"
+  if [ -z "$bin" ] || ! getent passwd postgres >/dev/null; then
+    log "PostgreSQL not installed; the user-server tests will skip"
+    return 1
+  fi
+  mkdir -p "$dir/pgu"
+  chown postgres: "$dir/pgu"
+  port="$(free_port)"
+  if ! runuser -u postgres -- "$bin/initdb" -D "$dir/pgu/data" -U postgres --auth-local=peer --auth-host=reject -E UTF8 --locale=C \
+      >"$dir/pgu/initdb.log" 2>&1; then
+    log "initdb (user server) failed, see $dir/pgu/initdb.log"
+    return 1
+  fi
+  local dbs="DBDemos RailAccident World_x Foodb Recipe NSFPAR" missing="Vxc_Not_Created"
+  # The superuser only as the postgres account over the socket; vxuser only into the listed databases.
+  {
+    echo "local all postgres peer"
+    echo "local $(echo $dbs $missing | tr ' ' ',') vxuser scram-sha-256"
+    echo "host $(echo $dbs $missing | tr ' ' ',') vxuser 127.0.0.1/32 scram-sha-256"
+  } >"$dir/pgu/data/pg_hba.conf"
+  if ! runuser -u postgres -- "$bin/pg_ctl" -D "$dir/pgu/data" -l "$dir/pgu/server.log" -w -t 60 \
+      -o "-p $port -k $dir/pgu -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null 2>&1; then
+    log "PostgreSQL (user server) did not start, see $dir/pgu/server.log"
+    return 1
+  fi
+  password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
+  runuser -u postgres -- "$bin/psql" -q -X -h "$dir/pgu" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 \
+    -c "CREATE ROLE vxuser LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE PASSWORD '$password'" >/dev/null
+  for db in $dbs; do
+    runuser -u postgres -- "$bin/createdb" -h "$dir/pgu" -p "$port" -U postgres -O vxuser -E UTF8 -T template0 "$db"
+  done
+  home="$dir/pgu/home"
+  mkdir -p "$home"
+  chmod 700 "$home"
+  (
+    umask 077
+    printf '127.0.0.1:%s:*:vxuser:%s\n%s:%s:*:vxuser:%s\n' "$port" "$password" "$dir/pgu" "$port" "$password" \
+      >"$home/.pgpass"
+    printf '[vxreset]\nhost=127.0.0.1\nport=%s\nuser=vxuser\n' "$port" >"$home/.pg_service.conf"
+  )
+  {
+    echo "VX_PGU_HOST=127.0.0.1"
+    echo "VX_PGU_PORT=$port"
+    echo "VX_PGU_SOCKET_DIR=$dir/pgu"
+    echo "VX_PGU_USER=vxuser"
+    echo "VX_PGU_HOME=$home"
+    echo "VX_PGU_SERVICE=vxreset"
+    echo "VX_PGU_MISSING_DATABASE=$missing"
+    echo "VX_PGU_PID=$(head -n 1 "$dir/pgu/data/postmaster.pid")"
+  } >>"$env_file.tmp"
+  log "PostgreSQL (user server) on 127.0.0.1:$port"
 }
 
 start_mariadb() {
@@ -186,7 +247,7 @@ start_galera() {
 do_start() {
   read_env
   if [ -n "$VX_TEST_SERVERS_DIR" ] && [ -d "$VX_TEST_SERVERS_DIR" ] \
-      && { pid_alive "$VX_PG_PID" || pid_alive "$VX_MARIADB_PID"; }; then
+      && { pid_alive "$VX_PG_PID" || pid_alive "$VX_PGU_PID" || pid_alive "$VX_MARIADB_PID"; }; then
     log "already running ($env_file)"
     return 0
   fi
@@ -200,6 +261,7 @@ do_start() {
   (umask 077; : >"$env_file.tmp")
   echo "VX_TEST_SERVERS_DIR=$dir" >>"$env_file.tmp"
   start_pg "$dir" || true
+  start_pg_user "$dir" || true
   start_mariadb "$dir" || true
   start_mariadb_user "$dir" || true
   start_galera "$dir" || true
@@ -211,6 +273,10 @@ do_stop() {
   if pid_alive "$VX_PG_PID" && [ -n "$VX_TEST_SERVERS_DIR" ]; then
     runuser -u postgres -- "${VX_PG_BIN:-$(pg_bin)}/pg_ctl" -D "$VX_TEST_SERVERS_DIR/pg/data" -m fast -w \
       stop >/dev/null 2>&1 || kill "$VX_PG_PID" 2>/dev/null || true
+  fi
+  if pid_alive "$VX_PGU_PID" && [ -n "$VX_TEST_SERVERS_DIR" ]; then
+    runuser -u postgres -- "${VX_PG_BIN:-$(pg_bin)}/pg_ctl" -D "$VX_TEST_SERVERS_DIR/pgu/data" -m fast -w \
+      stop >/dev/null 2>&1 || kill "$VX_PGU_PID" 2>/dev/null || true
   fi
   if pid_alive "$VX_MARIADB_PID"; then
     kill "$VX_MARIADB_PID" 2>/dev/null || true

@@ -4,6 +4,7 @@
 #include "dac/DacError.h"
 #include "dac/DefinitionManager.h"
 #include "dac/MySqlOptionFile.h"
+#include "dac/PgConnect.h"
 #include "dac/ServerDiagnostics.h"
 #include "support/CSLog.h"
 #include "support/Interrupt.h"
@@ -244,8 +245,6 @@ void Connection::open() {
     if (QSqlDatabase::contains(m_qtName)) QSqlDatabase::removeDatabase(m_qtName);
     QSqlDatabase db = QSqlDatabase::addDatabase(qtDriver, m_qtName);
 
-    const QString server = p.value(QStringLiteral("Server"));
-    const QString port = p.value(QStringLiteral("Port"));
     if (qtDriver == QLatin1String("QSQLITE")) {
         openSqlite(p, db);
     } else if (qtDriver == QLatin1String("QIBASE")) {
@@ -254,18 +253,22 @@ void Connection::open() {
         openOdbc(p, db);
     } else if (qtDriver == QLatin1String("QPSQL")) {
         // What the definition leaves out stays unset, so that libpq takes it from where PostgreSQL users
-        // keep it: the PGSERVICE entry, PGHOST/PGUSER/PGPASSWORD, ~/.pgpass.
-        if (!server.isEmpty()) db.setHostName(server);
-        if (!port.isEmpty()) db.setPort(port.toInt());
-        if (!p.value(QStringLiteral("User_Name")).isEmpty()) db.setUserName(p.value(QStringLiteral("User_Name")));
-        if (!p.value(QStringLiteral("Password")).isEmpty()) db.setPassword(p.value(QStringLiteral("Password")));
-        db.setDatabaseName(p.database());
+        // keep it: the PGSERVICE entry, PGHOST/PGPORT/PGUSER/PGPASSWORD, ~/.pgpass, the default socket.
+        for (const auto& [keyword, value] : pgConnectKeywords(p, p.database())) {
+            if (keyword == QLatin1String("host")) db.setHostName(value);
+            if (keyword == QLatin1String("port")) db.setPort(value.toInt());
+            if (keyword == QLatin1String("user")) db.setUserName(value);
+            if (keyword == QLatin1String("password")) db.setPassword(value);
+            if (keyword == QLatin1String("dbname")) db.setDatabaseName(value);
+        }
         db.setConnectOptions(QStringLiteral("connect_timeout=15"));
     } else {
         openMySql(p, db);
     }
     if (!db.open()) {
-        const QString message = safeText(db.lastError().text());
+        QString message = safeText(db.lastError().text());
+        if (qtDriver == QLatin1String("QPSQL"))
+            message += QStringLiteral(" (tried %1)").arg(pgResolveEndpoint(p, p.database()).text());
         db = QSqlDatabase();
         throw EDacError(QStringLiteral("%1: %2").arg(describe(), message));
     }

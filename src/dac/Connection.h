@@ -4,13 +4,14 @@
 //
 // Parameters: the definition's parameters (DefinitionManager) with the connection's own `params()` set
 // over them. What they leave out comes from the server's own client settings: libpq's (PGSERVICE,
-// PGHOST, PGUSER, PGPASSWORD, ~/.pgpass) for PostgreSQL, the [client] group of ~/.my.cnf for
+// PGHOST, PGPORT, PGUSER, PGPASSWORD, ~/.pgpass, the default socket; dac/PgConnect.h) for PostgreSQL, the [client] group of ~/.my.cnf for
 // MySQL/MariaDB, ISC_USER and ISC_PASSWORD for Firebird/InterBase. The keys used: DriverID, Database, Server, Port, User_Name, Password, CharacterSet,
 // CreateDatabase ("Yes": a missing file database is created, its folders first), ODBCDriver, DataSource,
 // ODBCAdvanced (ODBC kinds).
 //
 // Errors: every failing call throws EDacError whose message names the definition and holds the driver's
-// text, passwords masked. The connection is owned by its QObject parent; queries and tables only borrow it.
+// text, passwords masked; a PostgreSQL open that fails also names the address, database and role tried.
+// The connection is owned by its QObject parent; queries and tables only borrow it.
 // Thread safety: one thread per connection.
 #pragma once
 

@@ -26,6 +26,7 @@
 #include "dac/FieldDefs.h"
 #include "dac/IndexDefs.h"
 #include "dac/IniFile.h"
+#include "dac/PgConnect.h"
 #include "dac/Query.h"
 #include "dac/RdbmsKind.h"
 #include "dac/Table.h"

@@ -24,7 +24,8 @@ struct KindSettings {
 
 const KindSettings kKinds[] = {
     {rkSQLite, "SQLite", "", "", "", "", ""},
-    {rkPostgreSQL, "PG", "PG", "localhost", "", "UTF8", "libpq.so.5"},
+    // Nothing for libpq to override: PGHOST, PGPORT, PGUSER, PGSERVICE and the socket apply as for psql.
+    {rkPostgreSQL, "PG", "PG", "", "", "UTF8", "libpq.so.5"},
     {rkMySQL, "MySQL", "MYSQL", "", "", "utf8mb4", "libmariadb.so.3"},
     {rkFirebird, "FB", "FB", "", "SYSDBA", "UTF8", "libfbclient.so.2"},
     {rkInterBase, "IB", "IB", "", "SYSDBA", "UTF8", "libfbclient.so.2"},
@@ -128,9 +129,11 @@ QByteArray InitConfigConnectionDefsText(const QString& sampleDataRoot, const QPr
         };
         const QString server = setting("SERVER", QLatin1String(k.defaultServer));
         const QString port = setting("PORT", QString());
-        // MySQL/MariaDB: no user unless given, so that ~/.my.cnf's (or the login name) applies.
-        const QString user = setting(
-            "USER", k.kind == rkMySQL ? QString() : *k.defaultUser ? QString::fromLatin1(k.defaultUser) : loginName(env));
+        // MySQL/MariaDB and PostgreSQL: no user unless given, so that the client's own settings (~/.my.cnf,
+        // PGUSER, a service entry) or the login name apply.
+        const QString user = setting("USER", k.kind == rkMySQL || k.kind == rkPostgreSQL ? QString()
+                                             : *k.defaultUser ? QString::fromLatin1(k.defaultUser)
+                                                              : loginName(env));
         const QString odbcDriver = setting("ODBCDRIVER", QString());
         QStringList done;
         for (const TDatabaseContentType kind : tableKinds()) {

@@ -4,7 +4,8 @@
 //
 // File databases lie under the sample-data root; servers are on localhost unless the environment says
 // otherwise: VXC_<P>_SERVER, VXC_<P>_PORT, VXC_<P>_USER and, for the ODBC kinds, VXC_<P>_ODBCDRIVER, with
-// <P> = PG, MYSQL, FB, IB, MSSQL, ORA, MSACC. No password is ever written: it comes from the
+// <P> = PG, MYSQL, FB, IB, MSSQL, ORA, MSACC. PostgreSQL sections get Server, Port and User_Name only from
+// those variables: without them libpq finds the server and role as psql does. No password is ever written: it comes from the
 // environment or the server clients' own settings when the tool connects (see dac/Connection.h).
 //
 // An existing file is never overwritten. Written files are mode 0600.

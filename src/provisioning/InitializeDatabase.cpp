@@ -7,6 +7,7 @@
 #include "dac/RdbmsKind.h"
 #include "dac/IniFile.h"
 #include "dac/MySqlOptionFile.h"
+#include "dac/PgConnect.h"
 #include "support/CSLog.h"
 #include "support/Dialogs.h"
 
@@ -105,6 +106,10 @@ dac::MySqlEndpoint mySqlEndpointOf(const QString& section) {
 QString DefinitionServerAddressText(int rdbmsKind, const QString& section) {
     if (rdbmsKind == rkMySQL) return mySqlEndpointOf(section).text();
     const dac::ConnectionParams p = dac::DefinitionManager::instance().connectionDef(section);
+    if (rdbmsKind == rkPostgreSQL) {
+        const dac::PgEndpoint endpoint = dac::pgResolveEndpoint(p, p.database());
+        return QStringLiteral("%1 as role \"%2\"").arg(endpoint.address(), endpoint.user);
+    }
     return ServerAddressText(rdbmsKind, p.value(QStringLiteral("Server")), p.value(QStringLiteral("Port")));
 }
 
@@ -154,6 +159,45 @@ QString checkMySqlEndpoint(const dac::MySqlEndpoint& endpoint) {
     socket.connectToServer(endpoint.socket);
     if (socket.waitForConnected(kServerCheckTimeoutMs)) return QString();
     return QStringLiteral("The MySQL server at %1 does not answer: %2").arg(endpoint.text(), socket.errorString());
+}
+
+constexpr int kPgCheckTimeoutSeconds = 5;
+
+QString pgLoginFailure(const dac::PgAttempt& attempt) {
+    return QStringLiteral("Cannot connect to PostgreSQL at %1: %2").arg(attempt.tried().text(), attempt.error());
+}
+
+QString pgMissingDatabase(const QString& database, const QString& role) {
+    return QStringLiteral("database %1 does not exist and role %2 may not create it: create it with "
+                          "`createdb -O %2 %1`")
+        .arg(database, role);
+}
+
+// libpq's own attempts, where libpq looks (the definition's keys, then its environment and files): the
+// target database answers for the login when it exists; otherwise the maintenance database tells whether
+// the role may create it.
+QString checkPostgreSQLTarget(const QString& section, const QString& database) {
+    const dac::ConnectionParams params = dac::DefinitionManager::instance().connectionDef(section);
+    const dac::PgAttempt target(params, database, kPgCheckTimeoutSeconds);
+    if (target.connected()) return QString();
+    if (!target.serverAnswers())
+        return QStringLiteral("The PostgreSQL server at %1 does not answer (%2): %3")
+            .arg(target.tried().address(), target.tried().login(), target.error());
+    const dac::PgAttempt maintenance(params, maintenanceDatabase(rkPostgreSQL), kPgCheckTimeoutSeconds);
+    const QStringList row = maintenance.firstRow(
+        "SELECT EXISTS (SELECT 1 FROM pg_database WHERE datname = $1), "
+        "(SELECT rolcreatedb OR rolsuper FROM pg_roles WHERE rolname = current_user), current_user",
+        {database}, nullptr);
+    if (row.size() == 3) {
+        if (row[0] == QLatin1String("t")) return pgLoginFailure(target);
+        if (row[1] == QLatin1String("t")) return QString();  // the reset creates it
+        return pgMissingDatabase(database, row[2]);
+    }
+    // A role kept to its own databases reaches no other: only the server's refusal tells a missing one, and
+    // such a role could not create it from here either.
+    if (target.error().contains(QStringLiteral("database \"%1\" does not exist").arg(database)))
+        return pgMissingDatabase(database, target.tried().user);
+    return pgLoginFailure(target);
 }
 
 QString checkServerLogin(int kind, const QString& section, const QString& server, const QString& port,
@@ -210,6 +254,7 @@ QString CheckDatabaseReachable(TDatabaseServerType serverType, TDatabaseContentT
             if (server.isEmpty()) return checkFileDatabaseFolder(database);
             return checkServerPort(rdbms, server, port);
         case rkPostgreSQL:
+            return checkPostgreSQLTarget(section, database);
         case rkMySQL:
         case rkMSSQL:
         case rkOracle: {
@@ -295,15 +340,26 @@ bool Attempt_Create_Database(TDatabaseServerType serverType) {
 
 void Control_Database_Exists(const QString& connectionDefName, const QString& DBName, const QString& userName,
                              const QString& password, const QString& server, const QString& shortName,
-                             const QString& vendorLib32, const QString& vendorLib64) {
+                             const QString& vendorLib32, const QString& vendorLib64, QString* createError) {
     Q_UNUSED(password);  // the definition carries it; it is never logged
     CSEnterMethod(nullptr, QStringLiteral("Control_Database_Exists"));
     CSSend(QStringLiteral("v32"), vendorLib32);
     CSSend(QStringLiteral("v64"), vendorLib64);
     CSSend(QStringLiteral("DBName"), DBName);
     CSSend(QStringLiteral("Server"), server);
+    if (createError) createError->clear();
 
     const int kind = ServerType_to_RDBMSKind(Name_to_ServerType(shortName));
+    // A database that takes the login exists; a role kept to its own databases reaches no other.
+    if (kind == rkPostgreSQL && !DBName.isEmpty() &&
+        dac::PgAttempt(dac::DefinitionManager::instance().connectionDef(connectionDefName), DBName,
+                       kPgCheckTimeoutSeconds)
+            .connected()) {
+        g_databaseNeeded = false;
+        CSSend(QStringLiteral("database needed to be created flag1"), CSBoolText(g_databaseNeeded));
+        CSExitMethod(nullptr, QStringLiteral("Control_Database_Exists"));
+        return;
+    }
     dac::Connection temp;
     temp.setObjectName(QStringLiteral("FDConnection4"));
     temp.setConnectionDefName(connectionDefName);
@@ -357,6 +413,9 @@ void Control_Database_Exists(const QString& connectionDefName, const QString& DB
             // unreachable server or a refused login is reported by the connection's own message.
             CSSendTyped(24, DBName, kRecommendation);
             MsgWarningOK(kRecommendation);
+            if (createError)
+                *createError = QStringLiteral("The database %1 could not be created: %2")
+                                   .arg(DBName, QString::fromUtf8(e.what()));
         }
     }
     temp.close();
@@ -454,7 +513,12 @@ bool INI_Example_InitializeDB_and_Words_FireDAC(TDatabaseServerType serverType, 
                     CSSend(QStringLiteral("VXParam_Collation"), wordsLink->collation());
                 }
             }
-            Control_Database_Exists(section, database, user, password, server, shortName, v32, v64);
+            QString createError;
+            Control_Database_Exists(section, database, user, password, server, shortName, v32, v64, &createError);
+            if (!createError.isEmpty()) {
+                result = false;
+                error = createError;
+            }
         }
         if (result) {
             connection->close();

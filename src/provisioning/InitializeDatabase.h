@@ -64,11 +64,14 @@ bool Attempt_Create_Database(TDatabaseServerType serverType);
 
 // Makes sure the server lists the database `DBName`, creating it with CREATE DATABASE (name quoted as
 // the server's identifier, UTF-8) on PostgreSQL, MySQL/MariaDB and SQL Server. Connects to the server's
-// maintenance database through the definition `connectionDefName`. Failures are logged (an unreachable
-// server also shows the recommendation to create the database by hand); nothing is thrown.
+// maintenance database through the definition `connectionDefName` (on PostgreSQL only when `DBName` does
+// not take the login). Failures are logged (a refused CREATE DATABASE also shows the recommendation to
+// create the database by hand); nothing is thrown. `createError`, when given, gets the server's message of
+// a CREATE DATABASE that failed, else is emptied.
 void Control_Database_Exists(const QString& connectionDefName, const QString& DBName, const QString& userName,
                              const QString& password, const QString& server, const QString& shortName,
-                             const QString& vendorLib32, const QString& vendorLib64);
+                             const QString& vendorLib32, const QString& vendorLib64,
+                             QString* createError = nullptr);
 
 // The database-needed flag of the last Control_Database_Exists (false at start).
 bool DatabaseNeededFlag();
@@ -89,10 +92,12 @@ QString openFailureAdvice(int rdbmsKind, const QString& message);
 // Checks, without creating, deleting or changing anything, that a reset can reach the database of a server
 // type and table kind: the connection definition file exists and holds the definition, with a Database; a
 // file database's folder exists (or can be made) and takes new files; a server answers within a short
-// time-out and accepts the login (PostgreSQL, MySQL/MariaDB and SQL Server on their maintenance database,
-// so a database still to be created is no failure; Firebird and InterBase with a Server are asked on their
-// port). Empty when all is well, else what failed and where (file, section, host and port, the server's
-// message). Passwords never reach the text.
+// time-out and accepts the login (MySQL/MariaDB and SQL Server on their maintenance database, so a
+// database still to be created is no failure; Firebird and InterBase with a Server are asked on their
+// port). PostgreSQL is asked by libpq's own attempt, where libpq looks: the target database when it exists,
+// else whether the role may create it ("database X does not exist and role R may not create it: ...").
+// Empty when all is well, else what failed and where (file, section, host or socket and port, database and
+// role, the server's message). Passwords never reach the text.
 QString CheckDatabaseReachable(TDatabaseServerType serverType, TDatabaseContentType kind, bool asMultiTable);
 
 // For a MySQL/MariaDB definition: a warning when the server does not allow LOAD DATA LOCAL
@@ -109,5 +114,6 @@ QString RestoreStoppedResetSettings(TDatabaseServerType serverType, TDatabaseCon
 QString ServerAddressText(int rdbmsKind, const QString& server, const QString& port);
 // The address the connection of definition `section` really goes to, as its messages name it: for
 // MySQL/MariaDB resolved with ~/.my.cnf and the client library's defaults ("socket /path" or "host:port"),
-// for the other kinds ServerAddressText() of the definition's Server and Port.
+// for PostgreSQL as libpq resolves it ("host:port" or "socket <path>", and " as role "R""), for the other
+// kinds ServerAddressText() of the definition's Server and Port.
 QString DefinitionServerAddressText(int rdbmsKind, const QString& section);

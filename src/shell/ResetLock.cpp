@@ -19,6 +19,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <cerrno>
 #include <csignal>
@@ -133,15 +134,14 @@ QString queryError(const QSqlQuery& query) {
     return QStringLiteral("The reset lock cannot be taken: ") + query.lastError().text().trimmed();
 }
 
+// The advisory lock's sessions; the server releases a session's advisory locks when it ends.
 class TPgAdvisoryLock : public TResetLock {
 public:
-    TPgAdvisoryLock() : m_connection(std::make_unique<dac::Connection>()) {}
-    // The server releases a session's advisory locks when the session ends.
-    ~TPgAdvisoryLock() override { m_connection->close(); }
-    dac::Connection& connection() { return *m_connection; }
+    void keep(std::unique_ptr<dac::Connection> session) { m_sessions.push_back(std::move(session)); }
+    bool isEmpty() const { return m_sessions.empty(); }
 
 private:
-    std::unique_ptr<dac::Connection> m_connection;
+    std::vector<std::unique_ptr<dac::Connection>> m_sessions;
 };
 
 qint64 advisoryKey(const QString& database) {
@@ -152,27 +152,15 @@ qint64 advisoryKey(const QString& database) {
     return key;
 }
 
-QString takePgLock(TDatabaseServerType serverType, TvxSampleDatabaseContentType project,
-                   std::unique_ptr<TResetLock>& lock) {
-    const QString definition = definitionName(serverType, project);
-    const QString database = targetDatabase(definition);
-    auto held = std::make_unique<TPgAdvisoryLock>();
-    // Advisory locks belong to one database; every reset asks in the maintenance database, which exists
-    // before the target does.
-    const QString error =
-        openServerConnection(held->connection(), definition, dac::RdbmsKind::PostgreSQL, QStringLiteral("postgres"));
-    if (!error.isEmpty()) return error;
-    QSqlQuery query(held->connection().database());
-    const qint64 key = advisoryKey(database);
+// Takes `key` in the session's database: empty when taken, else the refusal naming the holder or the error.
+QString takeAdvisoryKey(dac::Connection& session, qint64 key, TDatabaseServerType serverType,
+                        TvxSampleDatabaseContentType project) {
+    QSqlQuery query(session.database());
     query.prepare(QStringLiteral("SELECT set_config('application_name', ?, false), pg_try_advisory_lock(?)"));
     query.addBindValue(QStringLiteral("VxcResetSampleData ") + holderText(thisProcess()));
     query.addBindValue(key);
     if (!query.exec() || !query.next()) return queryError(query);
-    if (query.value(1).toBool()) {
-        lock = std::move(held);
-        CSSend(QStringLiteral("ResetLock"), QStringLiteral("PostgreSQL advisory lock %1 for %2").arg(key).arg(database));
-        return QString();
-    }
+    if (query.value(1).toBool()) return QString();
     // A bigint key is kept as two 32-bit halves with objsubid 1.
     query.prepare(QStringLiteral(
         "SELECT a.application_name, a.pid FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
@@ -188,6 +176,38 @@ QString takePgLock(TDatabaseServerType serverType, TvxSampleDatabaseContentType 
             holder = parseHolder(name.mid(QStringLiteral("VxcResetSampleData ").size()));
     }
     return refusal(serverType, project, holder);
+}
+
+// Advisory locks belong to one database. The key is taken in the target database when it takes the login
+// (a role kept by pg_hba.conf to its own databases reaches no other) and in the maintenance database when
+// that does (the target may still have to be created), so two resets of one database meet in one of them.
+// Only two resets that reach disjoint ones (one not let into the target, which the other is creating; the
+// other not into "postgres") would miss each other.
+QString takePgLock(TDatabaseServerType serverType, TvxSampleDatabaseContentType project,
+                   std::unique_ptr<TResetLock>& lock) {
+    const QString definition = definitionName(serverType, project);
+    const QString database = targetDatabase(definition);
+    const qint64 key = advisoryKey(database);
+    auto held = std::make_unique<TPgAdvisoryLock>();
+    QString targetError;
+    QStringList places{database};
+    if (database != QLatin1String("postgres")) places << QStringLiteral("postgres");
+    for (const QString& place : places) {
+        auto session = std::make_unique<dac::Connection>();
+        const QString error = openServerConnection(*session, definition, dac::RdbmsKind::PostgreSQL, place);
+        if (!error.isEmpty()) {
+            if (place == database) targetError = error;
+            continue;
+        }
+        const QString refused = takeAdvisoryKey(*session, key, serverType, project);
+        if (!refused.isEmpty()) return refused;
+        CSSend(QStringLiteral("ResetLock"),
+               QStringLiteral("PostgreSQL advisory lock %1 for %2 in %3").arg(key).arg(database, place));
+        held->keep(std::move(session));
+    }
+    if (held->isEmpty()) return targetError;
+    lock = std::move(held);
+    return QString();
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -7,10 +7,11 @@
 //                 an exclusive flock on "<database file>.reset-lock" beside the file. The reset deletes and
 //                 creates that file by its path, so only processes that reach the same file system compete;
 //                 the kernel drops the lock when the process ends.
-//   PostgreSQL    a session advisory lock (pg_try_advisory_lock) held by a connection of its own to the
-//                 server's maintenance database, keyed by the target database's name. The server keeps it
-//                 for every client on every machine; all writers of a replicated cluster go to its primary,
-//                 which holds it. The server drops it with the connection.
+//   PostgreSQL    a session advisory lock (pg_try_advisory_lock) keyed by the target database's name, held
+//                 by connections of its own to the target database when it takes the login and to the
+//                 maintenance database when that does (a role may be let into its own databases only). The
+//                 server keeps it for every client on every machine; all writers of a replicated cluster go
+//                 to its primary, which holds it. The server drops it with the connection.
 //   MySQL/MariaDB on a single server, a session lock (GET_LOCK) named after the target database, held by a
 //                 connection of its own: it needs no privilege, and the server drops it with the session.
 //                 On a node of a Galera cluster (wsrep_on), a row in the replicated InnoDB table

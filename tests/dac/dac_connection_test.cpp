@@ -233,6 +233,38 @@ TEST(ConnectionErrors, ClearMessages) {
         EXPECT_FALSE(connection.isConnected());
     }
 
+    // libpq's own resolution names where it went: the environment's address, the definition's socket.
+    const QByteArray savedHost = qgetenv("PGHOST"), savedPort = qgetenv("PGPORT");
+    qputenv("PGHOST", "127.0.0.2");
+    qputenv("PGPORT", "1");
+    const struct {
+        const char* name;
+        QList<QPair<QString, QString>> params;
+        const char* messagePart;
+    } pgCases[] = {
+        {"PostgreSQL at PGHOST:PGPORT", {{"User_Name", "nobody"}}, "127.0.0.2:1 (database \"World_x\", role \"nobody\")"},
+        {"PostgreSQL socket of the definition",
+         {{"Server", dir.filePath(QStringLiteral("nosock"))}, {"User_Name", "nobody"}},
+         "socket /"},
+    };
+    for (const auto& c : pgCases) {
+        SCOPED_TRACE(c.name);
+        Connection connection;
+        connection.params().setValue(QStringLiteral("DriverID"), QStringLiteral("PG"));
+        connection.params().setValue(QStringLiteral("Database"), QStringLiteral("World_x"));
+        for (const auto& p : c.params) connection.params().setValue(p.first, p.second);
+        try {
+            connection.open();
+            ADD_FAILURE() << "opened";
+        } catch (const EDacError& e) {
+            EXPECT_TRUE(e.message().contains(QLatin1String(c.messagePart))) << e.message().toStdString();
+        }
+    }
+    qputenv("PGHOST", savedHost);
+    qputenv("PGPORT", savedPort);
+    if (savedHost.isNull()) qunsetenv("PGHOST");
+    if (savedPort.isNull()) qunsetenv("PGPORT");
+
     // A refused login never shows the password.
     if (maria.missing.isEmpty()) {
         Connection connection;

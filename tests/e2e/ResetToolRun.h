@@ -203,6 +203,37 @@ public:
         return QString();
     }
 
+    // How a user's libpq finds the second PostgreSQL test server (scripts/test-servers.sh start_pg_user).
+    enum class PgAddress { HostAndPort, Service, Socket };
+
+    // Points the tool at that server as its user would: no server settings for VxcInitConfig, the address
+    // only in libpq's environment, the role's password only in the .pgpass of the server's private HOME.
+    // The reason it cannot run here, empty when it can.
+    QString useUserPgServer(PgAddress how) {
+        const QString port = vxtest::env("VX_PGU_PORT");
+        if (port.isEmpty())
+            return QStringLiteral("no user PostgreSQL test server (VX_PGU_PORT unset; run scripts/test-servers.sh start)");
+        for (const char* name : {"VXC_PG_SERVER", "VXC_PG_PORT", "VXC_PG_USER", "PGHOST", "PGHOSTADDR", "PGPORT",
+                                 "PGUSER", "PGDATABASE", "PGPASSWORD", "PGPASSFILE", "PGSERVICE", "PGSERVICEFILE"})
+            unsetEnv(name);
+        for (const QByteArray& name : vxtest::passwordVariables(TDatabaseServerType::dstPG_16)) unsetEnv(name);
+        setEnv("HOME", vxtest::env("VX_PGU_HOME"));
+        switch (how) {
+            case PgAddress::HostAndPort:
+                setEnv("PGHOST", vxtest::env("VX_PGU_HOST"));
+                break;
+            case PgAddress::Socket:
+                setEnv("PGHOST", vxtest::env("VX_PGU_SOCKET_DIR"));
+                break;
+            case PgAddress::Service:
+                setEnv("PGSERVICE", vxtest::env("VX_PGU_SERVICE"));
+                return QString();
+        }
+        setEnv("PGPORT", port);
+        setEnv("PGUSER", vxtest::env("VX_PGU_USER"));
+        return QString();
+    }
+
     // Generated master files of every project at `scale` of the full sizes.
     void generateSampleData(double scale) {
         const ProgramRun run =
@@ -212,11 +243,12 @@ public:
     }
 
     // The INI files, written by the tool's own set-up program; server databases then renamed to this
-    // workspace's names.
-    void writeConfig() {
+    // workspace's names unless `ownDatabaseNames` is false (the projects' own names).
+    void writeConfig(bool ownDatabaseNames = true) {
         const ProgramRun run =
             runProgram(QStringLiteral(VX_E2E_INITCONFIG), {QStringLiteral("--data-root"), dataRoot()}, 60000);
         ASSERT_EQ(run.exitCode, 0) << run.describe().toStdString();
+        if (!ownDatabaseNames) return;
         const QString defs =
             QDir(SharedVxcSampleConfigFolder()).filePath(QStringLiteral("FDConnectionDefs.ini"));
         const QString error = vxtest::suffixServerDatabases(defs, m_suffix);

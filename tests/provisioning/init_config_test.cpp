@@ -44,9 +44,10 @@ TEST(InitConfig, WritesEveryDefinitionWithoutPasswords) {
         {"FB_3_0.Parts", "User_Name", "SYSDBA"},
         {"IB_2020.Ingredient", "Database", "/srv/vx/IB_2020/Recipe.gdb"},
         {"PG_16.CityW", "Database", "World_x"},
-        {"PG_16.CityW", "Server", "localhost"},
+        // Only what is given: libpq's environment and files apply to the rest, as for psql.
+        {"PG_16.CityW", "Server", ""},
         {"PG_16.CityW", "Port", "5433"},
-        {"PG_16.CityW", "User_Name", "alice"},
+        {"PG_16.CityW", "User_Name", ""},
         {"PG_16.CityW", "CharacterSet", "UTF8"},
         {"MySQL_8.Publication", "Database", "NSFPAR"},
         {"MySQL_8.Publication", "CharacterSet", "utf8mb4"},
@@ -84,6 +85,34 @@ TEST(InitConfig, WritesEveryDefinitionWithoutPasswords) {
     const dac::IniFile seq = dac::IniFile::load(tmp.filePath(QStringLiteral("cfg/VxcMaxSequence.ini")));
     EXPECT_EQ(seq.value(QStringLiteral("dctRailAccident LastPK"), QStringLiteral("Default")).toStdString(),
               "0");
+}
+
+TEST(InitConfig, PostgreSQLSectionsCarryTheServerSettingsOnlyWhenGiven) {
+    const struct {
+        const char* server;
+        const char* user;
+    } cases[] = {{"", ""}, {"db.example.org", "vxuser"}, {"/var/run/postgresql", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + " / " + c.user);
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("USER"), QStringLiteral("alice"));
+        if (*c.server) env.insert(QStringLiteral("VXC_PG_SERVER"), QLatin1String(c.server));
+        if (*c.user) env.insert(QStringLiteral("VXC_PG_USER"), QLatin1String(c.user));
+        const QByteArray text = InitConfigConnectionDefsText(QStringLiteral("/srv/vx/"), env);
+        QTemporaryDir tmp;
+        QFile file(tmp.filePath(QStringLiteral("defs.ini")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        const dac::IniFile defs = dac::IniFile::load(file.fileName());
+        for (const QString& section : {QStringLiteral("PG_16.Parts"), QStringLiteral("PG_12.Recipe")}) {
+            SCOPED_TRACE(section.toStdString());
+            EXPECT_EQ(defs.value(section, QStringLiteral("Server")).toStdString(), c.server);
+            EXPECT_EQ(defs.value(section, QStringLiteral("User_Name")).toStdString(), c.user);
+            EXPECT_FALSE(defs.section(section).contains(QStringLiteral("Port")));
+            EXPECT_FALSE(defs.value(section, QStringLiteral("Database")).isEmpty());
+        }
+    }
 }
 
 TEST(InitConfig, NeverOverwritesAndRefusesARelativeRoot) {
