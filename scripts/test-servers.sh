@@ -40,27 +40,37 @@ read_env() {
   fi
 }
 
-start_pg() {
-  local dir="$1" bin port
+# Makes a PostgreSQL data folder in <folder>/data (owned by the postgres user, which PostgreSQL needs when the
+# script runs as root) with initdb's <auth options>, and starts it on <port> with its socket in <folder>.
+pg_init_and_start() {
+  local folder="$1" port="$2" bin
+  shift 2
   bin="$(pg_bin)"
   if [ -z "$bin" ] || ! getent passwd postgres >/dev/null; then
     log "PostgreSQL not installed (initdb or the postgres user missing); its tests will skip"
     return 1
   fi
-  mkdir -p "$dir/pg"
-  chown postgres: "$dir/pg"
+  mkdir -p "$folder"
+  chown postgres: "$folder"
+  if ! runuser -u postgres -- "$bin/initdb" -D "$folder/data" -U postgres "$@" -E UTF8 --locale=C \
+      >"$folder/initdb.log" 2>&1; then
+    log "initdb failed, see $folder/initdb.log"
+    return 1
+  fi
+  [ -z "${PG_HBA:-}" ] || printf '%s\n' "$PG_HBA" >"$folder/data/pg_hba.conf"
+  if ! runuser -u postgres -- "$bin/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w -t 60 \
+      -o "-p $port -k $folder -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null 2>&1; then
+    log "PostgreSQL did not start, see $folder/server.log"
+    return 1
+  fi
+}
+
+start_pg() {
+  local dir="$1" bin port
+  bin="$(pg_bin)"
   port="$(free_port)"
   # trust on loopback only: a private throw-away instance that nobody else can reach.
-  if ! runuser -u postgres -- "$bin/initdb" -D "$dir/pg/data" -U postgres -A trust -E UTF8 --locale=C \
-      >"$dir/pg/initdb.log" 2>&1; then
-    log "initdb failed, see $dir/pg/initdb.log"
-    return 1
-  fi
-  if ! runuser -u postgres -- "$bin/pg_ctl" -D "$dir/pg/data" -l "$dir/pg/server.log" -w -t 60 \
-      -o "-p $port -k $dir/pg -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null 2>&1; then
-    log "PostgreSQL did not start, see $dir/pg/server.log"
-    return 1
-  fi
+  pg_init_and_start "$dir/pg" "$port" -A trust || return 1
   local pid
   pid="$(head -n 1 "$dir/pg/data/postmaster.pid")"
   {
@@ -80,31 +90,15 @@ start_pg() {
 # PGSERVICE or the socket folder. $VX_PGU_MISSING_DATABASE is let in by pg_hba.conf but never made.
 start_pg_user() {
   local dir="$1" bin port home password db
+  local dbs="DBDemos RailAccident World_x Foodb Recipe NSFPAR" missing="Vxc_Not_Created" admitted
   bin="$(pg_bin)"
-  if [ -z "$bin" ] || ! getent passwd postgres >/dev/null; then
-    log "PostgreSQL not installed; the user-server tests will skip"
-    return 1
-  fi
-  mkdir -p "$dir/pgu"
-  chown postgres: "$dir/pgu"
   port="$(free_port)"
-  if ! runuser -u postgres -- "$bin/initdb" -D "$dir/pgu/data" -U postgres --auth-local=peer --auth-host=reject -E UTF8 --locale=C \
-      >"$dir/pgu/initdb.log" 2>&1; then
-    log "initdb (user server) failed, see $dir/pgu/initdb.log"
-    return 1
-  fi
-  local dbs="DBDemos RailAccident World_x Foodb Recipe NSFPAR" missing="Vxc_Not_Created"
+  admitted="$(echo $dbs $missing | tr ' ' ',')"
   # The superuser only as the postgres account over the socket; vxuser only into the listed databases.
-  {
-    echo "local all postgres peer"
-    echo "local $(echo $dbs $missing | tr ' ' ',') vxuser scram-sha-256"
-    echo "host $(echo $dbs $missing | tr ' ' ',') vxuser 127.0.0.1/32 scram-sha-256"
-  } >"$dir/pgu/data/pg_hba.conf"
-  if ! runuser -u postgres -- "$bin/pg_ctl" -D "$dir/pgu/data" -l "$dir/pgu/server.log" -w -t 60 \
-      -o "-p $port -k $dir/pgu -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null 2>&1; then
-    log "PostgreSQL (user server) did not start, see $dir/pgu/server.log"
-    return 1
-  fi
+  PG_HBA="local all postgres peer
+local $admitted vxuser scram-sha-256
+host $admitted vxuser 127.0.0.1/32 scram-sha-256" \
+    pg_init_and_start "$dir/pgu" "$port" --auth-local=peer --auth-host=reject || return 1
   password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
   runuser -u postgres -- "$bin/psql" -q -X -h "$dir/pgu" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 \
     -c "CREATE ROLE vxuser LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE PASSWORD '$password'" >/dev/null

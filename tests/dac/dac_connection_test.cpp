@@ -219,18 +219,20 @@ TEST(ConnectionErrors, ClearMessages) {
          {{"DriverID", "FB"}, {"Database", existingFdb}, {"CreateDatabase", "Yes"}},
          "I/O error"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.skip) continue;
+    const auto expectOpenFails = [](const QList<QPair<QString, QString>>& params, const char* messagePart) {
         Connection connection;
-        for (const auto& p : c.params) connection.params().setValue(p.first, p.second);
+        for (const auto& p : params) connection.params().setValue(p.first, p.second);
         try {
             connection.open();
             ADD_FAILURE() << "opened";
         } catch (const EDacError& e) {
-            EXPECT_TRUE(e.message().contains(QLatin1String(c.messagePart))) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QLatin1String(messagePart))) << e.message().toStdString();
         }
         EXPECT_FALSE(connection.isConnected());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.skip) expectOpenFails(c.params, c.messagePart);
     }
 
     // libpq's own resolution names where it went: the environment's address, the definition's socket.
@@ -249,16 +251,8 @@ TEST(ConnectionErrors, ClearMessages) {
     };
     for (const auto& c : pgCases) {
         SCOPED_TRACE(c.name);
-        Connection connection;
-        connection.params().setValue(QStringLiteral("DriverID"), QStringLiteral("PG"));
-        connection.params().setValue(QStringLiteral("Database"), QStringLiteral("World_x"));
-        for (const auto& p : c.params) connection.params().setValue(p.first, p.second);
-        try {
-            connection.open();
-            ADD_FAILURE() << "opened";
-        } catch (const EDacError& e) {
-            EXPECT_TRUE(e.message().contains(QLatin1String(c.messagePart))) << e.message().toStdString();
-        }
+        expectOpenFails(QList<QPair<QString, QString>>{{"DriverID", "PG"}, {"Database", "World_x"}} + c.params,
+                        c.messagePart);
     }
     qputenv("PGHOST", savedHost);
     qputenv("PGPORT", savedPort);
