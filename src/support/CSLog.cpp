@@ -1,5 +1,7 @@
 #include "support/CSLog.h"
 
+#include "support/CSLogSharedFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,10 +11,9 @@
 
 #include <cxxabi.h>
 #include <spdlog/logger.h>
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -55,19 +56,6 @@ spdlog::level::level_enum levelOf(CSMsgKind kind) {
     }
 }
 
-void makePrivate(const spdlog::filename_t& file) {
-    std::error_code ignored;
-    std::filesystem::permissions(file,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, ignored);
-}
-
-spdlog::file_event_handlers privateFileHandlers() {
-    spdlog::file_event_handlers handlers;
-    handlers.after_open = [](const spdlog::filename_t& file, std::FILE*) { makePrivate(file); };
-    return handlers;
-}
-
 QString exceptionText(std::exception_ptr e, QString* className) {
     try {
         if (e) std::rethrow_exception(e);
@@ -107,6 +95,37 @@ QString CSSender::qualify(const QString& methodName) const {
     return m_className + QLatin1Char('(') + m_name + QStringLiteral(").") + methodName;
 }
 
+QString CSSender::classAndMethod(const QString& methodName) const {
+    return isNone() ? methodName : m_className + QLatin1Char('.') + methodName;
+}
+
+namespace {
+
+// `text` with every line break spelled out, so that it cannot end the log line it is written on.
+QString oneLine(const QString& text) {
+    const auto isBreak = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'\n' || u == u'\r' || u == u'\v' || u == u'\f' || u == 0x85 || u == 0x2028 || u == 0x2029;
+    };
+    if (std::none_of(text.cbegin(), text.cend(), isBreak)) return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (!isBreak(c)) {
+            out += c;
+        } else if (c == u'\n') {
+            out += QStringLiteral("\\n");
+        } else if (c == u'\r') {
+            out += QStringLiteral("\\r");
+        } else {
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 QString CSLogRecord::text() const {
     QString line(indent * 2, QLatin1Char(' '));
     switch (kind) {
@@ -128,8 +147,8 @@ QString CSLogRecord::text() const {
         default:
             break;
     }
-    line += msg;
-    if (hasValue) line += QStringLiteral(" = ") + value;
+    line += oneLine(msg);
+    if (hasValue) line += QStringLiteral(" = ") + oneLine(value);
     return line;
 }
 
@@ -139,7 +158,7 @@ struct TLogFileDestination::Impl {
     mutable std::mutex mutex;
     QString folder;
     QString fileName;
-    std::shared_ptr<spdlog::sinks::basic_file_sink_mt> sink;
+    std::shared_ptr<CSSharedFileSink> sink;
     bool active = false;
 
     void close() { sink.reset(); }
@@ -149,8 +168,8 @@ struct TLogFileDestination::Impl {
         try {
             const QString dir = folder.isEmpty() ? QStringLiteral(".") : folder;
             QDir().mkpath(dir);
-            sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(toStd(QDir(dir).filePath(fileName)),
-                                                                       false, privateFileHandlers());
+            // Runs in the same ten-minute slot share the file, so it is written in whole blocks.
+            sink = std::make_shared<CSSharedFileSink>(toStd(QDir(dir).filePath(fileName)), 0, 0);
             sink->set_pattern("%Y-%m-%d %H:%M:%S.%e [%t] %l %v");
         } catch (...) {
             sink.reset();  // the program runs on without this file
@@ -200,7 +219,7 @@ void TLogFileDestination::setActive(bool active) {
 }
 
 void TLogFileDestination::write(const CSLogRecord& record) {
-    std::shared_ptr<spdlog::sinks::basic_file_sink_mt> sink;
+    std::shared_ptr<CSSharedFileSink> sink;
     {
         std::lock_guard lock(m_impl->mutex);
         sink = m_impl->sink;
@@ -452,13 +471,13 @@ void CSSendException(const std::exception& e) {
 
 void CSLogException(const CSSender& sender, const QString& methodName, const std::exception& e) {
     if (!CSMaskPasses(lmException)) return;
-    CSSendError(sender.qualify(methodName));
+    CSSendError(sender.classAndMethod(methodName));
     CodeSite().SendException(e);
 }
 
 void CSLogException(const CSSender& sender, const QString& methodName, std::exception_ptr e) {
     if (!CSMaskPasses(lmException)) return;
-    CSSendError(sender.qualify(methodName));
+    CSSendError(sender.classAndMethod(methodName));
     CodeSite().SendException(e);
 }
 
@@ -589,8 +608,8 @@ void CSConnect(const CSConnectOptions& options) {
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
             const QString path = QDir(folder).filePath(CSLogFileBaseName() + QStringLiteral(".log"));
             try {
-                sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-                    toStd(path), 5 * 1024 * 1024, 3, false, privateFileHandlers()));
+                sinks.push_back(
+                    std::make_shared<CSSharedFileSink>(toStd(path), options.maxFileBytes, options.maxOldFiles));
                 outputs->filePath = path;
             } catch (const std::exception& e) {
                 warnLogUnwritable(path, QString::fromUtf8(e.what()));

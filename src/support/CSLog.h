@@ -68,8 +68,12 @@ public:
     const QString& className() const { return m_className; }
     const QString& name() const { return m_name; }
 
-    // "Class.Method", "Class(name).Method" for a named object, "Method" without a sender.
+    // How a method entry or exit names its method: "Class.Method", "Class(name).Method" for a named
+    // object, "Method" without a sender.
     QString qualify(const QString& methodName) const;
+    // The error line of a logged exception: "Class.Method" whatever the object's name, "Method" without a
+    // sender.
+    QString classAndMethod(const QString& methodName) const;
 
     static QString demangledClassName(const std::type_info& type);
 
@@ -99,7 +103,9 @@ struct CSLogRecord {
     int indent = 0;         // method nesting depth of the sending thread
     int color = 0;          // the logger's CategoryFontColor when the message was sent
 
-    // The line as written to the log: indent, an entry/exit or kind marker, then the text.
+    // The line as written to the log: indent, an entry/exit or kind marker, then the text. Line breaks
+    // in the message or value are written as "\n", "\r" (and the Unicode separators as "\u2028" ...), so
+    // that one message is always one line.
     QString text() const;
 };
 
@@ -274,10 +280,15 @@ void CSRenewLogFileName();
 struct CSConnectOptions {
     bool verbose = false;  // echo every message on stderr
     QString logFolder;     // empty: $XDG_STATE_HOME (default ~/.local/state) + "/Zentrolab/Verlox/logs"
+    int64_t maxFileBytes = 5 * 1024 * 1024;  // the size cap of each log file
+    int maxOldFiles = 3;                     // renewed files kept: <base name>.1.log ... .<n>.log
 };
 
-// Opens the log file <folder>/<base name>.log (rotated by size, mode 0600). Failing to create the
-// folder or file leaves the program running without a log file.
+// Opens the log file <folder>/<base name>.log (mode 0600). When the next block of lines would take it
+// past `maxFileBytes` it is renewed: the older files move up one number and the oldest goes. Runs that
+// overlap share the file: every block goes out whole under a lock beside the log, which also guards the
+// renewal, so no run loses a line and no file grows past the cap. Failing to create the folder or file
+// leaves the program running without a log file.
 void CSConnect(const CSConnectOptions& options = {});
 // The folder CSConnect uses when none is given.
 QString CSDefaultLogFolder();

@@ -3,9 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include <stdexcept>
 #include <thread>
@@ -365,5 +369,83 @@ TEST(CSLogConnect, DefaultFolderFollowsXdgStateHome) {
         qunsetenv("XDG_STATE_HOME");
     } else {
         qputenv("XDG_STATE_HOME", saved);
+    }
+}
+
+// The error line of a logged exception names the class and the method, never the object's name.
+TEST(CSLog, LogExceptionNamesClassDotMethodForANamedObject) {
+    MaskGuard mask(lmAll);
+    QObject named;
+    named.setObjectName(QStringLiteral("dmFDImport"));
+    CSLogCapture capture;
+    CSLogException(&named, QStringLiteral("Run"), std::invalid_argument("bad"));
+    CSLogException(&named, QStringLiteral("Run"), std::make_exception_ptr(std::invalid_argument("bad")));
+    EXPECT_EQ(messages(capture),
+              (QStringList{"QObject.Run", "std::invalid_argument", "QObject.Run", "std::invalid_argument"}));
+}
+
+// A message is one line of the log whatever its text holds.
+TEST(CSLog, LineBreaksInMessagesAndValuesAreSpelledOut) {
+    MaskGuard mask(lmAll);
+    CSLogCapture capture;
+    CSSend(QStringLiteral("Params"), QStringLiteral("Server=h\nDatabase=d\r\nx"));
+    CSSendError(QStringLiteral("first\rsecond"));
+    CSSend(QStringLiteral("sep"), QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b\\n"));
+    EXPECT_EQ(capture.lines(), (QStringList{"Params = Server=h\\nDatabase=d\\r\\nx", "first\\rsecond",
+                                            "sep = a\\u2028b\\n"}));
+    // What the sinks receive stays as it was sent.
+    EXPECT_EQ(capture.records().first().value, QStringLiteral("Server=h\nDatabase=d\r\nx"));
+}
+
+// Three runs at once share one log: each keeps every line, in its order, and no file passes the cap.
+TEST(CSLogConnect, OverlappingRunsKeepEveryLineAndTheSizeCap) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    constexpr int kWriters = 3;
+    constexpr int kLines = 8000;
+    constexpr qint64 kCap = 1024 * 1024;  // three writers fill about three files of this size
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int id = 1; id <= kWriters; ++id) {
+        auto process = std::make_unique<QProcess>();
+        process->start(QStringLiteral(VX_CSLOG_WRITER),
+                       {dir.path(), QString::number(id), QString::number(kLines), QString::number(kCap)});
+        writers.push_back(std::move(process));
+    }
+    for (auto& process : writers) {
+        ASSERT_TRUE(process->waitForFinished(120000));
+        ASSERT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+    }
+
+    const QDir logs(dir.path());
+    const QStringList files = logs.entryList({QStringLiteral("cslog_writer*.log")}, QDir::Files);
+    ASSERT_GE(files.size(), 2) << "the log was never renewed";
+    static const QRegularExpression entry(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[\\d+\\] \\w+ writer (\\d) = line (\\d{6}) "));
+    std::map<int, std::vector<int>> seen;  // writer -> line numbers in the order of the files, oldest first
+    QStringList oldestFirst = files;
+    std::sort(oldestFirst.begin(), oldestFirst.end(), [](const QString& a, const QString& b) {
+        const auto number = [](const QString& name) {
+            const QStringList parts = name.split(QLatin1Char('.'));
+            return parts.size() == 3 ? parts[1].toInt() : 0;
+        };
+        return number(a) > number(b);
+    });
+    for (const QString& name : oldestFirst) {
+        SCOPED_TRACE(name.toStdString());
+        QFile file(logs.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_LE(file.size(), kCap);
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.isEmpty()) continue;
+            const QRegularExpressionMatch m = entry.match(QString::fromUtf8(line));
+            ASSERT_TRUE(m.hasMatch()) << "not one whole entry: " << line.toStdString();
+            seen[m.captured(1).toInt()].push_back(m.captured(2).toInt());
+        }
+    }
+    for (int id = 1; id <= kWriters; ++id) {
+        SCOPED_TRACE(id);
+        const std::vector<int>& numbers = seen[id];
+        ASSERT_EQ(numbers.size(), std::size_t(kLines));
+        for (int n = 0; n < kLines; ++n) ASSERT_EQ(numbers[std::size_t(n)], n + 1);
     }
 }
