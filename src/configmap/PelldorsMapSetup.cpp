@@ -149,7 +149,7 @@ void TPelldorsMapSetup::setLocalKeyboxPrefix(const QString& prefix) {
 // Branch folders
 
 QString TPelldorsMapSetup::branchFolder(const QString& branch, QString& reason) {
-    if (branch.isEmpty() || branch == QLatin1String("/")) {
+    if (branch.trimmed().isEmpty() || branch == QLatin1String("/")) {
         reason = QStringLiteral("PelldorBranch cannot be blank");
         return {};
     }
@@ -339,6 +339,7 @@ bool TPelldorsMapSetup::deleteFile(const QString& what, const QString& file, con
         m_lastError = deleteError(what, file, f.errorString());
         return false;
     }
+    UpdateLock::removeLockFile(file);
     return true;
 }
 
@@ -388,7 +389,12 @@ bool TPelldorsMapSetup::DeletePMKeybox(TKeyboxLocation location) {
                 reason = QStringLiteral("at least 1 KeyGroup exists");
             } else {
                 QFile f(file);
-                if (!f.remove()) reason = f.errorString();
+                if (f.remove()) {
+                    // Left behind, it would keep the branch folder from ever being empty.
+                    UpdateLock::removeLockFile(file);
+                } else {
+                    reason = f.errorString();
+                }
             }
             doc->CancelUpdate();
         }
@@ -516,9 +522,9 @@ bool TPelldorsMapSetup::namesGiven(TKeyboxLocation location, const QString& oper
                                    std::initializer_list<std::pair<const char*, QString>> names) {
     m_lastError.clear();
     // A blank name would drop its test from the path, and the change would land on the first element
-    // of its kind instead.
+    // of its kind instead; a name of blanks or tabs only is as good as none.
     for (const auto& [what, name] : names) {
-        if (name.isEmpty()) {
+        if (name.trimmed().isEmpty()) {
             m_lastError = locationName(location) + QLatin1Char(' ') + operation + QStringLiteral(" error: ") +
                           QLatin1String(what) + QStringLiteral(" name cannot be blank");
             return false;

@@ -1,5 +1,7 @@
 #include "configmap/PmFiles.h"
 
+#include "configmap/PmLog.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace configmap {
@@ -35,22 +38,52 @@ QString UpdateLock::lockFilePath(const QString& documentPath) {
     return fi.absolutePath() + QStringLiteral("/.") + fi.fileName() + QStringLiteral(".lock");
 }
 
+namespace {
+QString notPlainFile(const QString& lockPath) {
+    return QStringLiteral("The lock file \"%1\" is not a regular file with a single link").arg(lockPath);
+}
+}  // namespace
+
 UpdateLock::Result UpdateLock::tryLock(const QString& documentPath, QString& error) {
     release();
-    const QByteArray lockPath = QFile::encodeName(lockFilePath(documentPath));
-    // The lock file gets the document's own permissions: a keybox shared by a group must be lockable by
-    // that group, and a private one leaves no file that others may open.
-    struct stat doc {};
-    const bool haveDoc = ::stat(QFile::encodeName(documentPath).constData(), &doc) == 0;
-    const mode_t mode = haveDoc ? (doc.st_mode & 0666) : 0600;
-    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+    const QString lockPath = lockFilePath(documentPath);
+    const QByteArray encoded = QFile::encodeName(lockPath);
+    // Anyone who may write in a shared map folder can plant a link or a second name of another file
+    // there: the lock file is never followed through a link, must be a plain file of its own, and its
+    // mode is only ever set on a file this call created.
+    constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+    int fd = -1;
+    bool created = false;
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        fd = ::open(encoded.constData(), kFlags | O_CREAT | O_EXCL, 0600);
+        created = fd >= 0;
+        // Another process may delete the file between the two calls; then create it again.
+        if (fd < 0 && errno == EEXIST) fd = ::open(encoded.constData(), kFlags);
+        if (fd < 0 && errno != ENOENT) break;
+    }
     if (fd < 0) {
-        error = systemErrorText(errno);
+        const int code = errno;
+        if (code == ELOOP)
+            error = QStringLiteral("The lock file \"%1\" is a symbolic link").arg(lockPath);
+        else if (code == EISDIR)
+            error = notPlainFile(lockPath);
+        else
+            error = systemErrorText(code);
         return Result::Failed;
     }
     struct stat own {};
-    if (haveDoc && ::fstat(fd, &own) == 0 && own.st_uid == ::geteuid() && (own.st_mode & 07777) != mode)
-        (void)::fchmod(fd, mode);
+    if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode) || own.st_nlink != 1) {
+        ::close(fd);
+        error = notPlainFile(lockPath);
+        return Result::Failed;
+    }
+    if (created) {
+        // The document's own permissions: a keybox shared by a group must be lockable by that group, and
+        // a private one leaves no file that others may open.
+        struct stat doc {};
+        const bool haveDoc = ::stat(QFile::encodeName(documentPath).constData(), &doc) == 0;
+        (void)::fchmod(fd, haveDoc ? (doc.st_mode & 0666) : 0600);
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int code = errno;
         ::close(fd);
@@ -62,6 +95,12 @@ UpdateLock::Result UpdateLock::tryLock(const QString& documentPath, QString& err
     return Result::Locked;
 }
 
+void UpdateLock::removeLockFile(const QString& documentPath) {
+    const QByteArray path = QFile::encodeName(lockFilePath(documentPath));
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(path.constData());
+}
+
 void UpdateLock::release() {
     if (m_fd >= 0) {
         ::flock(m_fd, LOCK_UN);
@@ -70,9 +109,44 @@ void UpdateLock::release() {
     }
 }
 
+namespace {
+
+// The file a save must replace: `path` itself, or for a symbolic link the file it leads to, so that the
+// link stays a link. Empty with `error` set for a link that leads nowhere.
+QByteArray replacementTarget(const QString& path, QString& error) {
+    const QByteArray given = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    struct stat st {};
+    if (::lstat(given.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return given;
+    char* real = ::realpath(given.constData(), nullptr);
+    if (!real) {
+        error = QStringLiteral("the symbolic link \"%1\" leads nowhere: %2").arg(path, systemErrorText(errno));
+        return {};
+    }
+    const QByteArray target(real);
+    std::free(real);
+    return target;
+}
+
+bool writeAll(int fd, const QByteArray& data) {
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t w = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += w;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool replaceFileContents(const QString& path, const QByteArray& data, QString& error) {
-    const QFileInfo fi(path);
-    const QByteArray target = QFile::encodeName(fi.absoluteFilePath());
+    const QByteArray target = replacementTarget(path, error);
+    if (target.isEmpty()) return false;
+    const QString targetName = QFile::decodeName(target);
+    const QFileInfo fi(targetName);
     QByteArray tmpl = QFile::encodeName(fi.absolutePath() + QStringLiteral("/.") + fi.fileName() +
                                         QStringLiteral(".tmpXXXXXX"));
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
@@ -87,24 +161,29 @@ bool replaceFileContents(const QString& path, const QByteArray& data, QString& e
         return false;
     };
     struct stat st {};
+    const bool existed = ::stat(target.constData(), &st) == 0;
     mode_t mode = 0644;
-    if (::stat(target.constData(), &st) == 0) {
+    if (existed) {
         mode = st.st_mode & 07777;
+        // The new file keeps the old one's owner and group. Only a privileged process may give a file
+        // away; any other keeps the group it belongs to, and the new owner is said in the log.
+        if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+            (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+            if (st.st_uid != ::geteuid())
+                pmlog::warning(QStringLiteral("%1 now belongs to user %2: only its owner (user %3) or root can "
+                                              "save it without changing its owner")
+                                   .arg(targetName)
+                                   .arg(::geteuid())
+                                   .arg(st.st_uid));
+        }
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
         mode = 0666 & ~mask;
     }
+    // After the owner: a change of owner clears the set-id bits.
     if (::fchmod(fd, mode) != 0) return failWith(errno);
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t w = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return failWith(errno);
-        }
-        done += w;
-    }
+    if (!writeAll(fd, data)) return failWith(errno);
     if (::fsync(fd) != 0) return failWith(errno);
     if (::close(fd) != 0) {
         const int code = errno;

@@ -24,9 +24,11 @@ struct FileStamp {
 // The stamp of `path`; invalid when it cannot be read.
 FileStamp readFileStamp(const QString& path);
 
-// An exclusive advisory lock on "<folder>/.<name>.lock" beside `documentPath`. The lock file is never
-// removed: removing it would let a third process lock a fresh file while the second still waits on the
-// old one.
+// An exclusive advisory lock on "<folder>/.<name>.lock" beside `documentPath`. The lock file is opened
+// without following a link and must be a regular file with one link; its mode (the document's) is set
+// only when this lock created it. The lock file lives as long as its document: removing it while the
+// document stays would let a third process lock a fresh file while the second still waits on the old one,
+// so only the deletion of the document removes it (`removeLockFile`).
 class UpdateLock {
 public:
     UpdateLock() = default;
@@ -41,13 +43,17 @@ public:
     void release();
 
     static QString lockFilePath(const QString& documentPath);
+    // Removes the lock file of a document that is being deleted, while the caller still holds the lock.
+    // A link or other non-file in its place is left alone.
+    static void removeLockFile(const QString& documentPath);
 
 private:
     int m_fd = -1;
 };
 
 // Writes `data` to a temporary file in the folder of `path` and renames it over `path`, keeping the
-// mode of an existing file. A crash leaves either the old or the new file, never half of one.
+// mode, owner and group of an existing file. A symbolic link stays a link: the file it leads to is
+// replaced, in that file's own folder. A crash leaves either the old or the new file, never half of one.
 // Returns false with the system's message in `error`.
 bool replaceFileContents(const QString& path, const QByteArray& data, QString& error);
 

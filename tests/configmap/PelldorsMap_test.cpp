@@ -13,6 +13,9 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/TestFiles.h"
 
 using namespace configmap;
@@ -457,6 +460,17 @@ TEST_F(MapTree, BlankNamesAreRefusedAndChangeNothing) {
          "BranchKeybox DeleteKeyGroupVar error: Variable name cannot be blank"},
         {"GetKeyboxVarByName blank", [&] { return setup->GetKeyboxVarByName(b, none, value); },
          "BranchKeybox GetKeyboxVarByName error: Variable name cannot be blank"},
+        // Blanks and tabs alone are no name either.
+        {"SaveKey key of blanks", [&] { return setup->SaveKey(b, g1, f, QStringLiteral("  "), v); },
+         "BranchKeybox SaveKey error: Key name cannot be blank"},
+        {"SaveKeyGroup group of a tab", [&] { return setup->SaveKeyGroup(b, QStringLiteral("\t")); },
+         "BranchKeybox SaveKeyGroup error: KeyGroup name cannot be blank"},
+        {"SaveKeyboxVar name of blanks and tabs", [&] { return setup->SaveKeyboxVar(b, QStringLiteral(" \t "), v); },
+         "BranchKeybox SaveKeyboxVar error: Variable name cannot be blank"},
+        {"CreatePMBranch of blanks", [&] { return setup->CreatePMBranch(QStringLiteral("   "), false); },
+         "Unable to create PelldorBranch \"   \": PelldorBranch cannot be blank"},
+        {"DeletePMBranch of a tab", [&] { return setup->DeletePMBranch(QStringLiteral("\t")); },
+         "Unable to delete PelldorBranch \"\t\": PelldorBranch cannot be blank"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -583,6 +597,107 @@ TEST_F(MapTree, LockFileTakesTheKeyboxPermissions) {
         EXPECT_EQ(QFile::permissions(lock) & mask, perms);
         EXPECT_EQ(QFile::permissions(keybox) & mask, perms);
     }
+}
+
+// Whoever may write in a shared map folder can put a link, or a second name of another file, where the
+// lock file goes: the edit is refused and the other file is neither changed nor made.
+TEST_F(MapTree, LockFileIsNeverALinkToAnotherFile) {
+    writeBranch(kTwoGroups, QByteArray());
+    const QString keybox = m_root + QStringLiteral("Zentrolab/Install/PMKeybox.xml");
+    const QString lock = m_root + QStringLiteral("Zentrolab/Install/.PMKeybox.xml.lock");
+    const QString privateFile = m_dir.filePath(QStringLiteral("private.txt"));
+    const QString missing = m_dir.filePath(QStringLiteral("made-by-the-lock"));
+    const QByteArray before = readFile(keybox);
+    ASSERT_TRUE(QFile::setPermissions(keybox, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                  QFileDevice::ReadOther));
+    std::unique_ptr<TPelldorsMapSetup> setup(
+        TPelldorsMapSetup::CreateForBranch(nullptr, QStringLiteral("Zentrolab/Install")));
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;
+        const char* errorPart;
+    } cases[] = {
+        {"link to a private file", [&] { return QFile::link(privateFile, lock); }, "is a symbolic link"},
+        {"link to nothing", [&] { return QFile::link(missing, lock); }, "is a symbolic link"},
+        {"second name of a private file",
+         [&] { return ::link(QFile::encodeName(privateFile).constData(), QFile::encodeName(lock).constData()) == 0; },
+         "is not a regular file with a single link"},
+        {"a folder", [&] { return QDir().mkdir(lock); }, "is not a regular file with a single link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(privateFile, "secret");
+        ASSERT_TRUE(QFile::setPermissions(privateFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        ASSERT_TRUE(c.plant());
+        EXPECT_FALSE(setup->SaveKey(TKeyboxLocation::klBranch, QStringLiteral("G1"), TPelldorKeyType::ktFile,
+                                    QStringLiteral("New"), QStringLiteral("n.xml")));
+        EXPECT_TRUE(setup->LastError().contains(QLatin1String(c.errorPart))) << setup->LastError().toStdString();
+        EXPECT_EQ(QFile::permissions(privateFile) & QFileDevice::Permissions(0x7077), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        EXPECT_EQ(readFile(privateFile), "secret");
+        EXPECT_FALSE(QFileInfo::exists(missing));
+        EXPECT_EQ(readFile(keybox), before);
+        if (QFileInfo(lock).isDir() && !QFileInfo(lock).isSymLink())
+            QDir().rmdir(lock);
+        else
+            QFile::remove(lock);
+    }
+    // A lock file that is there already keeps its mode; only a new one takes the keybox's.
+    writeFile(lock, "");
+    ASSERT_TRUE(QFile::setPermissions(lock, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    ASSERT_TRUE(setup->SaveKeyGroup(TKeyboxLocation::klBranch, QStringLiteral("H"))) << setup->LastError().toStdString();
+    EXPECT_EQ(QFile::permissions(lock) & QFileDevice::Permissions(0x7077), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+// A keybox kept elsewhere and linked into the map stays linked; its file keeps its mode and owner.
+TEST_F(MapTree, SymlinkedKeyboxIsSavedThroughTheLink) {
+    const QString elsewhere = m_dir.filePath(QStringLiteral("shared")) + QLatin1Char('/');
+    const QString target = elsewhere + QStringLiteral("install-keybox.xml");
+    const QString keybox = m_root + QStringLiteral("Zentrolab/Install/PMKeybox.xml");
+    writeFile(target, kTwoGroups);
+    QDir().mkpath(m_root + QStringLiteral("Zentrolab/Install"));
+    ASSERT_TRUE(QFile::link(target, keybox));
+    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(target, mode));
+    // Run as root, the file is given to another user and must come back to that user.
+    const uid_t owner = ::geteuid() == 0 ? 65534 : ::geteuid();
+    const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+    ASSERT_EQ(::chown(QFile::encodeName(target).constData(), owner, group), 0);
+
+    std::unique_ptr<TPelldorsMapSetup> setup(
+        TPelldorsMapSetup::CreateForBranch(nullptr, QStringLiteral("Zentrolab/Install")));
+    ASSERT_TRUE(setup->SaveKey(TKeyboxLocation::klBranch, QStringLiteral("G1"), TPelldorKeyType::ktFile,
+                               QStringLiteral("New"), QStringLiteral("n.xml")))
+        << setup->LastError().toStdString();
+
+    EXPECT_TRUE(QFileInfo(keybox).isSymLink());
+    EXPECT_EQ(QFileInfo(keybox).symLinkTarget(), target);
+    EXPECT_TRUE(readFile(target).contains("<Key2File name=\"New\" filename=\"n.xml\" />"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+    // No temporary file is left in either folder.
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("install-keybox.xml")});
+    EXPECT_EQ(QDir(m_root + QStringLiteral("Zentrolab/Install")).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{QStringLiteral(".PMKeybox.xml.lock"), QStringLiteral("PMKeybox.xml")}));
+}
+
+// Deleting the keybox takes its lock file along, so the emptied branch folder can go as well.
+TEST_F(MapTree, BranchCanBeDeletedAfterItsKeybox) {
+    std::unique_ptr<TPelldorsMapSetup> setup(
+        TPelldorsMapSetup::CreateForBranch(nullptr, QStringLiteral("Zentrolab/Gone")));
+    ASSERT_TRUE(setup->CreatePMBranch(QStringLiteral("Zentrolab/Gone"), true)) << setup->LastError().toStdString();
+    ASSERT_TRUE(setup->CreatePMKeybox(TKeyboxLocation::klBranch, true)) << setup->LastError().toStdString();
+    ASSERT_TRUE(setup->SaveKeyGroup(TKeyboxLocation::klBranch, QStringLiteral("G")));
+    ASSERT_TRUE(setup->DeleteKeyGroup(TKeyboxLocation::klBranch, QStringLiteral("G"), true));
+    ASSERT_TRUE(QFileInfo::exists(m_root + QStringLiteral("Zentrolab/Gone/.PMKeybox.xml.lock")));
+
+    EXPECT_TRUE(setup->DeletePMKeybox(TKeyboxLocation::klBranch)) << setup->LastError().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(m_root + QStringLiteral("Zentrolab/Gone/.PMKeybox.xml.lock")));
+    EXPECT_TRUE(setup->DeletePMBranch(QStringLiteral("Zentrolab/Gone"))) << setup->LastError().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(m_root + QStringLiteral("Zentrolab/Gone")));
 }
 
 TEST_F(MapTree, SetupFilesBranchesAndLocalKeybox) {
@@ -882,6 +997,7 @@ TEST_F(MapTree, AdministrationTool) {
         {{"delete-key", "B", "G", ""}, 2, ""},
         {{"get", "B", "", "K"}, 2, ""},
         {{"save-key", "", "G", "K", "v"}, 2, ""},
+        {{"save-key", "B", " \t", "K", "v"}, 2, ""},
     };
     const QString keyboxFile = m_root + QStringLiteral("B/PMKeybox.xml");
     QByteArray lastKeybox;
@@ -899,6 +1015,17 @@ TEST_F(MapTree, AdministrationTool) {
     }
     EXPECT_TRUE(readFile(m_root + QStringLiteral("B/PMKeybox.xml"))
                     .contains("<Key2Folder name=\"F\" context=\"Dev\" folder=\"/f\" />"));
+
+    // Bytes that are not UTF-8 would become U+FFFD and name a key nobody typed: refused, naming the
+    // argument, and the keybox stays as it was.
+    const QByteArray before = readFile(keyboxFile);
+    QProcess latin1;
+    latin1.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"), QStringLiteral("exec \"$0\" save-key B G \"$(printf 'Welt\\344')\" v"), tool});
+    ASSERT_TRUE(latin1.waitForFinished(30000));
+    EXPECT_EQ(latin1.exitCode(), 2);
+    EXPECT_EQ(latin1.readAllStandardError(), "Argument 4 is not UTF-8: \"Welt\\xE4\"\n");
+    EXPECT_EQ(readFile(keyboxFile), before);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -8,7 +8,8 @@
 //   pelldorsmap save-key   <branch> <group> <key> <value>   (--type, --context, --user)
 //   pelldorsmap delete-key <branch> <group> <key>           (--type, --context, --user)
 //
-// Exit codes: 0 done, 1 the map refused or failed (reason on stderr), 2 bad usage.
+// Exit codes: 0 done, 1 the map refused or failed (reason on stderr), 2 bad usage (an argument that is
+// not UTF-8 included).
 #include "configmap/ConfigMap.h"
 
 #include <QCommandLineParser>
@@ -83,10 +84,11 @@ int run(QCommandLineParser& parser) {
         err(QStringLiteral("unknown or incomplete command; see --help"));
         return 2;
     }
-    // A blank branch, group or key would address some other element of the map, never a new one.
+    // A blank branch, group or key (or one of blanks and tabs only) would address some other element of
+    // the map, never a new one.
     static const char* const kNames[] = {"branch", "group", "key"};
     for (int i = 1; i <= 3 && i < args.size(); ++i) {
-        if (args.at(i).isEmpty()) {
+        if (args.at(i).trimmed().isEmpty()) {
             err(QStringLiteral("%1: the %2 name cannot be blank").arg(command, QLatin1String(kNames[i - 1])));
             return 2;
         }
@@ -150,9 +152,33 @@ int run(QCommandLineParser& parser) {
     return 0;
 }
 
+// The argument as a reader can see it: printable ASCII as it is, every other byte as \xNN.
+QString visibleBytes(const QByteArray& bytes) {
+    QString text;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        text += b >= 0x20 && b < 0x7F ? QString(QLatin1Char(c))
+                                      : QStringLiteral("\\x") + QString::number(b, 16).rightJustified(2, u'0').toUpper();
+    }
+    return text;
+}
+
+// Qt would turn bytes that are not UTF-8 into U+FFFD, and a key would then be saved or looked up under
+// a name nobody typed.
+int refuseArgumentsNotUtf8(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (QString::fromUtf8(arg).toUtf8() == arg) continue;
+        err(QStringLiteral("Argument %1 is not UTF-8: \"%2\"").arg(i).arg(visibleBytes(arg)));
+        return 2;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int refused = refuseArgumentsNotUtf8(argc, argv)) return refused;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pelldorsmap"));
     QCommandLineParser parser;
