@@ -133,7 +133,9 @@ QString vxcSampleConfigFolderFor(const QString& exeFolder, const QString& defaul
     if (!exeFolder.isEmpty() && QFileInfo::exists(exeFolder + drivers)) {
         result = withoutTrailingSlash(exeFolder);
     } else {
-        const qsizetype at = exeFolder.toLower().indexOf(QLatin1String("/v_"));
+        // Found without regard to case in the text itself: lower-casing first can change the length of
+        // what comes before (a capital dotted I becomes two units) and move the position.
+        const qsizetype at = exeFolder.indexOf(QLatin1String("/v_"), 0, Qt::CaseInsensitive);
         if (at >= 0) {
             const QString base = exeFolder.left(at + 1) + QStringLiteral("v_samples/config_ini/");
             if (!defaultContext.isEmpty() &&

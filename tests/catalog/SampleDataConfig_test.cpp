@@ -132,6 +132,8 @@ TEST(SampleDataConfig, ConfigFolderFallbacks) {
     writeFile(t + QStringLiteral("/own/FDDrivers.ini"), "");
     writeFile(t + QStringLiteral("/v_samples/config_ini/public/FDDrivers.ini"), "");
     writeFile(t + QStringLiteral("/v_samples/config_ini/office/FDDrivers.ini"), "");
+    const QString istanbul = t + QStringLiteral("/\u0130stanbul");
+    writeFile(istanbul + QStringLiteral("/v_samples/config_ini/public/FDDrivers.ini"), "");
     const QByteArray oldConfigHome = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", (t + QStringLiteral("/xdg")).toUtf8());
     const struct {
@@ -147,6 +149,8 @@ TEST(SampleDataConfig, ConfigFolderFallbacks) {
          t + "/v_samples/config_ini/public"},
         {"upper-case tree found without regard to case", t + "/V_TEMP_BUILD/BIN/", "",
          t + "/v_samples/config_ini/public"},
+        {"a capital dotted I before the tree", istanbul + "/v_temp_build/bin_linux64/", "",
+         istanbul + "/v_samples/config_ini/public"},
         {"nothing found", QStringLiteral("/opt/verlox/bin/"), "", t + "/xdg/Zentrolab/Verlox/config_ini"},
     };
     for (const auto& c : cases) {
