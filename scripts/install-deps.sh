@@ -8,7 +8,7 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev libfuzzer-14-dev
   # libraries
   qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-mysql libqt6sql6-ibase libqt6sql6-odbc
-  libpq-dev libsqlite3-dev libmariadb-dev firebird-dev libpugixml-dev libinih-dev libcsv-dev libspdlog-dev libroaring-dev libxcb1-dev zlib1g-dev
+  libpq-dev libsqlite3-dev libmariadb-dev firebird-dev libpugixml-dev libcsv-dev libspdlog-dev libroaring-dev libxcb1-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # servers and native loaders the tests and benchmarks run on loopback
   sqlite3 postgresql postgresql-client mariadb-server mariadb-client firebird3.0-server-core firebird3.0-utils

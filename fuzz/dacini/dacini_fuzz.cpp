@@ -26,9 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (begin < end && (oneLine.at(begin) == ' ' || oneLine.at(begin) == '\t')) ++begin;
         while (end > begin && (oneLine.at(end - 1) == ' ' || oneLine.at(end - 1) == '\t')) --end;
         const dac::IniFile single = dac::IniFile::fromText("[s]\nPassword=" + oneLine + "\n");
-        if (single.value(QStringLiteral("s"), QStringLiteral("Password")) !=
-            QString::fromUtf8(oneLine.mid(begin, end - begin)))
+        // Text that is not UTF-8 is refused whole, never read with a byte replaced.
+        if (!single.error().isEmpty()) {
+            if (!single.sections().isEmpty()) std::abort();
+        } else if (single.value(QStringLiteral("s"), QStringLiteral("Password")) !=
+                   QString::fromUtf8(oneLine.mid(begin, end - begin))) {
             std::abort();
+        }
     }
     for (const QString& section : ini.sections()) {
         if (!ini.hasSection(section)) std::abort();

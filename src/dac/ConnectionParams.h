@@ -11,6 +11,13 @@ namespace dac {
 
 class ConnectionParams {
 public:
+    // A list of pairs whose names are known to differ (without regard to case), taken as they are.
+    static ConnectionParams fromDistinctItems(QList<QPair<QString, QString>> items) {
+        ConnectionParams params;
+        params.m_items = std::move(items);
+        return params;
+    }
+
     bool contains(const QString& name) const { return indexOf(name) >= 0; }
     // The value, or `defaultValue` when the name is missing.
     QString value(const QString& name, const QString& defaultValue = QString()) const;

@@ -35,6 +35,9 @@ public:
     // means no definitions). Later changes to the files are not seen until the next load.
     void loadConnectionDefs();
     bool isLoaded() const { return m_loaded; }
+    // Why one of the files could not be read as text ("<file> line <n>: not UTF-8 ..."); empty when both
+    // could. Such a file offers no definitions at all.
+    QString loadError() const { return m_drivers.error().isEmpty() ? m_connections.error() : m_drivers.error(); }
 
     bool hasConnectionDef(const QString& name) const { return m_connections.hasSection(name); }
     QStringList connectionDefNames() const { return m_connections.sections(); }

@@ -10,14 +10,53 @@ namespace dac {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
 
-QByteArray trimmedBlanks(const QByteArray& text) {
+QString trimmedBlanks(QStringView text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && isBlank(text.at(begin))) ++begin;
     while (end > begin && isBlank(text.at(end - 1))) --end;
-    return text.mid(begin, end - begin);
+    return text.mid(begin, end - begin).toString();
+}
+
+// Calls `line(begin, end, lineNo)` for each line of the `size` units that `at` gives, where CR LF, CR
+// and LF each end one line. Stops early when `line` returns false.
+template <typename At, typename Line>
+void forEachLine(qsizetype size, At at, Line line) {
+    int lineNo = 0;
+    qsizetype begin = 0;
+    while (begin < size) {
+        qsizetype end = begin;
+        while (end < size && at(end) != '\r' && at(end) != '\n') ++end;
+        if (!line(begin, end, ++lineNo)) return;
+        if (end < size && at(end) == '\r' && end + 1 < size && at(end + 1) == '\n') ++end;
+        begin = end + 1;
+    }
+}
+
+bool hasUnpairedSurrogate(QStringView text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The UTF-16 code units of `bytes` (after the byte order mark) in the byte order the mark gave.
+QString utf16Units(const QByteArray& bytes, bool bigEndian) {
+    QString units(bytes.size() / 2, Qt::Uninitialized);
+    const auto* raw = reinterpret_cast<const uchar*>(bytes.constData());
+    for (qsizetype i = 0; i < units.size(); ++i) {
+        const uchar a = raw[2 * i];
+        const uchar b = raw[2 * i + 1];
+        units[i] = QChar(bigEndian ? char16_t(a << 8 | b) : char16_t(b << 8 | a));
+    }
+    return units;
 }
 
 }  // namespace
@@ -30,6 +69,7 @@ IniFile IniFile::load(const QString& path) {
         return empty;
     }
     IniFile ini = fromText(file.readAll(), path);
+    if (!ini.m_error.isEmpty()) CSSendError(ini.m_error);
     for (const QString& warning : ini.m_warnings) CSSendWarning(warning);
     return ini;
 }
@@ -39,80 +79,121 @@ IniFile IniFile::fromText(const QByteArray& text, const QString& fileName) {
     ini.m_fileName = fileName;
     ini.m_exists = true;
     ini.parse(text);
+    if (!ini.m_error.isEmpty()) {
+        // Nothing of a file that cannot be read as text is used: its other lines may be as wrong.
+        ini.m_sections.clear();
+        ini.m_sectionIndex.clear();
+        ini.m_warnings.clear();
+    }
     return ini;
 }
 
+QString IniFile::where() const { return m_fileName.isEmpty() ? QStringLiteral("INI text") : m_fileName; }
+
 void IniFile::parse(const QByteArray& text) {
-    const QString where = m_fileName.isEmpty() ? QStringLiteral("INI text") : m_fileName;
-    const QByteArray body = text.startsWith("\xEF\xBB\xBF") ? text.mid(3) : text;
     // Keys before the first section belong to the nameless one; keys below a repeated or broken
     // section header belong to none and are skipped.
-    constexpr int kNoSectionYet = -2;
-    constexpr int kSkipped = -1;
     int current = kNoSectionYet;
-    int lineNo = 0;
-    for (QByteArray line : body.split('\n')) {
-        ++lineNo;
-        if (line.endsWith('\r')) line.chop(1);
-        const QByteArray trimmed = trimmedBlanks(line);
-        if (trimmed.isEmpty() || trimmed.startsWith(';')) continue;
-        if (trimmed.startsWith('[')) {
-            const qsizetype close = trimmed.indexOf(']');
-            if (close < 0) {
-                if (m_errorLine == 0) m_errorLine = lineNo;
-                current = kSkipped;
-                continue;
-            }
-            const QString name = QString::fromUtf8(trimmedBlanks(trimmed.mid(1, close - 1)));
-            const int existing = indexOf(name);
-            if (existing >= 0) {
-                m_warnings.append(
-                    QStringLiteral("%1 line %2: section [%3] is given again; the first one (line %4) is used")
-                        .arg(where)
-                        .arg(lineNo)
-                        .arg(name)
-                        .arg(m_sections[existing].line));
-                current = kSkipped;
-            } else {
-                m_sections.append(Section{name, lineNo, {}, {}});
-                current = int(m_sections.size()) - 1;
-            }
-            continue;
+    const bool utf16le = text.startsWith("\xFF\xFE");
+    if (utf16le || text.startsWith("\xFE\xFF")) {
+        const QByteArray body = text.mid(2);
+        const QString units = utf16Units(body, !utf16le);
+        int lastLine = 0;
+        forEachLine(units.size(), [&](qsizetype i) { return units.at(i).unicode(); },
+                    [&](qsizetype begin, qsizetype end, int lineNo) {
+                        lastLine = lineNo;
+                        const QStringView line = QStringView(units).mid(begin, end - begin);
+                        if (hasUnpairedSurrogate(line)) {
+                            m_error = QStringLiteral("%1 line %2: not UTF-16").arg(where()).arg(lineNo);
+                            return false;
+                        }
+                        parseLine(line.toString(), lineNo, current);
+                        return true;
+                    });
+        if (m_error.isEmpty() && body.size() % 2 != 0) {
+            // The stray byte lies on a line of its own when the text before it ended its line.
+            const bool afterBreak = !units.isEmpty() && (units.back() == u'\n' || units.back() == u'\r');
+            m_error = QStringLiteral("%1 line %2: not UTF-16 (an odd number of bytes)")
+                          .arg(where())
+                          .arg(lastLine + (afterBreak || lastLine == 0 ? 1 : 0));
         }
-        const qsizetype eq = trimmed.indexOf('=');
-        const QString key = eq < 0 ? QString() : QString::fromUtf8(trimmedBlanks(trimmed.left(eq)));
-        if (key.isEmpty()) {
-            if (m_errorLine == 0) m_errorLine = lineNo;
-            continue;
-        }
-        if (current == kSkipped) continue;
-        if (current == kNoSectionYet) {
-            m_sections.append(Section{QString(), lineNo, {}, {}});
-            current = int(m_sections.size()) - 1;
-        }
-        Section& s = m_sections[current];
-        const QStringList names = s.params.names();
-        const auto same = [&](const QString& n) { return n.compare(key, Qt::CaseInsensitive) == 0; };
-        const auto found = std::find_if(names.cbegin(), names.cend(), same);
-        if (found != names.cend()) {
-            m_warnings.append(QStringLiteral("%1 line %2: key \"%3\" of section [%4] is given again; the "
-                                             "first value (line %5) is used")
-                                  .arg(where)
-                                  .arg(lineNo)
-                                  .arg(key, s.name)
-                                  .arg(s.keyLines.at(found - names.cbegin())));
-            continue;
-        }
-        s.params.setValue(key, QString::fromUtf8(trimmedBlanks(trimmed.mid(eq + 1))));
-        s.keyLines.append(lineNo);
+        return;
     }
+    const QByteArray body = text.startsWith("\xEF\xBB\xBF") ? text.mid(3) : text;
+    forEachLine(body.size(), [&](qsizetype i) { return body.at(i); },
+                [&](qsizetype begin, qsizetype end, int lineNo) {
+                    const QByteArray bytes = body.mid(begin, end - begin);
+                    const QString line = QString::fromUtf8(bytes);
+                    // The decoder replaces what is not UTF-8; only a line that is comes back the same.
+                    if (line.toUtf8() != bytes) {
+                        m_error = QStringLiteral("%1 line %2: not UTF-8 (convert it with iconv -f "
+                                                 "WINDOWS-1252 -t UTF-8)")
+                                      .arg(where())
+                                      .arg(lineNo);
+                        return false;
+                    }
+                    parseLine(line, lineNo, current);
+                    return true;
+                });
+}
+
+void IniFile::parseLine(const QString& line, int lineNo, int& current) {
+    const QString trimmed = trimmedBlanks(line);
+    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';'))) return;
+    if (trimmed.startsWith(QLatin1Char('['))) {
+        const qsizetype close = trimmed.indexOf(QLatin1Char(']'));
+        if (close < 0) {
+            if (m_errorLine == 0) m_errorLine = lineNo;
+            current = kSkipped;
+            return;
+        }
+        const QString name = trimmedBlanks(QStringView(trimmed).mid(1, close - 1));
+        const int existing = indexOf(name);
+        if (existing >= 0) {
+            m_warnings.append(
+                QStringLiteral("%1 line %2: section [%3] is given again; the first one (line %4) is used")
+                    .arg(where())
+                    .arg(lineNo)
+                    .arg(name)
+                    .arg(m_sections[existing].line));
+            current = kSkipped;
+        } else {
+            current = addSection(name, lineNo);
+        }
+        return;
+    }
+    const qsizetype eq = trimmed.indexOf(QLatin1Char('='));
+    const QString key = eq < 0 ? QString() : trimmedBlanks(QStringView(trimmed).left(eq));
+    if (key.isEmpty()) {
+        if (m_errorLine == 0) m_errorLine = lineNo;
+        return;
+    }
+    if (current == kSkipped) return;
+    if (current == kNoSectionYet) current = addSection(QString(), lineNo);
+    Section& s = m_sections[current];
+    const QString folded = key.toCaseFolded();
+    if (const auto found = s.byName.constFind(folded); found != s.byName.cend()) {
+        m_warnings.append(QStringLiteral("%1 line %2: key \"%3\" of section [%4] is given again; the "
+                                         "first value (line %5) is used")
+                              .arg(where())
+                              .arg(lineNo)
+                              .arg(key, s.name)
+                              .arg(s.keyLines.at(found.value())));
+        return;
+    }
+    s.byName.insert(folded, int(s.items.size()));
+    s.items.append({key, trimmedBlanks(QStringView(trimmed).mid(eq + 1))});
+    s.keyLines.append(lineNo);
+}
+
+int IniFile::addSection(const QString& name, int lineNo) {
+    m_sectionIndex.insert(name.toCaseFolded(), int(m_sections.size()));
+    m_sections.append(Section{name, lineNo, {}, {}, {}});
+    return int(m_sections.size()) - 1;
 }
 
 int IniFile::indexOf(const QString& section) const {
-    for (int i = 0; i < m_sections.size(); ++i) {
-        if (m_sections[i].name.compare(section, Qt::CaseInsensitive) == 0) return i;
-    }
-    return -1;
+    return m_sectionIndex.value(section.toCaseFolded(), -1);
 }
 
 QStringList IniFile::sections() const {
@@ -123,13 +204,15 @@ QStringList IniFile::sections() const {
 
 ConnectionParams IniFile::section(const QString& section) const {
     const int i = indexOf(section);
-    return i < 0 ? ConnectionParams() : m_sections[i].params;
+    return i < 0 ? ConnectionParams() : ConnectionParams::fromDistinctItems(m_sections[i].items);
 }
 
 QString IniFile::value(const QString& section, const QString& key, const QString& defaultValue) const {
     const int i = indexOf(section);
     if (i < 0) return defaultValue;
-    return m_sections[i].params.value(key, defaultValue);
+    const Section& s = m_sections[i];
+    const int k = s.byName.value(key.toCaseFolded(), -1);
+    return k < 0 ? defaultValue : s.items.at(k).second;
 }
 
 }  // namespace dac

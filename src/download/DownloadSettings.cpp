@@ -1,12 +1,12 @@
 #include "download/DownloadSettings.h"
 
+#include "dac/IniFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QUrl>
-
-#include <INIReader.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,8 +28,8 @@ std::optional<DownloadSettings>& installedSettings() {
     return settings;
 }
 
-QString fromIni(const INIReader& reader, const char* key) {
-    return QString::fromStdString(reader.Get(kSection, key, "")).trimmed();
+QString fromIni(const dac::IniFile& ini, const char* key) {
+    return ini.value(QLatin1String(kSection), QLatin1String(key)).trimmed();
 }
 
 }  // namespace
@@ -43,12 +43,13 @@ QString defaultDownloadSettingsFile() {
 
 DownloadSettings readDownloadSettings(const QString& settingsFile) {
     DownloadSettings settings;
-    const INIReader reader(QFile::encodeName(settingsFile).toStdString());
-    if (reader.ParseError() == 0) {
-        if (const QString base = fromIni(reader, "BaseAddress"); !base.isEmpty()) settings.baseAddress = base;
-        settings.caFile = fromIni(reader, "CAFile");
+    const dac::IniFile ini = dac::IniFile::load(settingsFile);
+    settings.errorText = ini.error();
+    {
+        if (const QString base = fromIni(ini, "BaseAddress"); !base.isEmpty()) settings.baseAddress = base;
+        settings.caFile = fromIni(ini, "CAFile");
         bool ok = false;
-        const double seconds = fromIni(reader, "StallTimeoutSeconds").toDouble(&ok);
+        const double seconds = fromIni(ini, "StallTimeoutSeconds").toDouble(&ok);
         // Zero or less would mean "never give up", which leaves a stalled run hanging for good.
         if (ok && std::isfinite(seconds) && seconds > 0 && seconds <= 24 * 3600)
             settings.stallTimeoutMs = std::max(1, static_cast<int>(std::lround(seconds * 1000)));

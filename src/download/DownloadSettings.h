@@ -24,12 +24,15 @@ struct DownloadSettings {
     QString caFile;  // empty: the system CA store alone
     int stallTimeoutMs = kDefaultStallTimeoutMs;
     int maxRedirects = 10;
+    // Why the settings file could not be read as text; every download then refuses to start with it.
+    QString errorText;
 };
 
 // $XDG_CONFIG_HOME (default ~/.config) + "/Zentrolab/Verlox/config_ini/" + kDownloadSettingsFileName.
 QString defaultDownloadSettingsFile();
 
-// Reads settingsFile (a missing file or key keeps the default; a malformed time-out keeps the default),
+// Reads settingsFile (a missing file or key keeps the default; a malformed time-out keeps the default; a
+// file that is not UTF-8 or UTF-16 with its byte order mark gives the defaults and errorText),
 // then applies VXC_DOWNLOAD_BASE when it is set and not empty. The base address is not validated here:
 // a bad one is reported by the download that tries to use it (see checkedDownloadBase).
 DownloadSettings readDownloadSettings(const QString& settingsFile);

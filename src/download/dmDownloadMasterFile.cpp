@@ -82,7 +82,9 @@ QString TDataModuleDownload::prepare(const QString& targetFolder, QString& base)
     // Without a root the files would land relative to whatever the current folder is.
     if (root().isEmpty() || !QDir::isAbsolutePath(root()))
         return QStringLiteral("The sample-data folder is not known (\"%1\")").arg(root());
-    base = checkedDownloadBase(currentDownloadSettings().baseAddress, error);
+    const DownloadSettings settings = currentDownloadSettings();
+    if (!settings.errorText.isEmpty()) return settings.errorText;
+    base = checkedDownloadBase(settings.baseAddress, error);
     if (base.isEmpty()) return error;
     // The built-in address is a placeholder under the reserved .example domain: asking it would only
     // end in a name-lookup failure that does not tell the user what to do.

@@ -252,6 +252,10 @@ bool httpsFetch(const HttpsRequest& request, QIODevice& sink, QString& errorText
         return false;
     }
     const DownloadSettings settings = currentDownloadSettings();
+    if (!settings.errorText.isEmpty()) {
+        errorText = settings.errorText;
+        return false;
+    }
     QSslConfiguration ssl;
     if (!sslConfiguration(settings, ssl, errorText)) return false;
 

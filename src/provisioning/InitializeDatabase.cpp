@@ -234,6 +234,11 @@ QString CheckDatabaseReachable(TDatabaseServerType serverType, TDatabaseContentT
     if (!QFileInfo::exists(defsFile))
         return QStringLiteral("The connection definition file is missing: %1 (VxcInitConfig writes it)")
             .arg(defsFile);
+    // Read afresh: a file that is not text in its encoding would name another database or password.
+    for (const QString& file : {defsFile, SharedFDDriversIni()}) {
+        const QString unreadable = dac::IniFile::load(file).error();
+        if (!unreadable.isEmpty()) return unreadable;
+    }
     Load_FDConnectionDefs();
     const QString section = Shared_INI_SectionName(serverType, kind, asMultiTable);
     if (!dac::DefinitionManager::instance().hasConnectionDef(section))

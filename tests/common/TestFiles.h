@@ -25,4 +25,16 @@ inline QByteArray readFile(const QString& path, const QByteArray& whenMissing = 
     return file.open(QIODevice::ReadOnly) ? file.readAll() : whenMissing;
 }
 
+// `text` as a Windows program saves "Unicode" text: a UTF-16 byte order mark, then the code units in
+// that byte order.
+inline QByteArray utf16WithMark(const QString& text, bool bigEndian) {
+    QByteArray bytes = bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
+    for (const QChar c : text) {
+        const char hi = char(c.unicode() >> 8);
+        const char lo = char(c.unicode() & 0xFF);
+        bytes.append(bigEndian ? hi : lo).append(bigEndian ? lo : hi);
+    }
+    return bytes;
+}
+
 }  // namespace testfiles

@@ -6,6 +6,7 @@
 #include "dac/MySqlOptionFile.h"
 #include "dac/Query.h"
 #include "support/CSLog.h"
+#include "common/TestFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -336,6 +337,73 @@ TEST(IniFiles, ValuesComeBackWholeAndVerbatim) {
                            QStringLiteral("/cfg/FDConnectionDefs.ini line 5: section [S] is given again; the "
                                           "first one (line 1) is used")}));
     EXPECT_EQ(twice.section(QStringLiteral("s")).names(), QStringList{QStringLiteral("Database")});
+}
+
+using testfiles::utf16WithMark;
+
+// Files written on other systems: each is read as its author wrote it, or refused whole with the file and
+// the line, never read with a byte replaced.
+TEST(IniFiles, EncodingsAndLineEndsReadRightOrRefusedWithFileAndLine) {
+    const QString umlautPath = QStringLiteral("/data/Welt\u00E4.db3");
+    const QString file = QStringLiteral("/cfg/FDConnectionDefs.ini");
+    const QString notUtf8 = QStringLiteral(": not UTF-8 (convert it with iconv -f WINDOWS-1252 -t UTF-8)");
+    const QString lf = QStringLiteral("[s]\nDriverID=SQLite\nDatabase=") + umlautPath + QStringLiteral("\n");
+    const QString crlf = QStringLiteral("[s]\r\nDriverID=SQLite\r\nDatabase=") + umlautPath + QStringLiteral("\r\n");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString error;  // empty: read, with Database = umlautPath
+    } cases[] = {
+        {"UTF-8", lf.toUtf8(), {}},
+        {"UTF-8 with byte order mark", "\xEF\xBB\xBF" + crlf.toUtf8(), {}},
+        {"UTF-16 LE with byte order mark", utf16WithMark(crlf, false), {}},
+        {"UTF-16 BE with byte order mark", utf16WithMark(lf, true), {}},
+        {"CR only", QString(lf).replace(QLatin1Char('\n'), QLatin1Char('\r')).toUtf8(), {}},
+        {"CR, LF and CR LF mixed",
+         QStringLiteral("[s]\rDriverID=SQLite\r\nDatabase=%1\n").arg(umlautPath).toUtf8(), {}},
+        {"UTF-16 LE, CR only", utf16WithMark(QString(lf).replace(QLatin1Char('\n'), QLatin1Char('\r')), false), {}},
+        {"Latin-1 byte", "[s]\r\nDriverID=SQLite\r\nDatabase=/data/Welt\xE4.db3\r\n", file + " line 3" + notUtf8},
+        {"Latin-1 after CR-only lines", "[s]\rDriverID=SQLite\rPassword=s\xE9same\r", file + " line 3" + notUtf8},
+        {"Latin-1 in a comment", "; caf\xE9\n[s]\nDatabase=/d\n", file + " line 1" + notUtf8},
+        {"overlong UTF-8", "[s]\nDatabase=/data/\xC0\xAF.db3\n", file + " line 2" + notUtf8},
+        {"UTF-8 of a surrogate", "[s]\nDatabase=/data/\xED\xA0\x80.db3\n", file + " line 2" + notUtf8},
+        {"sequence cut by the line end", "[s]\nDatabase=/data/\xC3\n.db3\n", file + " line 2" + notUtf8},
+        {"UTF-16 with a lone surrogate",
+         utf16WithMark(QStringLiteral("[s]\r\nDatabase=/d") + QChar(0xD800) + QStringLiteral("\r\n"), false),
+         file + " line 2: not UTF-16"},
+        {"UTF-16 with an odd byte", utf16WithMark(lf, false) + "x", file + " line 4: not UTF-16 (an odd number of bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const IniFile ini = IniFile::fromText(c.bytes, file);
+        EXPECT_EQ(ini.error().toStdString(), c.error.toStdString());
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(ini.value(QStringLiteral("s"), QStringLiteral("Database")), umlautPath);
+            EXPECT_EQ(ini.value(QStringLiteral("s"), QStringLiteral("DriverID")), QStringLiteral("SQLite"));
+        } else {
+            // Nothing of a refused file is offered, not even the lines before the bad one.
+            EXPECT_TRUE(ini.sections().isEmpty());
+            EXPECT_TRUE(ini.value(QStringLiteral("s"), QStringLiteral("DriverID")).isEmpty());
+        }
+    }
+    // Line numbers count every kind of line end, so warnings point at the right line.
+    const IniFile mixed = IniFile::fromText("[s]\rA=1\r\n\nB=2\rA=3\n", file);
+    EXPECT_EQ(mixed.warnings(),
+              QStringList{file + QStringLiteral(" line 5: key \"A\" of section [s] is given again; the first "
+                                                "value (line 2) is used")});
+}
+
+// A file of many keys is read in one pass; a fault here costs seconds on a large definition file.
+TEST(IniFiles, ManyKeysKeepTheirOrderAndFirstValues) {
+    QByteArray text = "[big]\n";
+    for (int i = 0; i < 20000; ++i) text += "Key" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\n";
+    text += "KEY7=again\n";
+    const IniFile ini = IniFile::fromText(text);
+    const ConnectionParams section = ini.section(QStringLiteral("BIG"));
+    ASSERT_EQ(section.count(), 20000);
+    EXPECT_EQ(section.items().at(19999).first, QStringLiteral("Key19999"));
+    EXPECT_EQ(ini.value(QStringLiteral("big"), QStringLiteral("key7")), QStringLiteral("7"));
+    EXPECT_EQ(ini.warnings().size(), 1);
 }
 
 TEST(Definitions, DriverDefinitionsAndPasswordFromEnvironment) {

@@ -1,5 +1,7 @@
 #include "download/DownloadSettings.h"
 
+#include "common/TestFiles.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -49,6 +51,26 @@ TEST_F(DownloadSettingsFile, MissingFileOrBadValuesKeepTheDefaults) {
         EXPECT_TRUE(settings.caFile.isEmpty());
         EXPECT_EQ(settings.stallTimeoutMs, kDefaultStallTimeoutMs);
     }
+}
+
+TEST_F(DownloadSettingsFile, ReadLikeEveryOtherIniFile) {
+    // Long lines and ";" come back whole; CR-only line ends and UTF-16 are read; Latin-1 is refused.
+    const QByteArray longPath = "/etc/ssl/" + QByteArray(300, 'c') + ";mirror.pem";
+    DownloadSettings settings =
+        readDownloadSettings(write("[Download]\rCAFile=" + longPath + "\rStallTimeoutSeconds=2\r"));
+    EXPECT_TRUE(settings.errorText.isEmpty()) << settings.errorText.toStdString();
+    EXPECT_EQ(settings.caFile, QString::fromLatin1(longPath));
+    EXPECT_EQ(settings.stallTimeoutMs, 2000);
+
+    const QByteArray utf16 =
+        testfiles::utf16WithMark(QStringLiteral("[Download]\r\nStallTimeoutSeconds=3\r\n"), false);
+    EXPECT_EQ(readDownloadSettings(write(utf16)).stallTimeoutMs, 3000);
+
+    const QString latin1 = write("[Download]\nCAFile=/etc/ssl/priv\xE9.pem\n");
+    settings = readDownloadSettings(latin1);
+    EXPECT_EQ(settings.errorText, latin1 + QStringLiteral(" line 2: not UTF-8 (convert it with iconv -f "
+                                                          "WINDOWS-1252 -t UTF-8)"));
+    EXPECT_TRUE(settings.caFile.isEmpty());
 }
 
 TEST_F(DownloadSettingsFile, EnvironmentOverridesTheBaseAddress) {
