@@ -14,6 +14,8 @@
 namespace {
 
 constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+// About what a stdio buffer holds: a run that is killed loses no more than a buffered file would.
+constexpr int64_t kBlockBytes = 8 * 1024;
 
 [[noreturn]] void fail(const std::string& what, const std::string& path, int code) {
     throw spdlog::spdlog_ex(what + " " + path, code);
@@ -42,7 +44,7 @@ CSSharedFileSink::CSSharedFileSink(std::string path, int64_t maxBytes, int maxOl
       m_maxBytes(std::max<int64_t>(0, maxBytes)),
       m_maxOldFiles(std::max(0, maxOldFiles)),
       // A block must fit into an empty file with room to spare, or every block would renew the file.
-      m_blockBytes(m_maxBytes > 0 ? std::size_t(std::clamp<int64_t>(m_maxBytes / 4, 1, 64 * 1024)) : 64 * 1024) {
+      m_blockBytes(std::size_t(m_maxBytes > 0 ? std::clamp<int64_t>(m_maxBytes / 4, 1, kBlockBytes) : kBlockBytes)) {
     const std::filesystem::path file(m_path);
     const std::string lockPath = (file.parent_path() / ("." + file.filename().string() + ".lock")).string();
     m_lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0600);
