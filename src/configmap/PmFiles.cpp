@@ -39,36 +39,44 @@ QString UpdateLock::lockFilePath(const QString& documentPath) {
 }
 
 namespace {
+
 QString notPlainFile(const QString& lockPath) {
     return QStringLiteral("The lock file \"%1\" is not a regular file with a single link").arg(lockPath);
 }
+
+// Opens (or makes) the lock file without following a link; `created` says whether this call made it.
+// Returns -1 with errno set on failure.
+int openLockFile(const QByteArray& path, bool& created) {
+    constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+    int fd = -1;
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        fd = ::open(path.constData(), kFlags | O_CREAT | O_EXCL, 0600);
+        created = fd >= 0;
+        // Another process may delete the file between the two calls; then it is made again.
+        if (fd < 0 && errno == EEXIST) fd = ::open(path.constData(), kFlags);
+        if (fd < 0 && errno != ENOENT) break;
+    }
+    return fd;
+}
+
+QString openFailure(const QString& lockPath, int code) {
+    if (code == ELOOP) return QStringLiteral("The lock file \"%1\" is a symbolic link").arg(lockPath);
+    if (code == EISDIR) return notPlainFile(lockPath);
+    return systemErrorText(code);
+}
+
 }  // namespace
 
 UpdateLock::Result UpdateLock::tryLock(const QString& documentPath, QString& error) {
     release();
     const QString lockPath = lockFilePath(documentPath);
-    const QByteArray encoded = QFile::encodeName(lockPath);
     // Anyone who may write in a shared map folder can plant a link or a second name of another file
     // there: the lock file is never followed through a link, must be a plain file of its own, and its
-    // mode is only ever set on a file this call created.
-    constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
-    int fd = -1;
+    // mode is only ever set on a file this call made.
     bool created = false;
-    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-        fd = ::open(encoded.constData(), kFlags | O_CREAT | O_EXCL, 0600);
-        created = fd >= 0;
-        // Another process may delete the file between the two calls; then create it again.
-        if (fd < 0 && errno == EEXIST) fd = ::open(encoded.constData(), kFlags);
-        if (fd < 0 && errno != ENOENT) break;
-    }
+    const int fd = openLockFile(QFile::encodeName(lockPath), created);
     if (fd < 0) {
-        const int code = errno;
-        if (code == ELOOP)
-            error = QStringLiteral("The lock file \"%1\" is a symbolic link").arg(lockPath);
-        else if (code == EISDIR)
-            error = notPlainFile(lockPath);
-        else
-            error = systemErrorText(code);
+        error = openFailure(lockPath, errno);
         return Result::Failed;
     }
     struct stat own {};
@@ -127,6 +135,20 @@ QByteArray replacementTarget(const QString& path, QString& error) {
     return target;
 }
 
+// Gives the new file `fd` the owner and group of the old one (`old`). Only a privileged process may give
+// a file away; any other keeps the group where it may, and the new owner is said in the log.
+void keepOwner(int fd, const struct stat& old, const QString& fileName) {
+    if (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) return;
+    if (::fchown(fd, old.st_uid, old.st_gid) == 0) return;
+    (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    if (old.st_uid != ::geteuid())
+        pmlog::warning(QStringLiteral("%1 now belongs to user %2: only its owner (user %3) or root can save it "
+                                      "without changing its owner")
+                           .arg(fileName)
+                           .arg(::geteuid())
+                           .arg(old.st_uid));
+}
+
 bool writeAll(int fd, const QByteArray& data) {
     qsizetype done = 0;
     while (done < data.size()) {
@@ -165,17 +187,7 @@ bool replaceFileContents(const QString& path, const QByteArray& data, QString& e
     mode_t mode = 0644;
     if (existed) {
         mode = st.st_mode & 07777;
-        // The new file keeps the old one's owner and group. Only a privileged process may give a file
-        // away; any other keeps the group it belongs to, and the new owner is said in the log.
-        if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-            (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-            if (st.st_uid != ::geteuid())
-                pmlog::warning(QStringLiteral("%1 now belongs to user %2: only its owner (user %3) or root can "
-                                              "save it without changing its owner")
-                                   .arg(targetName)
-                                   .arg(::geteuid())
-                                   .arg(st.st_uid));
-        }
+        keepOwner(fd, st, targetName);
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);

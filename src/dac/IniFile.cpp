@@ -94,32 +94,13 @@ void IniFile::parse(const QByteArray& text) {
     // Keys before the first section belong to the nameless one; keys below a repeated or broken
     // section header belong to none and are skipped.
     int current = kNoSectionYet;
-    const bool utf16le = text.startsWith("\xFF\xFE");
-    if (utf16le || text.startsWith("\xFE\xFF")) {
-        const QByteArray body = text.mid(2);
-        const QString units = utf16Units(body, !utf16le);
-        int lastLine = 0;
-        forEachLine(units.size(), [&](qsizetype i) { return units.at(i).unicode(); },
-                    [&](qsizetype begin, qsizetype end, int lineNo) {
-                        lastLine = lineNo;
-                        const QStringView line = QStringView(units).mid(begin, end - begin);
-                        if (hasUnpairedSurrogate(line)) {
-                            m_error = QStringLiteral("%1 line %2: not UTF-16").arg(where()).arg(lineNo);
-                            return false;
-                        }
-                        parseLine(line.toString(), lineNo, current);
-                        return true;
-                    });
-        if (m_error.isEmpty() && body.size() % 2 != 0) {
-            // The stray byte lies on a line of its own when the text before it ended its line.
-            const bool afterBreak = !units.isEmpty() && (units.back() == u'\n' || units.back() == u'\r');
-            m_error = QStringLiteral("%1 line %2: not UTF-16 (an odd number of bytes)")
-                          .arg(where())
-                          .arg(lastLine + (afterBreak || lastLine == 0 ? 1 : 0));
-        }
-        return;
-    }
-    const QByteArray body = text.startsWith("\xEF\xBB\xBF") ? text.mid(3) : text;
+    if (text.startsWith("\xFF\xFE") || text.startsWith("\xFE\xFF"))
+        parseUtf16(text.mid(2), text.startsWith("\xFE"), current);
+    else
+        parseUtf8(text.startsWith("\xEF\xBB\xBF") ? text.mid(3) : text, current);
+}
+
+void IniFile::parseUtf8(const QByteArray& body, int& current) {
     forEachLine(body.size(), [&](qsizetype i) { return body.at(i); },
                 [&](qsizetype begin, qsizetype end, int lineNo) {
                     const QByteArray bytes = body.mid(begin, end - begin);
@@ -135,6 +116,29 @@ void IniFile::parse(const QByteArray& text) {
                     parseLine(line, lineNo, current);
                     return true;
                 });
+}
+
+void IniFile::parseUtf16(const QByteArray& body, bool bigEndian, int& current) {
+    const QString units = utf16Units(body, bigEndian);
+    int lastLine = 0;
+    forEachLine(units.size(), [&](qsizetype i) { return units.at(i).unicode(); },
+                [&](qsizetype begin, qsizetype end, int lineNo) {
+                    lastLine = lineNo;
+                    const QStringView line = QStringView(units).mid(begin, end - begin);
+                    if (hasUnpairedSurrogate(line)) {
+                        m_error = QStringLiteral("%1 line %2: not UTF-16").arg(where()).arg(lineNo);
+                        return false;
+                    }
+                    parseLine(line.toString(), lineNo, current);
+                    return true;
+                });
+    if (m_error.isEmpty() && body.size() % 2 != 0) {
+        // The stray byte lies on a line of its own when the text before it ended its line.
+        const bool afterBreak = !units.isEmpty() && (units.back() == u'\n' || units.back() == u'\r');
+        m_error = QStringLiteral("%1 line %2: not UTF-16 (an odd number of bytes)")
+                      .arg(where())
+                      .arg(lastLine + (afterBreak || lastLine == 0 ? 1 : 0));
+    }
 }
 
 void IniFile::parseLine(const QString& line, int lineNo, int& current) {

@@ -62,6 +62,8 @@ private:
     int indexOf(const QString& section) const;
     int addSection(const QString& name, int lineNo);
     void parse(const QByteArray& text);
+    void parseUtf8(const QByteArray& body, int& current);
+    void parseUtf16(const QByteArray& body, bool bigEndian, int& current);
     void parseLine(const QString& line, int lineNo, int& current);
     QString where() const;
 
