@@ -3,6 +3,7 @@
 #include "support/CSLog.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -12,12 +13,12 @@ namespace {
 
 bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
 
-QString trimmedBlanks(QStringView text) {
+QStringView trimmedBlanks(QStringView text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && isBlank(text.at(begin))) ++begin;
     while (end > begin && isBlank(text.at(end - 1))) --end;
-    return text.mid(begin, end - begin).toString();
+    return text.mid(begin, end - begin);
 }
 
 // Calls `line(begin, end, lineNo)` for each line of the `size` units that `at` gives, where CR LF, CR
@@ -101,12 +102,13 @@ void IniFile::parse(const QByteArray& text) {
 }
 
 void IniFile::parseUtf8(const QByteArray& body, int& current) {
+    // Stateless: a sequence cut off by the end of its line is an error of that line, and an error ends
+    // the reading, so the decoder's sticky error flag always belongs to the line just decoded.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     forEachLine(body.size(), [&](qsizetype i) { return body.at(i); },
                 [&](qsizetype begin, qsizetype end, int lineNo) {
-                    const QByteArray bytes = body.mid(begin, end - begin);
-                    const QString line = QString::fromUtf8(bytes);
-                    // The decoder replaces what is not UTF-8; only a line that is comes back the same.
-                    if (line.toUtf8() != bytes) {
+                    const QString line = decoder.decode(QByteArrayView(body.constData() + begin, end - begin));
+                    if (decoder.hasError()) {
                         m_error = QStringLiteral("%1 line %2: not UTF-8 (convert it with iconv -f "
                                                  "WINDOWS-1252 -t UTF-8)")
                                       .arg(where())
@@ -129,7 +131,7 @@ void IniFile::parseUtf16(const QByteArray& body, bool bigEndian, int& current) {
                         m_error = QStringLiteral("%1 line %2: not UTF-16").arg(where()).arg(lineNo);
                         return false;
                     }
-                    parseLine(line.toString(), lineNo, current);
+                    parseLine(line, lineNo, current);
                     return true;
                 });
     if (m_error.isEmpty() && body.size() % 2 != 0) {
@@ -141,8 +143,8 @@ void IniFile::parseUtf16(const QByteArray& body, bool bigEndian, int& current) {
     }
 }
 
-void IniFile::parseLine(const QString& line, int lineNo, int& current) {
-    const QString trimmed = trimmedBlanks(line);
+void IniFile::parseLine(QStringView line, int lineNo, int& current) {
+    const QStringView trimmed = trimmedBlanks(line);
     if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';'))) return;
     if (trimmed.startsWith(QLatin1Char('['))) {
         const qsizetype close = trimmed.indexOf(QLatin1Char(']'));
@@ -151,7 +153,7 @@ void IniFile::parseLine(const QString& line, int lineNo, int& current) {
             current = kSkipped;
             return;
         }
-        const QString name = trimmedBlanks(QStringView(trimmed).mid(1, close - 1));
+        const QString name = trimmedBlanks(trimmed.mid(1, close - 1)).toString();
         const int existing = indexOf(name);
         if (existing >= 0) {
             m_warnings.append(
@@ -167,7 +169,7 @@ void IniFile::parseLine(const QString& line, int lineNo, int& current) {
         return;
     }
     const qsizetype eq = trimmed.indexOf(QLatin1Char('='));
-    const QString key = eq < 0 ? QString() : trimmedBlanks(QStringView(trimmed).left(eq));
+    const QString key = eq < 0 ? QString() : trimmedBlanks(trimmed.left(eq)).toString();
     if (key.isEmpty()) {
         if (m_errorLine == 0) m_errorLine = lineNo;
         return;
@@ -186,7 +188,7 @@ void IniFile::parseLine(const QString& line, int lineNo, int& current) {
         return;
     }
     s.byName.insert(folded, int(s.items.size()));
-    s.items.append({key, trimmedBlanks(QStringView(trimmed).mid(eq + 1))});
+    s.items.append({key, trimmedBlanks(trimmed.mid(eq + 1)).toString()});
     s.keyLines.append(lineNo);
 }
 

@@ -64,7 +64,7 @@ private:
     void parse(const QByteArray& text);
     void parseUtf8(const QByteArray& body, int& current);
     void parseUtf16(const QByteArray& body, bool bigEndian, int& current);
-    void parseLine(const QString& line, int lineNo, int& current);
+    void parseLine(QStringView line, int lineNo, int& current);
     QString where() const;
 
     QString m_fileName;
