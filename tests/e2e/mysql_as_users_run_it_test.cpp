@@ -43,7 +43,7 @@ protected:
         m_ws.reset();
     }
 
-    // The databases the account sees.
+    // The databases of this workspace's names the account sees (other tests make theirs at the same time).
     QStringList visibleDatabases() {
         m_ws->loadDefinitions();
         dac::Connection connection;
@@ -55,7 +55,8 @@ protected:
         QSqlQuery query(connection.database());
         QStringList names;
         EXPECT_TRUE(query.exec(QStringLiteral("SHOW DATABASES"))) << query.lastError().text().toStdString();
-        while (query.next()) names << query.value(0).toString();
+        while (query.next())
+            if (query.value(0).toString().endsWith(m_ws->suffix())) names << query.value(0).toString();
         names.sort();
         return names;
     }
