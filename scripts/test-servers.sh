@@ -127,33 +127,39 @@ host $admitted vxuser 127.0.0.1/32 scram-sha-256" \
   log "PostgreSQL (user server) on 127.0.0.1:$port"
 }
 
+# Makes and starts a MariaDB in $1 (its data, socket mysqld.sock, pid file and logs there) on port $2, with
+# any further server options; root logs in over the socket only. False when it does not come up.
+launch_mariadb() {
+  local folder="$1" port="$2" sock="$1/mysqld.sock"
+  shift 2
+  mkdir -p "$folder"
+  if ! mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$folder/data" \
+      --auth-root-authentication-method=socket --skip-test-db >"$folder/install.log" 2>&1; then
+    log "mariadb-install-db failed, see $folder/install.log"
+    return 1
+  fi
+  mariadbd --no-defaults --user="$(id -un)" --datadir="$folder/data" --port="$port" \
+    --bind-address=127.0.0.1 --socket="$sock" --pid-file="$folder/mysqld.pid" \
+    --skip-name-resolve --innodb-flush-log-at-trx-commit=0 --log-error="$folder/server.log" "$@" \
+    >/dev/null 2>&1 &
+  local i
+  for i in $(seq 1 120); do
+    if mariadb-admin --no-defaults -S "$sock" -u root ping >/dev/null 2>&1; then return 0; fi
+    sleep 0.25
+  done
+  log "MariaDB in $folder did not start, see $folder/server.log"
+  return 1
+}
+
 start_mariadb() {
   local dir="$1" port sock password
   if ! command -v mariadb-install-db >/dev/null || ! command -v mariadbd >/dev/null; then
     log "MariaDB not installed; its tests will skip"
     return 1
   fi
-  mkdir -p "$dir/mariadb"
   port="$(free_port)"
   sock="$dir/mariadb/mysqld.sock"
-  if ! mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$dir/mariadb/data" \
-      --auth-root-authentication-method=socket --skip-test-db >"$dir/mariadb/install.log" 2>&1; then
-    log "mariadb-install-db failed, see $dir/mariadb/install.log"
-    return 1
-  fi
-  mariadbd --no-defaults --user="$(id -un)" --datadir="$dir/mariadb/data" --port="$port" \
-    --bind-address=127.0.0.1 --socket="$sock" --pid-file="$dir/mariadb/mysqld.pid" \
-    --skip-name-resolve --innodb-flush-log-at-trx-commit=0 --log-error="$dir/mariadb/server.log" \
-    >/dev/null 2>&1 &
-  local i
-  for i in $(seq 1 120); do
-    if mariadb-admin --no-defaults -S "$sock" -u root ping >/dev/null 2>&1; then break; fi
-    sleep 0.25
-  done
-  if ! mariadb-admin --no-defaults -S "$sock" -u root ping >/dev/null 2>&1; then
-    log "MariaDB did not start, see $dir/mariadb/server.log"
-    return 1
-  fi
+  launch_mariadb "$dir/mariadb" "$port" || return 1
   # The tests log in over TCP with a password of their own, as a user of the tool would.
   password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
   mariadb --no-defaults -S "$sock" -u root -e \
@@ -178,28 +184,11 @@ start_mariadb() {
 start_mariadb_user() {
   local dir="$1" port sock password home db
   command -v mariadbd >/dev/null || return 1
-  mkdir -p "$dir/mariadb-user"
   port="$(free_port)"
   sock="$dir/mariadb-user/mysqld.sock"
-  if ! mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$dir/mariadb-user/data" \
-      --auth-root-authentication-method=socket --skip-test-db >"$dir/mariadb-user/install.log" 2>&1; then
-    log "mariadb-install-db (user-like server) failed, see $dir/mariadb-user/install.log"
-    return 1
-  fi
-  mariadbd --no-defaults --user="$(id -un)" --datadir="$dir/mariadb-user/data" --port="$port" \
-    --bind-address=127.0.0.1 --socket="$sock" --pid-file="$dir/mariadb-user/mysqld.pid" \
-    --skip-name-resolve --local-infile=0 --innodb-flush-log-at-trx-commit=0 \
+  launch_mariadb "$dir/mariadb-user" "$port" --local-infile=0 \
     --sql-mode=ONLY_FULL_GROUP_BY,STRICT_TRANS_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION \
-    --log-error="$dir/mariadb-user/server.log" >/dev/null 2>&1 &
-  local i
-  for i in $(seq 1 120); do
-    if mariadb-admin --no-defaults -S "$sock" -u root ping >/dev/null 2>&1; then break; fi
-    sleep 0.25
-  done
-  if ! mariadb-admin --no-defaults -S "$sock" -u root ping >/dev/null 2>&1; then
-    log "the user-like MariaDB did not start, see $dir/mariadb-user/server.log"
-    return 1
-  fi
+    || return 1
   password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
   local grants=""
   for db in DBDemos RailAccident World_x Foodb Recipe NSFPAR; do
