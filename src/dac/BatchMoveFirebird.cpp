@@ -346,9 +346,7 @@ std::unique_ptr<BatchMoveWriter> makeFirebirdWriter(QSqlDatabase db, const QStri
                                                     const QList<FieldType>& types) {
     const isc_db_handle handle = firebirdHandle(db);
     if (!handle) {
-        CSSendWarning(QStringLiteral("Batch move into %1: the Firebird driver gives no attachment handle, so "
-                                     "rows go through its prepared INSERT")
-                          .arg(table));
+        tellNoDriverHandle(table, "Firebird", "attachment", "through its prepared INSERT");
         return makePreparedRowWriter(db, RdbmsKind::Firebird, table, columns, types);
     }
     return std::make_unique<FirebirdWriter>(db, handle, table, columns, types);

@@ -378,6 +378,61 @@ int feedError(void* state, char* message, unsigned int length) {
     return CR_UNKNOWN_ERROR;
 }
 
+// The values beyond numbers and texts, alike in LOAD DATA's text and in an INSERT's literals: booleans as
+// 1 and 0, bytes as `form` writes them, any other value as the text valueToText() gives.
+template <typename Form>
+void appendMySqlOther(QByteArray& out, const QVariant& value, FieldType type, Form& form) {
+    switch (value.typeId()) {
+        case QMetaType::Bool:
+            out.append(value.toBool() ? '1' : '0');
+            break;
+        case QMetaType::QByteArray:
+            form.bytes(out, *static_cast<const QByteArray*>(value.constData()));
+            break;
+        default:
+            form.text(out, valueToText(value, type));
+    }
+}
+
+// LOAD DATA's text: bytes as bare hex, which the statement unpacks (UNHEX), so no byte of theirs is read
+// as text.
+class MySqlLoadText : public TabSeparatedText {
+public:
+    void bytes(QByteArray& out, const QByteArray& value) const { out.append(value.toHex()); }
+    void other(QByteArray& out, const QVariant& value, FieldType type) {
+        appendMySqlOther(out, value, type, *this);
+    }
+};
+
+// An INSERT's literals: texts quoted and escaped by the client library (which knows the session's
+// NO_BACKSLASH_ESCAPES), bytes as hex literals.
+class MySqlLiterals {
+public:
+    explicit MySqlLiterals(MYSQL* handle) : m_handle(handle) {}
+    void null(QByteArray& out) const { out.append("NULL"); }
+    void text(QByteArray& out, QStringView value) const { appendQuoted(out, value.toUtf8()); }
+    void bytes(QByteArray& out, const QByteArray& value) const {
+        out.append("X'").append(value.toHex()).append('\'');
+    }
+    void other(QByteArray& out, const QVariant& value, FieldType type) {
+        appendMySqlOther(out, value, type, *this);
+    }
+
+private:
+    void appendQuoted(QByteArray& out, const QByteArray& utf8) const {
+        const qsizetype at = out.size();
+        out.resize(at + 2 * utf8.size() + 3);
+        char* to = out.data() + at;
+        *to++ = '\'';
+        const unsigned long n =
+            mysql_real_escape_string(m_handle, to, utf8.constData(), static_cast<unsigned long>(utf8.size()));
+        to[n] = '\'';
+        out.resize(at + 2 + qsizetype(n));
+    }
+
+    MYSQL* m_handle;
+};
+
 class MySqlLoadWriter : public BatchMoveWriter {
 public:
     MySqlLoadWriter(QSqlDatabase db, MYSQL* handle, const QString& table, const QStringList& columns,
@@ -385,7 +440,10 @@ public:
         : BatchMoveWriter(db, RdbmsKind::MySQL, table, columns, types),
           m_handle(handle),
           m_fallback(makeMultiRowWriter(db, RdbmsKind::MySQL, table, columns, types)),
-          m_insertPrefix(QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(table, columns.join(QStringLiteral(", "))).toUtf8()) {
+          m_insertPrefix(QStringLiteral("INSERT INTO %1 (%2) VALUES ")
+                             .arg(table, columns.join(QStringLiteral(", ")))
+                             .toUtf8()),
+          m_literals(handle) {
         // Tab-separated fields with backslash escapes, \N for NULL; bytes go as hex and are unpacked on
         // the server, so no byte of theirs is read as text.
         QStringList targets, sets;
@@ -459,7 +517,7 @@ public:
         m_started = true;
     }
     void addRow(const Row& row) override {
-        appendRow(row);
+        appendTabSeparatedRow(m_piece, row, m_types, m_loadText);
         ++m_rowsSent;
         if (m_piece.size() >= kPieceSize) m_loader->push(m_piece);
     }
@@ -473,10 +531,6 @@ public:
         if (m_inserts) {
             insertBatch(rows);
             return;
-        }
-        if (!m_started) {
-            startBatch();
-            for (const Row& row : rows) addRow(row);
         }
         m_started = false;
         if (!m_piece.isEmpty()) m_loader->push(m_piece);
@@ -580,52 +634,6 @@ private:
         }
     }
 
-    void appendTuple(const Row& row, bool first) {
-        m_statement.append(first ? "(" : ",(");
-        for (int c = 0; c < m_columns.size(); ++c) {
-            if (c) m_statement.append(',');
-            const QVariant& v = row.at(c);
-            if (v.isNull()) {
-                m_statement.append("NULL");
-                continue;
-            }
-            switch (v.typeId()) {
-                case QMetaType::QString:
-                    appendQuoted(static_cast<const QString*>(v.constData())->toUtf8());
-                    continue;
-                case QMetaType::Int:
-                    appendNumber(m_statement, *static_cast<const int*>(v.constData()));
-                    continue;
-                case QMetaType::LongLong:
-                    appendNumber(m_statement, *static_cast<const qlonglong*>(v.constData()));
-                    continue;
-                case QMetaType::Double:
-                    appendNumber(m_statement, *static_cast<const double*>(v.constData()));
-                    continue;
-                case QMetaType::Bool:
-                    m_statement.append(v.toBool() ? '1' : '0');
-                    continue;
-                case QMetaType::QByteArray:
-                    m_statement.append("X'").append(static_cast<const QByteArray*>(v.constData())->toHex()).append('\'');
-                    continue;
-                default:
-                    appendQuoted(valueToText(v, m_types.at(c)).toUtf8());
-            }
-        }
-        m_statement.append(')');
-    }
-
-    void appendQuoted(const QByteArray& utf8) {
-        const qsizetype at = m_statement.size();
-        m_statement.resize(at + 2 * utf8.size() + 3);
-        char* out = m_statement.data() + at;
-        *out++ = '\'';
-        const unsigned long n =
-            mysql_real_escape_string(m_handle, out, utf8.constData(), static_cast<unsigned long>(utf8.size()));
-        out[n] = '\'';
-        m_statement.resize(at + 2 + qsizetype(n));
-    }
-
     static constexpr char kProgressOff[] =
         "SET @vx_progress_report_time = @@SESSION.progress_report_time, SESSION progress_report_time = 0";
     static constexpr char kProgressBack[] = "SET SESSION progress_report_time = @vx_progress_report_time";
@@ -644,42 +652,11 @@ private:
         return type == FieldType::ftBytes || type == FieldType::ftVarBytes || type == FieldType::ftBlob;
     }
 
-    void appendRow(const Row& row) {
-        for (int c = 0; c < m_columns.size(); ++c) {
-            if (c) m_piece.append('\t');
-            const QVariant& v = row.at(c);
-            if (v.isNull()) {
-                m_piece.append("\\N");
-                continue;
-            }
-            switch (v.typeId()) {
-                case QMetaType::QString:
-                    appendText(*static_cast<const QString*>(v.constData()));
-                    continue;
-                case QMetaType::Int:
-                    appendNumber(m_piece, *static_cast<const int*>(v.constData()));
-                    continue;
-                case QMetaType::LongLong:
-                    appendNumber(m_piece, *static_cast<const qlonglong*>(v.constData()));
-                    continue;
-                case QMetaType::Double:
-                    // shortest form that reads back to the same bits
-                    appendNumber(m_piece, *static_cast<const double*>(v.constData()));
-                    continue;
-                case QMetaType::Bool:
-                    m_piece.append(v.toBool() ? '1' : '0');
-                    continue;
-                case QMetaType::QByteArray:
-                    m_piece.append(static_cast<const QByteArray*>(v.constData())->toHex());
-                    continue;
-                default:
-                    appendText(valueToText(v, m_types.at(c)));
-            }
-        }
-        m_piece.append('\n');
+    void appendTuple(const Row& row, bool first) {
+        m_statement.append(first ? "(" : ",(");
+        appendRowValues(m_statement, row, m_types, ',', m_literals);
+        m_statement.append(')');
     }
-
-    void appendText(QStringView text) { appendEscapedText(m_piece, text, m_utf8); }
 
     MYSQL* m_handle;
     bool m_progressOff = false;
@@ -698,7 +675,8 @@ private:
     QByteArray m_insertPrefix;  // "INSERT INTO t (a, b) VALUES "
     QByteArray m_statement;     // insert mode's statement being built
     std::optional<BatchWriteFailure> m_insertFailure;  // of the batch insert mode sent, until awaited
-    QStringEncoder m_utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+    MySqlLoadText m_loadText;
+    MySqlLiterals m_literals;
 };
 
 }  // namespace
@@ -707,9 +685,7 @@ std::unique_ptr<BatchMoveWriter> makeMySqlLoadWriter(QSqlDatabase db, const QStr
                                                      const QStringList& columns, const QList<FieldType>& types) {
     MYSQL* handle = mysqlHandle(db);
     if (!handle) {
-        CSSendWarning(QStringLiteral("Batch move into %1: the MySQL driver gives no client handle, so rows go "
-                                     "as multi-row INSERTs")
-                          .arg(table));
+        tellNoDriverHandle(table, "MySQL", "client", "as multi-row INSERTs");
         return makeMultiRowWriter(db, RdbmsKind::MySQL, table, columns, types);
     }
     return std::make_unique<MySqlLoadWriter>(db, handle, table, columns, types);

@@ -201,7 +201,6 @@ public:
     }
 
     void startBatch() override {
-        m_started = true;
         m_rows = 0;
         m_error.clear();
         for (QByteArray& a : m_arrays)
@@ -221,11 +220,7 @@ public:
     }
 
     void writeBatch(const std::vector<Row>& rows) override {
-        if (!m_started) {
-            startBatch();
-            for (const Row& row : rows) addRow(row);
-        }
-        m_started = false;
+        Q_UNUSED(rows);  // streamed: addRow() took them
         if (!m_prepareError.isEmpty()) throw failureOf(m_prepareError, false);
         if (!m_error.isEmpty()) throw failureOf(m_error, connectionAlive());
         if (m_rows == 0) return;
@@ -239,8 +234,6 @@ public:
         const QString error = sendInsertAndCommit(values, lengths, formats);
         if (!error.isEmpty()) throw failureOf(error, connectionAlive());
     }
-
-    void cancelBatch() override { m_started = false; }
 
     // Within the transaction, a savepoint around the row keeps the transaction usable when the server
     // refuses it (the writer's own, as the batch move's statements would come before the BEGIN).
@@ -380,7 +373,6 @@ private:
     QString m_prepareError;
     std::vector<QByteArray> m_arrays;  // per column: the batch's values after room for the array header
     int m_rows = 0;
-    bool m_started = false;
     QString m_error;               // a value could not be encoded; the batch fails
     bool m_inTransaction = false;  // between beginTransaction() and its commit or rollback
     bool m_beginPending = false;   // the transaction's BEGIN is still to be sent
@@ -388,6 +380,26 @@ private:
     QString m_sendError;           // sending the batch in flight failed
     std::unique_ptr<BatchMoveWriter> m_fallback;
     QStringEncoder m_utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+};
+
+// COPY's text format: booleans as t and f, bytea in its hex form (the form's backslash doubled for the
+// text format), dates and times as PostgreSQL reads them.
+class PgCopyText : public TabSeparatedText {
+public:
+    void other(QByteArray& out, const QVariant& value, FieldType type) {
+        switch (type) {
+            case FieldType::ftBoolean:
+                out.append(value.toBool() ? "t" : "f");
+                break;
+            case FieldType::ftBytes:
+            case FieldType::ftVarBytes:
+            case FieldType::ftBlob:
+                out.append("\\\\x").append(value.toByteArray().toHex());
+                break;
+            default:
+                text(out, postgresValueText(value, type));
+        }
+    }
 };
 
 class PgCopyWriter : public BatchMoveWriter {
@@ -412,7 +424,6 @@ public:
 
     void startBatch() override {
         if (!m_conn) return;  // the row-by-row fallback needs no COPY
-        m_started = true;
         m_sendFailed = false;
         m_error.clear();
         m_buffer.truncate(0);
@@ -427,7 +438,7 @@ public:
 
     void addRow(const Row& row) override {
         if (!m_copying || m_sendFailed) return;
-        appendRow(m_buffer, row);
+        appendTabSeparatedRow(m_buffer, row, m_types, m_text);
         if (m_buffer.size() >= kSendBytes) send();
     }
 
@@ -436,11 +447,6 @@ public:
             m_fallback->writeBatch(rows);
             return;
         }
-        if (!m_started) {
-            startBatch();
-            for (const Row& row : rows) addRow(row);
-        }
-        m_started = false;
         if (!m_copying) throw fail(m_error);
         if (!m_buffer.isEmpty() && !m_sendFailed) send();
         endCopy(m_sendFailed ? "send failed" : nullptr);
@@ -449,7 +455,6 @@ public:
     }
 
     void cancelBatch() override {
-        m_started = false;
         if (m_copying) endCopy("batch move ended");
     }
 
@@ -481,63 +486,15 @@ private:
 
     BatchWriteFailure fail(const QString& message) const { return failureOf(message, connectionAlive()); }
 
-    // One line of the COPY text format. Texts are encoded straight into the buffer and numbers printed
-    // without a QString in between: this runs for every value of every row.
-    void appendRow(QByteArray& out, const Row& row) {
-        for (int c = 0; c < m_columns.size(); ++c) {
-            if (c) out.append('\t');
-            const QVariant& v = row.at(c);
-            if (v.isNull()) {
-                out.append("\\N");
-                continue;
-            }
-            switch (v.typeId()) {
-                case QMetaType::QString:
-                    appendText(out, *static_cast<const QString*>(v.constData()));
-                    continue;
-                case QMetaType::Int:
-                    appendNumber(out, *static_cast<const int*>(v.constData()));
-                    continue;
-                case QMetaType::LongLong:
-                    appendNumber(out, *static_cast<const qlonglong*>(v.constData()));
-                    continue;
-                case QMetaType::Double:
-                    // shortest form that reads back to the same bits; "-0" keeps its sign
-                    appendNumber(out, *static_cast<const double*>(v.constData()));
-                    continue;
-                default:
-                    break;
-            }
-            const FieldType type = m_types.at(c);
-            switch (type) {
-                case FieldType::ftBoolean:
-                    out.append(v.toBool() ? "t" : "f");
-                    break;
-                case FieldType::ftBytes:
-                case FieldType::ftVarBytes:
-                case FieldType::ftBlob:
-                    // bytea hex form; its backslash doubled for the COPY text format
-                    out.append("\\\\x").append(v.toByteArray().toHex());
-                    break;
-                default:
-                    appendText(out, postgresValueText(v, type));
-            }
-        }
-        out.append('\n');
-    }
-
-    void appendText(QByteArray& out, QStringView text) { appendEscapedText(out, text, m_utf8); }
-
     PGconn* m_conn;
     PgUnsyncedCommits m_unsynced;
     QByteArray m_copySql;
     QByteArray m_buffer;
-    bool m_started = false;     // startBatch() called for the batch writeBatch() will end
     bool m_copying = false;     // the server is in COPY FROM STDIN
     bool m_sendFailed = false;  // a piece could not be sent; the server gets told when the COPY ends
     QString m_error;
     std::unique_ptr<BatchMoveWriter> m_fallback;
-    QStringEncoder m_utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+    PgCopyText m_text;
 };
 
 }  // namespace
@@ -546,11 +503,7 @@ std::unique_ptr<BatchMoveWriter> makePgCopyWriter(QSqlDatabase db, const QString
                                                   const QStringList& columns, const QList<FieldType>& types,
                                                   bool unsynced) {
     PGconn* conn = libpqHandle(db);
-    if (!conn)
-        CSSendWarning(
-            QStringLiteral("Batch move into %1: the PostgreSQL driver gives no libpq handle, so rows "
-                           "go one statement each")
-                .arg(table));
+    if (!conn) tellNoDriverHandle(table, "PostgreSQL", "libpq", "one statement each");
     if (conn) {
         PgColumnCodecs codecs = binaryCodecs(conn, table, columns.join(QStringLiteral(", ")), types);
         if (!codecs.codecs.empty())

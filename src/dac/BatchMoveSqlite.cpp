@@ -273,9 +273,7 @@ std::unique_ptr<BatchMoveWriter> makeSqliteWriter(QSqlDatabase db, const QString
                                                   bool unsynced) {
     sqlite3* handle = sqliteHandle(db);
     if (!handle) {
-        CSSendWarning(QStringLiteral("Batch move into %1: the SQLite driver gives no sqlite3 handle, so rows "
-                                     "go through prepared queries")
-                          .arg(table));
+        tellNoDriverHandle(table, "SQLite", "sqlite3", "through prepared queries");
         return makePreparedRowWriter(db, RdbmsKind::SQLite, table, columns, types);
     }
     return std::make_unique<SqliteRowWriter>(db, handle, table, columns, types, unsynced);

@@ -59,6 +59,10 @@ Handle driverHandle(const QSqlDatabase& db, std::initializer_list<const char*> t
     return *static_cast<const Handle*>(handle.constData());
 }
 
+// Logs that the `server` driver gives no `handle` handle for the move into `table`, so that its rows go
+// `instead` (the words after "so rows go").
+void tellNoDriverHandle(const QString& table, const char* server, const char* handle, const char* instead);
+
 // A date, time or date-time as PostgreSQL reads it: years before 1 carry its " BC" suffix (Qt's year -44 is
 // 44 BC, which the ISO form "-0044" would not say); every other value as valueToText gives it.
 QString postgresValueText(const QVariant& value, FieldType type);

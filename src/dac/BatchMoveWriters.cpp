@@ -1,5 +1,6 @@
 #include "dac/BatchMoveWriter.h"
 #include "dac/ServerDiagnostics.h"
+#include "support/CSLog.h"
 
 #include <QDateTime>
 #include <QSqlError>
@@ -205,6 +206,11 @@ private:
 };
 
 }  // namespace
+
+void tellNoDriverHandle(const QString& table, const char* server, const char* handle, const char* instead) {
+    CSSendWarning(QStringLiteral("Batch move into %1: the %2 driver gives no %3 handle, so rows go %4")
+                      .arg(table, QLatin1String(server), QLatin1String(handle), QLatin1String(instead)));
+}
 
 std::unique_ptr<BatchMoveWriter> makePreparedRowWriter(QSqlDatabase db, RdbmsKind kind, const QString& table,
                                                        const QStringList& columns,
