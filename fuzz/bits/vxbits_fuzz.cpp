@@ -48,6 +48,12 @@ void checkRleShortCuts(const uint8_t* in, int64_t n, int64_t limit, int64_t base
     std::vector<uint8_t> fast(size_t(limit) + 64, 0);
     if (vxbits::rleEncode(in, n, fast.data(), limit, limit + 64) != a) std::abort();
     if (a >= 0 && std::memcmp(fast.data(), plain.data(), size_t(a)) != 0) std::abort();
+    // Measured first and then written from the measure, as the compressed form's choice does: the same code.
+    const vxbits::RleCoder coder(in, n);
+    if (coder.length(limit) != a) std::abort();
+    std::vector<uint8_t> measured(size_t(limit) + 1, 0);
+    if (coder.encode(measured.data(), limit) != a) std::abort();
+    if (a >= 0 && std::memcmp(measured.data(), plain.data(), size_t(a)) != 0) std::abort();
 
     // The input read as a code.
     const std::span<const uint8_t> code(in, size_t(n));

@@ -9,6 +9,7 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 using vxbits::readLE16;
@@ -125,7 +126,233 @@ QString TtaBits::CompressionMethodAsString(int32_t iMethod) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Compressing
+// Compressing: the choice of method reads the set and writes nothing; then one writer per method.
+
+namespace vxbits {
+
+// The set as its compressed form sees it: bits 0 .. Max. Spare bits above Max (kept by SetMax) are left
+// out of the form but stay in the set, which a write-out never changes.
+struct FormShape {
+    int64_t count = 0;
+    int64_t first = 0;
+    int64_t last = 0;
+    int64_t span = 0;  // the bytes first div 8 .. last div 8
+    int64_t blockSize = 0;
+    // The span's bytes with the bits above Max masked off (a copy, in masked, only where there are any).
+    const uint8_t* spanBytes = nullptr;
+    std::vector<uint8_t> masked;
+    // Made by the choice when it measures a run-length code, and kept for the writer: one sweep of the span.
+    mutable std::optional<RleCoder> coder;
+    const RleCoder& runLengthCoder() const {
+        if (!coder) coder.emplace(spanBytes, span);
+        return *coder;
+    }
+    // The members after the first through the last, for sets of 3 .. kMaxListed members.
+    int32_t after[kMaxListed - 1];
+};
+
+}  // namespace vxbits
+
+namespace {
+
+using vxbits::FormShape;
+using Compression = TtaBits::Compression;
+
+Compression compression(int32_t method, int64_t length) { return {method, static_cast<int32_t>(length)}; }
+
+int64_t copyLength(const FormShape& s) { return kBitsHeaderSize + s.span; }
+int64_t gapListLength(const FormShape& s) { return kBitsHeaderSize + 2 * (s.count - 1); }
+// Only the members strictly between first and last are listed; the last one is in the header.
+int64_t indexListLength(const FormShape& s) { return kBitsHeaderSize + 4 * (s.count - 2); }
+
+bool gapsFit(const FormShape& s) {
+    int64_t prev = s.first;
+    for (int64_t k = 0; k < s.count - 1; ++k) {
+        if (s.after[k] - prev > kMaxGap) return false;
+        prev = s.after[k];
+    }
+    return true;
+}
+
+// The gap list where every gap fits in 16 bits, the index list otherwise.
+Compression gapsElseIndexes(const FormShape& s) {
+    return gapsFit(s) ? compression(cmInc, gapListLength(s)) : compression(cmSet, indexListLength(s));
+}
+
+// The index list; but where the array has room for the gaps after the indexes (six bytes a member) and
+// the gaps fit, the shorter gap list.
+Compression indexesElseGaps(const FormShape& s) {
+    if (s.blockSize > 6 * (s.count - 1) && gapsFit(s)) return compression(cmInc, gapListLength(s));
+    return compression(cmSet, indexListLength(s));
+}
+
+int64_t runLengthEstimate(const FormShape& s) {
+    int64_t estimate = kBitsHeaderSize + (s.last - s.first) / 508;
+    if (s.count < s.span) {
+        estimate += s.count;
+    } else if (s.count > 7 * s.span) {
+        estimate += 8 * s.span - s.count;
+    }
+    return estimate;
+}
+
+enum class ListSeen { None, Gaps, Indexes };
+
+// The choice by arithmetic alone for four or more members: the copy, then a list where the set is small
+// enough to be listed, then the run-length estimate, each taken only when strictly shorter. Which list
+// was looked at decides what a real run-length code must beat.
+struct Estimate {
+    Compression pick;
+    ListSeen list = ListSeen::None;
+};
+
+Estimate estimate(const FormShape& s) {
+    Estimate e{compression(cmCopy, copyLength(s))};
+    auto consider = [&e](int32_t method, int64_t length) {
+        if (length < e.pick.length) e.pick = compression(method, length);
+    };
+    if (s.count <= kMaxListed) {
+        if (s.last - s.first - s.count < kMaxGap) {
+            if (gapListLength(s) <= s.blockSize + kBitsCopyHeaderSize) {
+                e.list = ListSeen::Gaps;
+                consider(cmInc, gapListLength(s));
+            }
+        } else {
+            e.list = ListSeen::Indexes;
+            consider(cmSet, indexListLength(s));
+        }
+    }
+    consider(cmRLE, runLengthEstimate(s));
+    return e;
+}
+
+// Where the estimate picked the run-length code, the code's real length decides: a code longer than the
+// list that was looked at loses to that list, a code that does not fit the span leaves the copy, and a
+// small set whose gaps are shorter than what is left (and fit behind it in the buffer) takes the gaps.
+Compression settleRunLength(const FormShape& s, const Estimate& e) {
+    const int64_t listLength = e.list == ListSeen::Gaps      ? gapListLength(s)
+                               : e.list == ListSeen::Indexes ? indexListLength(s)
+                                                             : 0;
+    // The code can stop being measured as soon as it passes the list's length.
+    const int64_t limit = listLength > 0 ? std::min(s.span, listLength - kBitsHeaderSize) : s.span;
+    // Where no list was looked at the code only has to fit the span, and the equal neighbours of a
+    // mid-density span show it cannot, in a fraction of a walk's time.
+    const int64_t code = limit == s.span && vxbits::rleCannotFit(s.spanBytes, s.span, limit)
+                             ? -1
+                             : s.runLengthCoder().length(limit);
+    const bool longerThanList = code < 0 && limit < s.span;
+    const Compression held =
+        code >= 0 ? compression(cmRLE, kBitsHeaderSize + code) : compression(cmCopy, copyLength(s));
+    if (e.list == ListSeen::Gaps && (longerThanList || held.length > gapListLength(s))) {
+        return gapsElseIndexes(s);
+    }
+    if (e.list == ListSeen::Indexes && (longerThanList || held.length > indexListLength(s))) {
+        return indexesElseGaps(s);
+    }
+    if (s.count < kMaxListed && gapListLength(s) < held.length &&
+        held.length + 2 * (s.count - 1) < s.blockSize + kBitsHeaderSize && gapsFit(s)) {
+        return compression(cmInc, gapListLength(s));
+    }
+    return held;
+}
+
+Compression chooseFor(const FormShape& s) {
+    if (s.count < 3) return compression(cmNone, kBitsHeaderSize);
+    if (s.count == 3) {
+        // The middle member in the payload, unless the three fit in fewer bytes than it takes.
+        return s.span < 4 ? compression(cmCopy, copyLength(s)) : compression(cmNone, kBitsHeaderSize + 4);
+    }
+    const Estimate e = estimate(s);
+    switch (e.pick.method) {
+        case cmInc:
+            return gapsElseIndexes(s);
+        case cmSet:
+            return indexesElseGaps(s);
+        case cmRLE:
+            return settleRunLength(s, e);
+        default:
+            return e.pick;
+    }
+}
+
+void writeCopy(const FormShape& s, FormWriter& out) {
+    std::memcpy(out.room(kBitsHeaderSize, s.span), s.spanBytes, size_t(s.span));
+}
+
+void writeGaps(const FormShape& s, FormWriter& out) {
+    uint8_t* to = out.room(kBitsHeaderSize, 2 * (s.count - 1));
+    int64_t prev = s.first;
+    for (int64_t k = 0; k < s.count - 1; ++k) {
+        writeLE16(to + 2 * k, static_cast<uint16_t>(s.after[k] - prev));
+        prev = s.after[k];
+    }
+}
+
+void writeIndexes(const FormShape& s, FormWriter& out) {
+    uint8_t* to = out.room(kBitsHeaderSize, 4 * (s.count - 2));
+    for (int64_t k = 0; k + 2 < s.count; ++k) writeLE32(to + 4 * k, s.after[k]);
+}
+
+void writeRunLength(const FormShape& s, int64_t codeLength, FormWriter& out) {
+    // The encoder may write past its code up to the end of the buffer's payload room.
+    const int64_t room = s.blockSize;
+    const int64_t written = s.runLengthCoder().encode(out.room(kBitsHeaderSize, room), codeLength, room);
+    if (written != codeLength) {
+        // The length was measured by the same walk; a form whose length field lied would be stored for good.
+        invalidParameter(QStringLiteral("Run-length code of %1 bytes where %2 were measured")
+                             .arg(written)
+                             .arg(codeLength));
+    }
+}
+
+void writeForm(const FormShape& s, Compression c, FormWriter& out) {
+    switch (c.method) {
+        case cmNone:
+            if (s.count == 3) out.put32(kBitsHeaderSize, s.after[0]);
+            break;
+        case cmCopy:
+            writeCopy(s, out);
+            break;
+        case cmInc:
+            writeGaps(s, out);
+            break;
+        case cmSet:
+            writeIndexes(s, out);
+            break;
+        default:
+            writeRunLength(s, c.length - kBitsHeaderSize, out);
+            break;
+    }
+    out.put32(4, -s.count);
+    out.put32(8, c.length);
+    out.put32(12, s.first);
+    out.put32(16, s.last);
+    out.put32(20, c.method);
+}
+
+}  // namespace
+
+void TtaBits::describeForm(vxbits::FormShape& s) {
+    s.count = countUpToMax();
+    s.first = s.count > 0 ? FirstSet() : 0;
+    s.last = s.count >= 2 ? LastSet() : s.first;
+    s.blockSize = btBlockSize;
+    s.span = spanOf(s.first, s.last);
+    s.spanBytes = btBits + s.first / 8;
+    const uint8_t keep = lastByteMask();
+    if (s.first / 8 + s.span == btBlockSize && (s.spanBytes[s.span - 1] & ~keep) != 0) {
+        s.masked.assign(s.spanBytes, s.spanBytes + s.span);
+        s.masked.back() &= keep;
+        s.spanBytes = s.masked.data();
+    }
+    if (s.count >= 3 && s.count <= kMaxListed) collectSet(s.first + 1, s.after, s.count - 1);
+}
+
+TtaBits::Compression TtaBits::chooseCompression() {
+    vxbits::FormShape shape;
+    describeForm(shape);
+    return chooseFor(shape);
+}
 
 int32_t TtaBits::CompressTo(std::span<uint8_t> Buffer) {
     const int64_t limit = CompressBufferSize();
@@ -134,182 +361,11 @@ int32_t TtaBits::CompressTo(std::span<uint8_t> Buffer) {
             QStringLiteral("CompressTo needs %1 bytes, the buffer holds %2").arg(limit).arg(Buffer.size()));
     }
     FormWriter out(Buffer, limit);
-    // The form covers bits 0 .. Max: spare bits above Max (kept by SetMax) are left out of it, but stay
-    // in the set, which a write-out never changes.
-    const int64_t count = countUpToMax();
-    const int64_t first = count > 0 ? FirstSet() : 0;
-    int64_t last = first;
-    int32_t method = cmNone;
-    int64_t length = kBitsHeaderSize;
-
-    out.put32(4, -count);
-    out.put32(12, first);
-
-    std::vector<uint8_t> masked;
-    auto spanBytes = [&](int64_t span) -> const uint8_t* {
-        const uint8_t* p = btBits + first / 8;
-        const uint8_t keep = lastByteMask();
-        if (first / 8 + span != btBlockSize || (p[span - 1] & ~keep) == 0) return p;
-        masked.assign(p, p + span);
-        masked.back() &= keep;
-        return masked.data();
-    };
-    auto writeCopy = [&](int64_t span) {
-        std::memcpy(out.room(kBitsHeaderSize, span), spanBytes(span), span);
-        method = cmCopy;
-        length = kBitsHeaderSize + span;
-    };
-
-    // The members after the first through the last, found once; lists are only written for sets of up to
-    // 256 members.
-    int32_t after[kMaxListed - 1];
-    bool collected = false;
-    auto members = [&]() -> const int32_t* {
-        if (!collected) {
-            collectSet(first + 1, after, count - 1);
-            collected = true;
-        }
-        return after;
-    };
-    auto gapsFit = [&]() {
-        const int32_t* m = members();
-        int64_t prev = first;
-        for (int64_t k = 0; k < count - 1; ++k) {
-            if (m[k] - prev > kMaxGap) return false;
-            prev = m[k];
-        }
-        return true;
-    };
-    auto putGaps = [&]() {
-        const int32_t* m = members();
-        uint8_t* to = out.room(kBitsHeaderSize, 2 * (count - 1));
-        int64_t prev = first;
-        for (int64_t k = 0; k < count - 1; ++k) {
-            writeLE16(to + 2 * k, static_cast<uint16_t>(m[k] - prev));
-            prev = m[k];
-        }
-        method = cmInc;
-        length = kBitsHeaderSize + 2 * (count - 1);
-    };
-    // Only the members strictly between first and last are listed; the last one is in the header.
-    auto indexWriter = [&]() {
-        if (btBlockSize > 6 * (count - 1) && gapsFit()) {
-            putGaps();
-            return;
-        }
-        const int32_t* m = members();
-        uint8_t* to = out.room(kBitsHeaderSize, 4 * (count - 2));
-        for (int64_t k = 0; k + 2 < count; ++k) writeLE32(to + 4 * k, m[k]);
-        method = cmSet;
-        length = kBitsHeaderSize + 4 * (count - 2);
-    };
-    auto gapWriter = [&]() {
-        if (gapsFit()) {
-            putGaps();
-        } else {
-            indexWriter();
-        }
-    };
-
-    if (count == 2) {
-        last = LastSet();
-    } else if (count == 3) {
-        last = LastSet();
-        const int64_t span = spanOf(first, last);
-        if (span < 4) {
-            writeCopy(span);
-        } else {
-            out.put32(kBitsHeaderSize, NextSet(int32_t(first)));
-            length = kBitsHeaderSize + 4;
-        }
-    } else if (count >= 4) {
-        last = LastSet();
-        const int64_t span = spanOf(first, last);
-        method = cmCopy;
-        length = kBitsHeaderSize + span;
-        bool gapConsidered = false;
-        bool indexConsidered = false;
-        const int64_t gapLength = kBitsHeaderSize + 2 * (count - 1);
-        const int64_t indexLength = kBitsHeaderSize + 4 * (count - 2);
-        if (count <= kMaxListed) {
-            if (last - first - count < kMaxGap) {
-                if (gapLength <= CopyBufferSize()) {
-                    gapConsidered = true;
-                    if (gapLength < length) {
-                        method = cmInc;
-                        length = gapLength;
-                    }
-                }
-            } else {
-                indexConsidered = true;
-                if (indexLength < length) {
-                    method = cmSet;
-                    length = indexLength;
-                }
-            }
-        }
-        int64_t rleEstimate = kBitsHeaderSize + (last - first) / 508;
-        if (count < span) {
-            rleEstimate += count;
-        } else if (count > 7 * span) {
-            rleEstimate += 8 * span - count;
-        }
-        if (rleEstimate < length) {
-            method = cmRLE;
-            length = rleEstimate;
-        }
-
-        switch (method) {
-            case cmCopy:
-                writeCopy(span);
-                break;
-            case cmInc:
-                gapWriter();
-                break;
-            case cmSet:
-                indexWriter();
-                break;
-            default: {
-                // A run-length code longer than a list that was considered loses to that list, so the
-                // attempt can stop as soon as it passes the list's length.
-                const int64_t listLength = gapConsidered ? gapLength : indexConsidered ? indexLength : 0;
-                const int64_t rleLimit =
-                    listLength > 0 ? std::min(span, listLength - kBitsHeaderSize) : span;
-                // Where a list was not considered the code only has to fit the span, and the equal
-                // neighbours of a mid-density span show it cannot, in a fraction of an attempt's time.
-                const uint8_t* in = spanBytes(span);
-                // The encoder may write past its code up to the end of the buffer's payload room.
-                const int64_t room = CompressBufferSize() - kBitsHeaderSize;
-                const int64_t encoded = rleLimit == span && vxbits::rleCannotFit(in, span, rleLimit)
-                                            ? -1
-                                            : vxbits::rleEncode(in, span, out.room(kBitsHeaderSize, room),
-                                                                rleLimit, room);
-                bool longerThanList = false;
-                if (encoded >= 0) {
-                    method = cmRLE;
-                    length = kBitsHeaderSize + encoded;
-                } else if (rleLimit < span) {
-                    longerThanList = true;
-                } else {
-                    writeCopy(span);
-                }
-                const int64_t h = length;
-                if (gapConsidered && (longerThanList || h > gapLength)) {
-                    gapWriter();
-                } else if (indexConsidered && (longerThanList || h > indexLength)) {
-                    indexWriter();
-                } else if (count < kMaxListed && 2 * (count - 1) < h - kBitsHeaderSize &&
-                           h + 2 * (count - 1) < CompressBufferSize()) {
-                    if (gapsFit() && gapLength < h) putGaps();
-                }
-                break;
-            }
-        }
-    }
-    out.put32(16, last);
-    out.put32(20, method);
-    out.put32(8, length);
-    return static_cast<int32_t>(length);
+    vxbits::FormShape shape;
+    describeForm(shape);
+    const Compression choice = chooseFor(shape);
+    writeForm(shape, choice, out);
+    return choice.length;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -23,8 +23,8 @@
 //
 // Thread safety: as for TStBits (engine/bits/vxStBits.h): the const operations (the searches, CopyTo,
 // CompareBits, CommaText, CommaTextEx, BreakApart into a set of the caller's) may run on several threads
-// at once while no thread changes the set; everything else, CompressTo and AsString included, needs the
-// set to itself.
+// at once while no thread changes the set; everything else, CompressTo, chooseCompression and AsString
+// included, needs the set to itself.
 #pragma once
 
 #include "engine/bits/vxStBits.h"
@@ -46,6 +46,10 @@ inline constexpr int32_t cmRLE = 5;
 inline constexpr int32_t kBitsHeaderSize = 24;
 // Size of the copy form's header.
 inline constexpr int32_t kBitsCopyHeaderSize = 12;
+
+namespace vxbits {
+struct FormShape;
+}
 
 class TtaBits : public TStBits {
 public:
@@ -70,6 +74,14 @@ public:
     // so a stale count (after SetMax, Assemble) cannot make the form lie. Bytes of Buffer after the form
     // are unspecified. Buffer smaller than CompressBufferSize: engine error 30480.
     int32_t CompressTo(std::span<uint8_t> Buffer);
+    // The method and length of the form CompressTo would write now. Nothing is written: the lists' and
+    // the copy's lengths are arithmetic, a run-length code is measured without being written.
+    struct Compression {
+        int32_t method = cmNone;
+        int32_t length = kBitsHeaderSize;
+        bool operator==(const Compression&) const = default;
+    };
+    Compression chooseCompression();
     // Reads a compressed form. Its last bit above Max: logged "B.LastSet %d not <= Max %d" and engine
     // error 30470. Any other inconsistency (buffer shorter than the header or the stored length, length
     // below 24, count or bits out of order, method outside 0..5, an index, gap, span or run that leaves the
@@ -147,6 +159,8 @@ protected:
 
 private:
     struct StoredForm;
+    // Reads the set as the compressed form will hold it; changes nothing but what the set remembers.
+    void describeForm(vxbits::FormShape& shape);
     // Checks the form against a set of maxBit + 1 bits; a run-length code only when checkRunLength (a set
     // that can take a new array whole checks the code while it decodes it).
     StoredForm checkCompressed(std::span<const uint8_t> buffer, int64_t maxBit, bool checkRunLength) const;

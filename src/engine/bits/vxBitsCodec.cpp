@@ -138,48 +138,42 @@ inline void copySmall(uint8_t* to, const uint8_t* from, int64_t n) {
 }
 
 // Where neighbouring bytes are equal, 64 at a time: bit k of window w says in[j] == in[j + 1] for
-// j = 64 w + k, where j + 1 < n (other bits are clear). Worked out for the whole input first, in one
-// sweep of wide compares, so that the encoder's walk from block to block only reads words.
-class EqualPairs {
-public:
-    EqualPairs(const uint8_t* in, int64_t n) {
-        thread_local std::vector<uint64_t> scratch;
-        scratch.resize(size_t(n / 64 + 1));
-        for (int64_t w = 0; w * 64 < n; ++w) scratch[size_t(w)] = compute(in, n, w * 64);
-        m_bits = scratch.data();
-    }
-    uint64_t window(int64_t w) const { return m_bits[w]; }
-
-private:
-    static uint64_t compute(const uint8_t* in, int64_t n, int64_t start) {
-        uint64_t bits = 0;
+// j = 64 w + k, where j + 1 < n (other bits are clear).
+uint64_t equalPairsWindow(const uint8_t* in, int64_t n, int64_t start) {
+    uint64_t bits = 0;
 #if defined(__SSE2__)
-        if (start + 65 <= n) {
-            for (int q = 0; q < 4; ++q) {
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + start + 16 * q));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + start + 16 * q + 1));
-                bits |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << (16 * q);
-            }
-            return bits;
+    if (start + 65 <= n) {
+        for (int q = 0; q < 4; ++q) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + start + 16 * q));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + start + 16 * q + 1));
+            bits |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << (16 * q);
         }
-#endif
-        for (int64_t k = 0; k < 64 && start + k + 1 < n; ++k) bits |= uint64_t(in[start + k] == in[start + k + 1]) << k;
         return bits;
     }
+#endif
+    for (int64_t k = 0; k < 64 && start + k + 1 < n; ++k)
+        bits |= uint64_t(in[start + k] == in[start + k + 1]) << k;
+    return bits;
+}
 
-    const uint64_t* m_bits;
-};
-
+// The windows of the whole input, worked out first in one sweep of wide compares (into this thread's
+// scratch), so that the encoder's walk from block to block only reads words.
+const uint64_t* equalPairs(const uint8_t* in, int64_t n) {
+    thread_local std::vector<uint64_t> scratch;
+    scratch.resize(size_t(n / 64 + 1));
+    for (int64_t w = 0; w * 64 < n; ++w) scratch[size_t(w)] = equalPairsWindow(in, n, w * 64);
+    return scratch.data();
+}
 
 // The edges of the equal-neighbour bitmap in order: where a stretch of equal pairs begins (a run's
 // first byte) and where it ends (the run's last byte), alternately. -1 after the last.
 class PairEdges {
 public:
-    PairEdges(const EqualPairs& pairs, int64_t n) : m_pairs(pairs), m_words((n + 63) / 64) {}
+    PairEdges(const uint64_t* pairs, int64_t n) : m_pairs(pairs), m_words((n + 63) / 64) {}
     [[gnu::always_inline]] int64_t next() {
         while (m_edges == 0) {
             if (++m_word >= m_words) return -1;
-            const uint64_t e = m_pairs.window(m_word);
+            const uint64_t e = m_pairs[m_word];
             m_edges = e ^ (e << 1 | m_carry);
             m_carry = e >> 63;
         }
@@ -189,14 +183,12 @@ public:
     }
 
 private:
-    const EqualPairs& m_pairs;
+    const uint64_t* m_pairs;
     int64_t m_words;
     int64_t m_word = -1;
     uint64_t m_edges = 0;
     uint64_t m_carry = 0;
 };
-
-}  // namespace
 
 // From the bitmap of equal neighbours, stretch by stretch: each stretch of equal pairs j .. k - 1 is a run
 // of the bytes j .. k (k is where the next byte differs), written as runs of 127 and a rest (a rest of
@@ -204,10 +196,10 @@ private:
 // literal after the last run takes the input's last byte (a rest of 128 goes as 127 and 1). So the work
 // follows the stretches, found two edges at a time, not the bytes. Literals are copied sixteen bytes at
 // a time where input and room allow.
-int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit, int64_t room) {
+int64_t rleWalk(const uint8_t* in, int64_t n, const uint64_t* pairs, uint8_t* out, int64_t limit,
+                int64_t room) {
     if (n < 2) return -1;
     room = std::max(room, limit);
-    const EqualPairs pairs(in, n);
     PairEdges edges(pairs, n);
     int64_t i = 0;
     int64_t o = 0;
@@ -259,6 +251,34 @@ int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit, int
     }
     if (!literals(n)) return -1;
     return o;
+}
+
+}  // namespace
+
+RleCoder::RleCoder(const uint8_t* in, int64_t n)
+    : m_in(in), m_n(n), m_pairs(n < 2 ? nullptr : equalPairs(in, n)) {}
+
+int64_t RleCoder::length(int64_t limit) const {
+    // Measured by writing it: the walk is the cost, and encode then only copies what it wrote.
+    thread_local std::vector<uint8_t> trial;
+    const int64_t room = std::max<int64_t>(limit, 0) + 64;
+    trial.resize(size_t(room));
+    m_trial = trial.data();
+    m_trialLength = rleWalk(m_in, m_n, m_pairs, m_trial, limit, room);
+    return m_trialLength;
+}
+
+int64_t RleCoder::encode(uint8_t* out, int64_t limit, int64_t room) const {
+    // The code does not depend on the limit, only whether it fits does.
+    if (m_trial && m_trialLength >= 0 && m_trialLength <= limit) {
+        std::memcpy(out, m_trial, size_t(m_trialLength));
+        return m_trialLength;
+    }
+    return rleWalk(m_in, m_n, m_pairs, out, limit, room);
+}
+
+int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit, int64_t room) {
+    return RleCoder(in, n).encode(out, limit, room);
 }
 
 // Every encoding of n bytes has at least ceil(n / 127) blocks, and a run of L bytes (2 bytes of output)

@@ -102,6 +102,25 @@ int64_t collectMembers(const uint8_t* array, const ArrayMarks& marks, int64_t fr
 // may be written up to room bytes (at least limit) beyond what the code takes; those bytes are
 // unspecified.
 int64_t rleEncode(const uint8_t* in, int64_t n, uint8_t* out, int64_t limit, int64_t room = 0);
+// The run-length code of one input, measured and then written from one walk over it: the equal
+// neighbours are found when the coder is made, and a measured code is kept, so that encode only copies
+// it. Both live in this thread's scratch: a coder is good until the next one is made or measures on the
+// same thread (rleEncode makes one). The input must not change meanwhile.
+class RleCoder {
+public:
+    RleCoder(const uint8_t* in, int64_t n);
+    // What encode would return for the same limit.
+    int64_t length(int64_t limit) const;
+    // As rleEncode.
+    int64_t encode(uint8_t* out, int64_t limit, int64_t room = 0) const;
+
+private:
+    const uint8_t* m_in;
+    int64_t m_n;
+    const uint64_t* m_pairs;
+    mutable uint8_t* m_trial = nullptr;
+    mutable int64_t m_trialLength = -1;
+};
 // True when every run-length code of the n input bytes is longer than limit (so rleEncode would fail),
 // found from the number of equal neighbours without encoding; false when that number cannot tell.
 bool rleCannotFit(const uint8_t* in, int64_t n, int64_t limit);

@@ -106,6 +106,7 @@ TEST(TtaBitsRoundTrip, RandomSetsOfManyShapes) {
             const std::string what = std::string(shapeName(shape)) + " round " + std::to_string(round) +
                                      " Max " + std::to_string(b->Max()) + " count " +
                                      std::to_string(b->Count());
+            const TtaBits::Compression choice = b->chooseCompression();
             std::vector<uint8_t> buffer(size_t(b->CompressBufferSize()) + kGuard, 0x5A);
             const int32_t length =
                 b->CompressTo(std::span<uint8_t>(buffer.data(), size_t(b->CompressBufferSize())));
@@ -117,6 +118,7 @@ TEST(TtaBitsRoundTrip, RandomSetsOfManyShapes) {
             ASSERT_EQ(int64_t(reference.size()), length) << what;
             ASSERT_TRUE(std::equal(reference.begin() + 4, reference.end(), buffer.begin() + 4)) << what;
             const int32_t method = vxbits::readLE32(buffer.data() + 20);
+            ASSERT_EQ(choice, (TtaBits::Compression{method, length})) << what << ": the choice is what is written";
             ASSERT_GE(method, cmNone) << what;
             ASSERT_LE(method, cmRLE) << what;
             ++methodsSeen[method];

@@ -164,6 +164,10 @@ TEST(TtaBitsCompress, FormsAreByteExact) {
         } else {
             for (int32_t n : c.bits) b.SetBit(n);
         }
+        const TtaBits::Compression choice = b.chooseCompression();
+        EXPECT_EQ(choice.method, c.method) << c.name << ": chosen "
+                                           << TtaBits::CompressionMethodAsString(choice.method).toStdString();
+        EXPECT_EQ(choice.length, c.length) << c.name << ": chosen length";
         const Bytes out = compress(b);
         ASSERT_GE(out.size(), 24u) << c.name;
         EXPECT_EQ(le32(out, 0), int32_t(0xABABABAB)) << c.name << ": bytes 0..3 belong to the caller";
