@@ -1,0 +1,48 @@
+cmake_minimum_required(VERSION 3.25)
+
+# Checks that the table of links in docs/ARCHITECTURE.md ("| `vxdac` | `vxsupport` |" rows) names, for each
+# module library, exactly the module libraries the build links it with (BUILD_DIR/vx-module-links.txt).
+#   cmake -DBUILD_DIR=... -DDOC=docs/ARCHITECTURE.md -P architecture_links.cmake
+
+function(links_text out)
+  list(SORT ARGN)
+  list(JOIN ARGN " " text)
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+file(STRINGS "${BUILD_DIR}/vx-module-links.txt" build_lines)
+set(build_modules "")
+foreach(line IN LISTS build_lines)
+  string(REGEX MATCH "^([a-z]+): ?(.*)$" matched "${line}")
+  list(APPEND build_modules ${CMAKE_MATCH_1})
+  set(build_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+endforeach()
+
+file(STRINGS "${DOC}" doc_lines REGEX "^\\| `vx[a-z]+` \\|")
+set(doc_modules "")
+foreach(line IN LISTS doc_lines)
+  string(REGEX MATCH "^\\| `(vx[a-z]+)` \\|([^|]*)\\|" matched "${line}")
+  set(module ${CMAKE_MATCH_1})
+  string(REGEX MATCHALL "vx[a-z]+" links "${CMAKE_MATCH_2}")
+  list(APPEND doc_modules ${module})
+  links_text(doc_${module} ${links})
+endforeach()
+
+set(faults "")
+foreach(module IN LISTS build_modules)
+  if(NOT module IN_LIST doc_modules)
+    string(APPEND faults "\n  ${module} links '${build_${module}}' but has no row")
+  elseif(NOT doc_${module} STREQUAL build_${module})
+    string(APPEND faults "\n  ${module}: the document says '${doc_${module}}', the build links '${build_${module}}'")
+  endif()
+endforeach()
+foreach(module IN LISTS doc_modules)
+  if(NOT module IN_LIST build_modules)
+    string(APPEND faults "\n  ${module} has a row but is no module library of the build")
+  endif()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "${DOC} and the build disagree on the modules' links:${faults}")
+endif()
+list(LENGTH build_modules module_count)
+message(STATUS "${DOC} names the links of all ${module_count} module libraries as the build has them")
