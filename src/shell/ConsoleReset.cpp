@@ -130,6 +130,114 @@ bool ConsoleWantsReset(const QStringList& arguments) {
     return commandLine.autoRun || !commandLine.dst.isEmpty() || !commandLine.sdct.isEmpty();
 }
 
+namespace {
+
+// Why the command line cannot run a reset, or empty; showUsage tells whether the help text explains it.
+QString commandLineProblem(const TResetCommandLine& commandLine, const TCommandLineChoice& choice,
+                           bool interactive, bool& showUsage) {
+    showUsage = false;
+    if (!choice.error.isEmpty()) return choice.error;
+    // Only Recipe has a filter; given with another project it is a warning of the run, not a fault.
+    if (choice.hasProject && choice.project == TvxSampleDatabaseContentType::sdctRecipe) {
+        const QString filterError = CheckRecipeFilter(commandLine.filter);
+        if (!filterError.isEmpty()) return QStringLiteral("Invalid Command Line: Filter: ") + filterError;
+    }
+    const QString choiceError = CheckConsoleResetChoice(commandLine);
+    if (!choiceError.isEmpty()) {
+        showUsage = true;
+        return choiceError;
+    }
+    // Unattended, nothing may wait for an answer; otherwise a terminal user answers the question, and
+    // without one the reset does not run at all.
+    if (!commandLine.autoRun && !commandLine.dryRun && !interactive) {
+        return QStringLiteral(
+            "Invalid Command Line: the reset needs a confirmation: use /AutoRun for an "
+            "unattended run");
+    }
+    return {};
+}
+
+int refuseCommandLine(QTextStream& err, const QString& problem, bool showUsage) {
+    CSSendError(problem);
+    err << problem << '\n';
+    if (showUsage) {
+        err << '\n';
+        PrintConsoleHelp(err);
+    }
+    err.flush();
+    return kExitInvalidCommandLine;
+}
+
+TResetSelection selectionFor(const TCommandLineChoice& choice) {
+    TResetSelection selection = defaultSelection();
+    if (choice.hasServerType) selection.serverType = choice.serverType;
+    if (choice.hasProject) selection.project = choice.project;
+    return selection;
+}
+
+TResetOptions optionsFor(const TResetCommandLine& commandLine) {
+    TResetOptions options;
+    options.downloadFirst = commandLine.downloadFirst;
+    options.skipQuestion = commandLine.autoRun;
+    options.filter = commandLine.filter;
+    options.dryRun = commandLine.dryRun;
+    return options;
+}
+
+// The question goes to the console's message handler (declined records a "no"); row counts make the
+// progress line; every other report is logged and printed as a line of its own.
+void showPipelineOnConsole(TResetPipeline& pipeline, TConsoleProgress& progress, QTextStream& out,
+                           bool& declined) {
+    pipeline.setQuestionHandler([&declined](const QString& question) {
+        declined = !MsgYesNo(question);
+        return !declined;
+    });
+    pipeline.setOnRowProgress(
+        [&progress](const QString& table, qint64 done, qint64 total) { progress.rows(table, done, total); });
+    pipeline.setOnProgressInfo([&progress, &out](const QString& a, const QString& b) {
+        LogProgressInfo(a, b);
+        if (progress.handle(a, b)) return;
+        progress.finishLine();
+        out << ProgressInfoLine(a, b) << '\n';
+        out.flush();
+    });
+}
+
+// Saved before the run starts, so that a run that dies leaves a summary that says it never ended.
+TRunRecord underWayRecord(const TResetSelection& selection) {
+    TRunRecord record;
+    record.serverType = selection.serverType;
+    record.project = selection.project;
+    record.tables = NotStartedTables(selection.project);
+    record.underWay = true;
+    return record;
+}
+
+void recordOutcome(TRunRecord& record, const TResetPipeline& pipeline, const QString& ErrorText, bool dryRun,
+                   bool declined) {
+    record.underWay = false;
+    record.errorText = ErrorText;
+    record.dryRun = dryRun;
+    record.tables = pipeline.tables();
+    record.warnings = pipeline.warnings();
+    if (declined && ErrorText.isEmpty()) record.outcome = kOutcomeDeclined;
+}
+
+void printOutcome(QTextStream& out, const TRunRecord& record) {
+    const QString outcome = RunOutcomeLine(record);
+    const qsizetype eq = outcome.indexOf(QLatin1Char('='));
+    LogProgressInfo(outcome.left(eq), outcome.mid(eq + 1));
+    out << outcome << '\n';
+    out.flush();
+}
+
+int exitCodeOf(const QString& ErrorText, bool declined) {
+    if (ErrorText == kInterruptedText && InterruptRequested()) return 128 + InterruptSignal();
+    return ErrorText.isEmpty() && !declined ? kExitFinished : kExitError;
+}
+
+}  // namespace
+
 int RunConsoleReset(const QStringList& arguments, QTextStream& out, QTextStream& err,
                     TDataModuleDownload* download, dac::Connection* connection,
                     dac::Transaction* transaction) {
@@ -138,68 +246,24 @@ int RunConsoleReset(const QStringList& arguments, QTextStream& out, QTextStream&
     const TResetCommandLine commandLine = ParseResetCommandLine(arguments);
     // There is no selection on screen to keep: a value that is not offered is as wrong as an unknown one.
     const TCommandLineChoice choice = ResolveCommandLineChoice(commandLine, true, true);
-    QString problem = choice.error;
-    // Only Recipe has a filter; given with another project it is a warning of the run, not a fault.
-    if (problem.isEmpty() && choice.hasProject && choice.project == TvxSampleDatabaseContentType::sdctRecipe) {
-        const QString filterError = CheckRecipeFilter(commandLine.filter);
-        if (!filterError.isEmpty()) problem = QStringLiteral("Invalid Command Line: Filter: ") + filterError;
-    }
-    const bool showUsage = problem.isEmpty() && !(problem = CheckConsoleResetChoice(commandLine)).isEmpty();
-    // Unattended, nothing may wait for an answer; otherwise a terminal user answers the question, and
-    // without one the reset does not run at all.
     const bool interactive = !commandLine.autoRun && isatty(STDIN_FILENO);
-    if (problem.isEmpty() && !commandLine.autoRun && !commandLine.dryRun && !interactive)
-        problem = QStringLiteral("Invalid Command Line: the reset needs a confirmation: use /AutoRun for an "
-                                 "unattended run");
-    if (!problem.isEmpty()) {
-        CSSendError(problem);
-        err << problem << '\n';
-        if (showUsage) {
-            err << '\n';
-            PrintConsoleHelp(err);
-        }
-        err.flush();
-        return kExitInvalidCommandLine;
-    }
+    bool showUsage = false;
+    const QString problem = commandLineProblem(commandLine, choice, interactive, showUsage);
+    if (!problem.isEmpty()) return refuseCommandLine(err, problem, showUsage);
 
-    TResetSelection selection = defaultSelection();
-    if (choice.hasServerType) selection.serverType = choice.serverType;
-    if (choice.hasProject) selection.project = choice.project;
-    TResetOptions options;
-    options.downloadFirst = commandLine.downloadFirst;
-    options.skipQuestion = commandLine.autoRun;
-    options.filter = commandLine.filter;
-    options.dryRun = commandLine.dryRun;
-
+    const TResetSelection selection = selectionFor(choice);
+    const TResetOptions options = optionsFor(commandLine);
     const TMsgHandler previous = SetMsgHandler(ConsoleMsgHandler(stdin, stderr, interactive));
-
     TConsoleProgress progress(out, isatty(STDOUT_FILENO));
     TResetPipeline pipeline;
     pipeline.setDownloadModule(download);
     pipeline.setConnection(connection, transaction);
     pipeline.setWritesOutcome(false);
     bool declined = false;
-    pipeline.setQuestionHandler([&declined](const QString& question) {
-        declined = !MsgYesNo(question);
-        return !declined;
-    });
-    pipeline.setOnRowProgress(
-        [&](const QString& table, qint64 done, qint64 total) { progress.rows(table, done, total); });
-    pipeline.setOnProgressInfo([&](const QString& a, const QString& b) {
-        LogProgressInfo(a, b);
-        if (progress.handle(a, b)) return;
-        progress.finishLine();
-        out << ProgressInfoLine(a, b) << '\n';
-        out.flush();
-    });
+    showPipelineOnConsole(pipeline, progress, out, declined);
 
-    TRunRecord record;
-    record.serverType = selection.serverType;
-    record.project = selection.project;
-    record.tables = NotStartedTables(selection.project);
-    record.underWay = true;
+    TRunRecord record = underWayRecord(selection);
     warnOnStandardError(err, SaveRunSummary(record));
-
     out << QStringLiteral("DBMS: %1, Content: %2")
                .arg(ServerTypeShortName(selection.serverType), SampleContentCaption(selection.project))
         << '\n';
@@ -210,21 +274,9 @@ int RunConsoleReset(const QStringList& arguments, QTextStream& out, QTextStream&
     // A dry run moves nothing: a table of "not started" rows would only hide the plan.
     if (!options.dryRun)
         for (const QString& line : FormatTableSummary(pipeline.tables())) out << line << '\n';
-
-    record.underWay = false;
-    record.errorText = ErrorText;
-    record.dryRun = options.dryRun;
-    record.tables = pipeline.tables();
-    record.warnings = pipeline.warnings();
-    if (declined && ErrorText.isEmpty()) record.outcome = kOutcomeDeclined;
+    recordOutcome(record, pipeline, ErrorText, options.dryRun, declined);
     warnOnStandardError(err, SaveRunSummary(record));
-
-    const QString outcome = RunOutcomeLine(record);
-    const qsizetype eq = outcome.indexOf(QLatin1Char('='));
-    LogProgressInfo(outcome.left(eq), outcome.mid(eq + 1));
-    out << outcome << '\n';
-    out.flush();
+    printOutcome(out, record);
     err.flush();
-    if (ErrorText == kInterruptedText && InterruptRequested()) return 128 + InterruptSignal();
-    return ErrorText.isEmpty() && !declined ? kExitFinished : kExitError;
+    return exitCodeOf(ErrorText, declined);
 }
