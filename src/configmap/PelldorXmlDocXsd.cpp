@@ -119,121 +119,139 @@ bool TPelldorXmlDoc::SetXsdSummary(const QString& xsdUrl, bool contextSupported,
     return true;
 }
 
+namespace {
+
+QList<pugi::xml_node> elementChildren(pugi::xml_node node) {
+    QList<pugi::xml_node> out;
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element) out.append(c);
+    return out;
+}
+
+// One element's children held against its summary element's, in the summary's order.
+struct SummaryCheck {
+    pugi::xml_node docEl;
+    QList<pugi::xml_node> summary;   // the summary element's element children: the required order
+    QList<pugi::xml_node> children;  // every child of docEl, comments and text included
+
+    bool inSummary(const char* name) const {
+        for (const pugi::xml_node& s : summary)
+            if (std::strcmp(s.name(), name) == 0) return true;
+        return false;
+    }
+    // The first child element named name from index from on, or -1; afterOthers tells whether an
+    // element of another name came before it (non-element nodes do not count).
+    int nextNamed(int from, const char* name, bool& afterOthers) const {
+        afterOthers = false;
+        for (int j = from; j < children.size(); ++j) {
+            const pugi::xml_node c = children.at(j);
+            if (c.type() != pugi::node_element) continue;
+            if (std::strcmp(c.name(), name) == 0) return j;
+            afterOthers = true;
+        }
+        return -1;
+    }
+};
+
+// What a leaf's element must not have: an empty context attribute, element children.
+bool leafValidates(TPelldorXmlDoc& doc, pugi::xml_node el, QStringList& lines) {
+    const QByteArray ctxAttr = doc.ContextAttributeID().toUtf8();
+    const pugi::xml_attribute ctx =
+        ctxAttr.isEmpty() ? pugi::xml_attribute() : findAttribute(el, ctxAttr.constData());
+    bool failed = false;
+    if (ctx && !*ctx.value()) {
+        lines << QStringLiteral("Empty attribute context=\"\" is not allowed for node \"%1\"")
+                     .arg(doc.XPathOfNode(el));
+        failed = true;
+    }
+    if (hasElementChildren(el)) {
+        lines << QStringLiteral("Child nodes are not allowed for node \"%1\"").arg(doc.XPathOfNode(el));
+        failed = true;
+    }
+    return !failed;
+}
+
+void reportInvalidNames(const SummaryCheck& check, int from, QStringList& lines) {
+    for (int j = from; j < check.children.size(); ++j) {
+        const pugi::xml_node c = check.children.at(j);
+        if (c.type() == pugi::node_element && !check.inSummary(c.name()))
+            lines << QStringLiteral("  The element name \"%1\" is invalid.").arg(nodeName(c));
+    }
+}
+
+// The element el, the occurrence-th of the summary's child expected, came after elements that belong
+// later: where it should be, and both sequences with markers.
+void reportOutOfSequence(TPelldorXmlDoc& doc, const SummaryCheck& check, int expected, pugi::xml_node el,
+                         int occurrence, QStringList& lines) {
+    const QString withOccurrence = QStringLiteral("%1[%2]").arg(nodeName(el)).arg(occurrence - 1);
+    lines << QStringLiteral(" Error encountered under: \"%1\"").arg(doc.XPathOfNode(check.docEl));
+    reportInvalidNames(check, 0, lines);
+    lines << QStringLiteral("  The element \"%1\" is out of sequence").arg(withOccurrence);
+    const QString where = expected == 0
+                              ? QStringLiteral("first")
+                              : QStringLiteral("after \"%1\"").arg(nodeName(check.summary.at(expected - 1)));
+    pugi::xml_node before = el.previous_sibling();
+    while (before && before.type() != pugi::node_element) before = before.previous_sibling();
+    if (before)
+        lines << QStringLiteral("  The element \"%1\" should occur %2 but was encountered after \"%3\"")
+                     .arg(withOccurrence, where, nodeName(before));
+    else
+        lines << QStringLiteral("  The element \"%1\" should occur %2 but was encountered first")
+                     .arg(withOccurrence, where);
+    lines << QStringLiteral("    The encountered sequence of elements was:");
+    lines << QStringLiteral("    ") + doc.XPathOfNode(check.docEl);
+    for (const pugi::xml_node& c : check.children) {
+        if (c.type() != pugi::node_element) continue;
+        QString line = QStringLiteral("      ") + nodeName(c);
+        if (c == el) line += QStringLiteral("   <== found here");
+        lines << line;
+    }
+    lines << QStringLiteral("    Expected sequence of elements is:");
+    for (int k = 0; k < check.summary.size(); ++k) {
+        QString line = QStringLiteral("     ") + nodeName(check.summary.at(k));
+        if (k == expected) line += QStringLiteral("   <== should be here");
+        lines << line;
+    }
+}
+
+}  // namespace
+
 // Checks the children of `docEl` against the order `sumEl` lists; recursion follows the summary, so
 // its depth is bounded by the summary's, not by the document's.
 bool TPelldorXmlDoc::validateAgainstSummary(pugi::xml_node docEl, pugi::xml_node sumEl, QStringList& lines) {
-    QList<pugi::xml_node> sumChildren;
-    for (pugi::xml_node c = sumEl.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element) sumChildren.append(c);
-    if (sumChildren.isEmpty() || !hasElementChildren(docEl)) {
-        if (sumChildren.isEmpty() && hasElementChildren(docEl)) {
+    const bool docHasChildren = hasElementChildren(docEl);
+    if (isLeaf(sumEl) || !docHasChildren) {
+        if (isLeaf(sumEl) && docHasChildren) {
             lines << QStringLiteral("Child nodes not allowed for node: \"%1\"").arg(XPathOfNode(docEl));
             return false;
         }
         return true;
     }
-    auto inSummary = [&](const char* name) {
-        for (const pugi::xml_node& s : sumChildren)
-            if (std::strcmp(s.name(), name) == 0) return true;
-        return false;
-    };
-    QList<pugi::xml_node> docChildren;
-    for (pugi::xml_node c = docEl.first_child(); c; c = c.next_sibling()) docChildren.append(c);
-    const QByteArray ctxAttr = m_contextAttributeID.toUtf8();
+    SummaryCheck check{docEl, elementChildren(sumEl), {}};
+    for (pugi::xml_node c = docEl.first_child(); c; c = c.next_sibling()) check.children.append(c);
 
+    // Each summary child in turn takes its run of elements from where the last run ended.
     int searchPos = 0;
-    bool done = false;
-    for (int si = 0; si < sumChildren.size() && !done; ++si) {
-        const pugi::xml_node sc = sumChildren.at(si);
-        int occurrence = 1;
-        while (!done) {
-            int found = -1;
-            bool onlyNonElements = true;
-            for (int j = searchPos; j < docChildren.size(); ++j) {
-                const pugi::xml_node c = docChildren.at(j);
-                if (c.type() != pugi::node_element) continue;
-                if (std::strcmp(c.name(), sc.name()) == 0) {
-                    found = j;
-                    break;
-                }
-                onlyNonElements = false;
-            }
+    for (int si = 0; si < check.summary.size() && searchPos < check.children.size(); ++si) {
+        const pugi::xml_node sc = check.summary.at(si);
+        for (int occurrence = 1; searchPos < check.children.size(); ++occurrence) {
+            bool afterOthers = false;
+            const int found = check.nextNamed(searchPos, sc.name(), afterOthers);
             if (found < 0) break;
-            const pugi::xml_node el = docChildren.at(found);
-            if (onlyNonElements) {
-                if (!validateAgainstSummary(el, sc, lines)) return false;
-                if (isLeaf(sc)) {
-                    const pugi::xml_attribute ctx =
-                        ctxAttr.isEmpty() ? pugi::xml_attribute() : findAttribute(el, ctxAttr.constData());
-                    bool failed = false;
-                    if (ctx && !*ctx.value()) {
-                        lines << QStringLiteral("Empty attribute context=\"\" is not allowed for node \"%1\"")
-                                     .arg(XPathOfNode(el));
-                        failed = true;
-                    }
-                    if (el.first_child()) {
-                        if (hasElementChildren(el)) {
-                            lines << QStringLiteral("Child nodes are not allowed for node \"%1\"")
-                                         .arg(XPathOfNode(el));
-                            failed = true;
-                        }
-                    }
-                    if (failed) return false;
-                }
-                ++occurrence;
-                searchPos = found + 1;
-                if (searchPos >= docChildren.size()) done = true;
-                continue;
+            const pugi::xml_node el = check.children.at(found);
+            if (afterOthers) {
+                reportOutOfSequence(*this, check, si, el, occurrence, lines);
+                return false;
             }
-            // Out of sequence.
-            const QString name = nodeName(el);
-            const QString withOccurrence = QStringLiteral("%1[%2]").arg(name).arg(occurrence - 1);
-            lines << QStringLiteral(" Error encountered under: \"%1\"").arg(XPathOfNode(docEl));
-            for (const pugi::xml_node& c : docChildren)
-                if (c.type() == pugi::node_element && !inSummary(c.name()))
-                    lines << QStringLiteral("  The element name \"%1\" is invalid.").arg(nodeName(c));
-            lines << QStringLiteral("  The element \"%1\" is out of sequence").arg(withOccurrence);
-            QString where;
-            if (si == 0) {
-                where = QStringLiteral("first");
-            } else {
-                where = QStringLiteral("after \"%1\"").arg(nodeName(sumChildren.at(si - 1)));
-            }
-            pugi::xml_node before = el.previous_sibling();
-            while (before && before.type() != pugi::node_element) before = before.previous_sibling();
-            if (before)
-                lines << QStringLiteral(
-                             "  The element \"%1\" should occur %2 but was encountered after \"%3\"")
-                             .arg(withOccurrence, where, nodeName(before));
-            else
-                lines << QStringLiteral("  The element \"%1\" should occur %2 but was encountered first")
-                             .arg(withOccurrence, where);
-            lines << QStringLiteral("    The encountered sequence of elements was:");
-            lines << QStringLiteral("    ") + XPathOfNode(docEl);
-            for (const pugi::xml_node& c : docChildren) {
-                if (c.type() != pugi::node_element) continue;
-                QString line = QStringLiteral("      ") + nodeName(c);
-                if (c == el) line += QStringLiteral("   <== found here");
-                lines << line;
-            }
-            lines << QStringLiteral("    Expected sequence of elements is:");
-            for (int k = 0; k < sumChildren.size(); ++k) {
-                QString line = QStringLiteral("     ") + nodeName(sumChildren.at(k));
-                if (k == si) line += QStringLiteral("   <== should be here");
-                lines << line;
-            }
-            return false;
+            if (!validateAgainstSummary(el, sc, lines)) return false;
+            if (isLeaf(sc) && !leafValidates(*this, el, lines)) return false;
+            searchPos = found + 1;
         }
     }
-    QStringList invalid;
-    for (int j = searchPos; j < docChildren.size(); ++j) {
-        const pugi::xml_node c = docChildren.at(j);
-        if (c.type() == pugi::node_element && !inSummary(c.name()))
-            invalid << QStringLiteral("  The element name \"%1\" is invalid.").arg(nodeName(c));
-    }
-    if (invalid.isEmpty()) return true;
-    lines << QStringLiteral(" Error encountered under: \"%1\"").arg(XPathOfNode(docEl));
-    lines << invalid;
+    const qsizetype before = lines.size();
+    reportInvalidNames(check, searchPos, lines);
+    if (lines.size() == before) return true;
+    lines.insert(before, QStringLiteral(" Error encountered under: \"%1\"").arg(XPathOfNode(docEl)));
     return false;
 }
 

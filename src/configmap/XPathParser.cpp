@@ -19,8 +19,6 @@ bool isForbiddenInAttributeName(QChar c) {
            c == QLatin1Char('/') || c == QLatin1Char('[') || c == QLatin1Char(']');
 }
 
-enum class ScanState { InName, InAttribute, InPosition, AfterName };
-
 // Splits each test's definition into name and value; returns the error position or 0.
 int splitAttributeTest(TXPathAttribute& test) {
     const QString& def = test.xaDefinition;
@@ -45,7 +43,141 @@ int splitAttributeTest(TXPathAttribute& test) {
     return 0;
 }
 
-TXPathElement newStep() { return TXPathElement{}; }
+// Reads a path text one character at a time into steps, keeping its state from one character to the next:
+//
+//   InName       the step's name. A name character is appended; a blank or tab goes to AfterName; "/"
+//                starts the next step (InName); "[@" starts an attribute test (InAttribute), "[" a
+//                position (InPosition). A blank, "/" or "[" before any name character, or any other
+//                character, is an error.
+//   InAttribute  the test's text, up to an unquoted "]" (AfterName). A double quote toggles quoting; an
+//                unquoted "@" once the step has two tests starts another one (stays InAttribute).
+//   InPosition   the position's text, up to "]" (AfterName); one that is not an integer is an error.
+//   AfterName    "/" starts the next step (InName), "[" an attribute test (InAttribute); anything else is
+//                passed over.
+// The text must not end in InAttribute or InPosition. Attribute tests are split into name and value after
+// the whole text was read.
+class PathScanner {
+public:
+    explicit PathScanner(TXPathElements& steps) : m_steps(steps) { m_steps.append(TXPathElement{}); }
+
+    // Takes the character at index i; returns the 1-based position of an error, or 0.
+    int take(const QString& text, int i) {
+        const QChar c = text.at(i);
+        const int pos = i + 1;
+        switch (m_state) {
+            case State::InName:
+                return inName(text, i);
+            case State::InAttribute:
+                inAttribute(c, pos);
+                return 0;
+            case State::InPosition:
+                return inPosition(c, pos);
+            case State::AfterName:
+                return afterName(c, pos);
+        }
+        return 0;
+    }
+    bool endedInsideBrackets() const { return m_state == State::InAttribute || m_state == State::InPosition; }
+
+private:
+    enum class State { InName, InAttribute, InPosition, AfterName };
+
+    TXPathElement& step() { return m_steps.back(); }
+    bool named() { return !step().xeTagName.isEmpty(); }
+
+    int inName(const QString& text, int i) {
+        const QChar c = text.at(i);
+        const int pos = i + 1;
+        if (isNameChar(c)) {
+            step().xeTagName.append(c);
+            return 0;
+        }
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
+            if (!named()) return pos;
+            m_state = State::AfterName;
+            return 0;
+        }
+        if (c == QLatin1Char('/')) return startStep() ? 0 : pos;
+        if (c != QLatin1Char('[') || !named()) return pos;
+        if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('@')) {
+            startTest(pos + 1);
+        } else {
+            m_positionText.clear();
+            m_state = State::InPosition;
+        }
+        return 0;
+    }
+
+    void inAttribute(QChar c, int pos) {
+        if (c == QLatin1Char('"')) {
+            m_quoted = !m_quoted;
+        } else if (c == QLatin1Char(']') && !m_quoted) {
+            m_state = State::AfterName;
+            return;
+        } else if (c == QLatin1Char('@') && !m_quoted && step().xeAttributes.size() >= 2) {
+            startTest(pos);
+        }
+        step().xeAttributes.back().xaDefinition.append(c);
+    }
+
+    int inPosition(QChar c, int pos) {
+        if (c != QLatin1Char(']')) {
+            m_positionText.append(c);
+            return 0;
+        }
+        bool ok = false;
+        const int value = m_positionText.trimmed().toInt(&ok);
+        if (!ok) return pos;
+        step().xeTagPos = value;
+        m_state = State::AfterName;
+        return 0;
+    }
+
+    int afterName(QChar c, int pos) {
+        if (c == QLatin1Char('/')) return startStep() ? 0 : pos;
+        if (c == QLatin1Char('[')) startTest(pos + 1);
+        return 0;
+    }
+
+    // A step needs a name: "A//B" or "/[1]" could never match and would create nameless elements.
+    bool startStep() {
+        if (!named()) return false;
+        m_steps.append(TXPathElement{});
+        m_state = State::InName;
+        return true;
+    }
+
+    void startTest(int atPos) {
+        TXPathAttribute test;
+        test.xaDefinitionStartAt = atPos;
+        step().xeAttributes.append(test);
+        m_quoted = false;
+        m_state = State::InAttribute;
+    }
+
+    TXPathElements& m_steps;
+    State m_state = State::InName;
+    bool m_quoted = false;
+    QString m_positionText;
+};
+
+// The rules on the whole text: a name character first, a name character or "]" last. The position of
+// the fault, or 0.
+int wholeTextError(const QString& text) {
+    if (!isNameChar(text.front())) return 1;
+    const QChar last = text.back();
+    if (!isNameChar(last) && last != QLatin1Char(']')) return static_cast<int>(text.size());
+    return 0;
+}
+
+int splitAttributeTests(TXPathElements& steps) {
+    for (TXPathElement& step : steps) {
+        for (TXPathAttribute& test : step.xeAttributes) {
+            if (const int err = splitAttributeTest(test); err != 0) return err;
+        }
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -59,94 +191,14 @@ bool ParseXPath(const QString& text, TXPathElements& steps, int& errorPos) {
         return false;
     };
     if (text.isEmpty()) return true;
-    if (!isNameChar(text.front())) return fail(1);
-    const QChar last = text.back();
-    if (!isNameChar(last) && last != QLatin1Char(']')) return fail(static_cast<int>(text.size()));
-
-    ScanState state = ScanState::InName;
-    bool quoted = false;
-    QString positionText;
-    steps.append(newStep());
-    // A step needs a name: "A//B" or "/[1]" could never match and would create nameless elements.
-    auto startStep = [&]() {
-        if (steps.back().xeTagName.isEmpty()) return false;
-        steps.append(newStep());
-        state = ScanState::InName;
-        return true;
-    };
-    auto startTest = [&](int atPos) {
-        TXPathAttribute test;
-        test.xaDefinitionStartAt = atPos;
-        steps.back().xeAttributes.append(test);
-        quoted = false;
-        state = ScanState::InAttribute;
-    };
-
+    if (const int err = wholeTextError(text); err != 0) return fail(err);
+    PathScanner scanner(steps);
     const int n = static_cast<int>(text.size());
     for (int i = 0; i < n; ++i) {
-        const QChar c = text.at(i);
-        const int pos = i + 1;
-        switch (state) {
-            case ScanState::InName:
-                if (isNameChar(c)) {
-                    steps.back().xeTagName.append(c);
-                } else if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
-                    if (steps.back().xeTagName.isEmpty()) return fail(pos);
-                    state = ScanState::AfterName;
-                } else if (c == QLatin1Char('/')) {
-                    if (!startStep()) return fail(pos);
-                } else if (c == QLatin1Char('[')) {
-                    if (steps.back().xeTagName.isEmpty()) return fail(pos);
-                    if (i + 1 < n && text.at(i + 1) == QLatin1Char('@')) {
-                        startTest(pos + 1);
-                    } else {
-                        positionText.clear();
-                        state = ScanState::InPosition;
-                    }
-                } else {
-                    return fail(pos);
-                }
-                break;
-            case ScanState::InAttribute:
-                if (c == QLatin1Char('"')) {
-                    quoted = !quoted;
-                    steps.back().xeAttributes.back().xaDefinition.append(c);
-                } else if (c == QLatin1Char(']') && !quoted) {
-                    state = ScanState::AfterName;
-                } else if (c == QLatin1Char('@') && !quoted && steps.back().xeAttributes.size() >= 2) {
-                    startTest(pos);
-                    steps.back().xeAttributes.back().xaDefinition.append(c);
-                } else {
-                    steps.back().xeAttributes.back().xaDefinition.append(c);
-                }
-                break;
-            case ScanState::InPosition:
-                if (c == QLatin1Char(']')) {
-                    bool ok = false;
-                    const int value = positionText.trimmed().toInt(&ok);
-                    if (!ok) return fail(pos);
-                    steps.back().xeTagPos = value;
-                    state = ScanState::AfterName;
-                } else {
-                    positionText.append(c);
-                }
-                break;
-            case ScanState::AfterName:
-                if (c == QLatin1Char('/')) {
-                    if (!startStep()) return fail(pos);
-                } else if (c == QLatin1Char('[')) {
-                    startTest(pos + 1);
-                }
-                break;
-        }
+        if (const int err = scanner.take(text, i); err != 0) return fail(err);
     }
-    if (state == ScanState::InAttribute || state == ScanState::InPosition) return fail(n);
-    for (TXPathElement& step : steps) {
-        for (TXPathAttribute& test : step.xeAttributes) {
-            const int err = splitAttributeTest(test);
-            if (err != 0) return fail(err);
-        }
-    }
+    if (scanner.endedInsideBrackets()) return fail(n);
+    if (const int err = splitAttributeTests(steps); err != 0) return fail(err);
     return true;
 }
 
