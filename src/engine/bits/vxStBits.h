@@ -217,14 +217,28 @@ private:
     int32_t scanSetWords(bool up, int64_t from, Action&& action) const;
     void recountAll();
 
-    // Set bits 0..Max of the current array while m_membersKnown.
+    // What the set remembers about its array from one call to the next, beside FCount. Two pieces, each
+    // in one of two states; only the own array is ever trusted (ownArray, tracking).
+    //
+    // Member count (m_members: set bits 0..Max): known or unknown.
+    //   known -> unknown: SetMax shrinking, a bulk write (bulkWritten, the byte-wise set operations until
+    //     their recount), the array handed to a caller for writing (handedOut), another array taken or
+    //     the own one back (forgetMembers: TtaBits' SwitchTo and SwitchBack).
+    //   unknown -> known: Clear, SetBits, Recount and what ends in it, countUpToMax on a tracked array,
+    //     a stored form decoded (takeCount), CopyBits from a set that knows its own.
+    //   Stays known through the single-bit operations, SetMax growing (the old last byte's spare bits
+    //     counted in), InvertBits and bytesReplaced (which are told the change).
+    // Summaries (m_summary: a bit per 64-byte block; m_words: a bit per 64-bit word, set only in a marked
+    //   block): on (a clear bit means an all-zero block or word; a set one may be set in vain) or off.
+    //   on -> off: the array handed to a caller for writing (handedOut: btByte, TtaBits::Bits).
+    //   off -> on: Recount on the own array, Clear on the own array (zeroArray), CopyBits from a set whose
+    //     summaries are on.
+    //   While on, every write marks what it may have set (markByte, markBytes through marksForWrites), so
+    //   searches follow the marks and clearing zeroes only marked blocks; while off, searches read every
+    //   byte. A walk over a sparse set then reads one word of m_words and one of the array per member.
     int64_t m_members = 0;
     bool m_membersKnown = true;
-    // One bit per 64-byte block of the own array, clear only for an all-zero block, while m_summaryOn.
     std::vector<uint64_t> m_summary;
-    // One bit per 64-bit word of the own array, clear only for an all-zero word and set only in a marked
-    // block, while m_summaryOn. Single-bit changes keep it exact, so a walk over the members reads one
-    // word of it and one word of the array per member on a sparse set.
     std::vector<uint64_t> m_words;
     bool m_summaryOn = true;
     // The second array of replaceArray and its summaries (exact about where it may hold set bits), or
