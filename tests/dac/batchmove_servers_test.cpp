@@ -324,6 +324,7 @@ TEST_P(ServerMove, StopRequestKeepsTheBatchesSentAndRollsBackTheOpenOne) {
         {"in the first batch", 10, 0},
         {"mid second batch, the first just sent", 1500, 1},
         {"on a batch's last row, that batch in flight", 2000, 2},
+        {"mid third batch", 2500, 2},
     };
     MemTable t;
     fillNumbered(t, 3500);
@@ -350,6 +351,9 @@ TEST_P(ServerMove, StopRequestKeepsTheBatchesSentAndRollsBackTheOpenOne) {
             EXPECT_EQ(got.lastKey(), 1000 * c.committed);
         }
         EXPECT_FALSE(m_conn.inTransaction());
+        // The connection is usable afterwards, and sees exactly the rows kept.
+        EXPECT_EQ(m_conn.execSQL(QStringLiteral("DELETE FROM %1 WHERE Id > 0").arg(m_table)),
+                  1000 * c.committed);
         if (m_info.kind == RdbmsKind::PostgreSQL) {
             // the move's session settings are undone
             QSqlQuery q(m_conn.database());

@@ -1,11 +1,10 @@
 // The batch move into real SQLite files: exact rows and values (Unicode, dates, floats), a repeated move
-// that replaces the rows, failed rows that abort or are skipped one by one, and a stop request that rolls the
-// open batch back.
+// that replaces the rows, failed rows that abort or are skipped one by one (a stop request on every server,
+// SQLite included, is in batchmove_servers_test).
 #include "dac/BatchMove.h"
 #include "dac/Connection.h"
 #include "dac/MemTable.h"
 #include "dac/Table.h"
-#include "support/Interrupt.h"
 
 #include <QDateTime>
 #include <QSqlQuery>
@@ -14,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <limits>
 
 using namespace dac;
@@ -189,53 +187,6 @@ TEST_F(SqliteMove, BadRowAbortsOrIsSkippedAlone) {
         EXPECT_EQ(q.value(0).toLongLong(), move.writeCount());
     }
 }
-
-}  // namespace
-
-TEST_F(SqliteMove, StopRequestRollsTheOpenBatchBackAndKeepsCommittedOnes) {
-    struct Case {
-        const char* name;
-        qint64 stopAtRow;  // the stop is requested while this row is being written
-        qint64 committed;  // batches of 1000 that stay
-    };
-    const Case cases[] = {
-        {"in the first batch", 10, 0},
-        {"on a batch's last row", 2000, 2},  // the row goes in and its batch commits before the stop
-        {"mid third batch", 2500, 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Connection& conn = m_conn;
-        MemTable t;
-        fill(t, 3500);
-        MemTableSource src(t);
-        BatchMove move;
-        move.setReader(&src);
-        move.setDestination(&conn, QStringLiteral("People"));
-        move.setOptions(poClearDestNoUndo | poCreateDest | poSkipUnmatchedDestFields | poUseTransactions);
-        move.onWriteRecord = [&](qint64 record) {
-            if (record == c.stopAtRow) RequestInterrupt(SIGINT);
-        };
-        try {
-            move.execute();
-            ADD_FAILURE() << "the move ran to its end";
-        } catch (const BatchMoveError& e) {
-            EXPECT_EQ(e.serverMessage(), kInterruptedText);
-            EXPECT_EQ(e.row(), c.stopAtRow);
-            EXPECT_FALSE(e.rowError());
-        }
-        ClearInterrupt();
-        EXPECT_EQ(move.batchesCommitted(), c.committed);
-        QSqlQuery q(conn.database());
-        ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*), MAX(Id) FROM People")) && q.next());
-        EXPECT_EQ(q.value(0).toLongLong(), 1000 * c.committed);
-        // The connection is usable afterwards: no transaction was left open.
-        EXPECT_FALSE(conn.inTransaction());
-        EXPECT_EQ(conn.execSQL(QStringLiteral("DELETE FROM People WHERE Id > 0")), int(1000 * c.committed));
-    }
-}
-
-namespace {
 
 // The same memory table, with its stored rows hidden: its rows then go through decoded values.
 class DecodedRowsOnly : public MemTableSource {
