@@ -175,6 +175,11 @@ TEST(SqliteEraseFiles, OddJournalNameOnlyInTheFileName) {
 using ErasePrior = RootFixture;
 
 TEST_F(ErasePrior, DeletesWhatEachServerKindLeaves) {
+    // Firebird's database file as the catalogue names it, below the sample-data root.
+    const QString firebirdWorld =
+        SharedDatabaseName(dst::dstFB_4_0, SharedMainTableType_inDB(sdct::sdctWorld));
+    ASSERT_TRUE(firebirdWorld.startsWith(SampleDataRoot)) << firebirdWorld.toStdString();
+    const QString firebirdFile = firebirdWorld.mid(SampleDataRoot.size());
     struct Case {
         const char* name;
         dst type;
@@ -193,6 +198,7 @@ TEST_F(ErasePrior, DeletesWhatEachServerKindLeaves) {
         {"sqlite first reset", dst::dstSQLite_3, sdct::sdctWorld, {}, {}},
         {"access keeps its file", dst::dstMsAcc_2013, sdct::sdctRecipe, {"MsAcc_2013/Recipe.mdb"}, {}},
         {"postgresql erases nothing", dst::dstPG_16, sdct::sdctRecipe, {"SQLite_3/Recipe.db3"}, {}},
+        {"firebird database file", dst::dstFB_4_0, sdct::sdctWorld, {firebirdFile}, {firebirdFile}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,15 +212,6 @@ TEST_F(ErasePrior, DeletesWhatEachServerKindLeaves) {
         for (const QString& f : c.present)
             EXPECT_EQ(QFile::exists(path(f)), !c.deleted.contains(f)) << f.toStdString();
     }
-}
-
-TEST_F(ErasePrior, FirebirdDatabaseFileIsDeleted) {
-    const QString db = SharedDatabaseName(dst::dstFB_4_0, SharedMainTableType_inDB(sdct::sdctWorld));
-    ASSERT_TRUE(db.startsWith(SampleDataRoot)) << db.toStdString();
-    touch(db);
-    TResetPipeline pipeline;
-    EXPECT_EQ(pipeline.Erase_Prior(dst::dstFB_4_0, sdct::sdctWorld), QString());
-    EXPECT_FALSE(QFile::exists(db));
 }
 
 TEST_F(ErasePrior, UnknownEngineAndUndeletableFileAreErrors) {

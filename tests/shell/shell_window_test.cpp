@@ -130,15 +130,27 @@ TEST_F(Window, StartsOnTheDataFolderPageWithItsDesignedParts) {
 
     EXPECT_EQ(w->edSampleDataFolder->text(), SampleDataRoot);
     EXPECT_TRUE(w->edSampleDataFolder->isReadOnly());
-    EXPECT_EQ(w->edSampleDataFolder->geometry(), QRect(16, 64, 425, 31));
     EXPECT_EQ(w->edSampleDataFolderLabel->text(), "This is the root for Verlox Sample Data");
-    EXPECT_EQ(w->SpeedButtonHelpSampleData->geometry(), QRect(447, 64, 23, 22));
     EXPECT_EQ(w->SpeedButtonHelpSampleData->text(), "?");
     EXPECT_TRUE(w->SpeedButtonHelpSampleData->font().bold());
-    EXPECT_EQ(w->btnConfirmFolder->geometry(), QRect(366, 120, 75, 25));
     EXPECT_EQ(w->btnConfirmFolder->text(), "Next");
-    EXPECT_EQ(w->ButtonResetData->geometry(), QRect(11, 84, 417, 49));
     EXPECT_EQ(w->ButtonResetData->text(), "&OK (re)create tables (incl. databases if necessary)");
+    // The controls of the data-folder and reset pages stay where the window's design puts them on their
+    // page, at its sizes (the Select page's are placed at run time, below).
+    static const struct {
+        const char* control;
+        QRect place;
+    } designed[] = {
+        {"edSampleDataFolder", QRect(16, 64, 425, 31)},
+        {"SpeedButtonHelpSampleData", QRect(447, 64, 23, 22)},
+        {"btnConfirmFolder", QRect(366, 120, 75, 25)},
+        {"ButtonResetData", QRect(11, 84, 417, 49)},
+    };
+    for (const auto& d : designed) {
+        const QWidget* control = w->findChild<QWidget*>(QString::fromLatin1(d.control));
+        ASSERT_NE(control, nullptr) << d.control;
+        EXPECT_EQ(control->geometry(), d.place) << d.control;
+    }
 
     QCheckBox* box = w->DownloadFirstBox();
     ASSERT_NE(box, nullptr);
@@ -147,9 +159,9 @@ TEST_F(Window, StartsOnTheDataFolderPageWithItsDesignedParts) {
     EXPECT_FALSE(box->isChecked());
     EXPECT_TRUE(box->isEnabledTo(w->tsResetData));
     EXPECT_EQ(box->parentWidget(), w->tsResetData);
-    EXPECT_EQ(box->x(), 11);
-    EXPECT_EQ(box->y(), 84 - 35);
-    EXPECT_EQ(box->width(), 417);
+    // 35 pixels above the reset button, at its left edge and with its width.
+    EXPECT_EQ(box->pos(), w->ButtonResetData->pos() - QPoint(0, 35));
+    EXPECT_EQ(box->width(), w->ButtonResetData->width());
 }
 
 TEST_F(Window, SelectPageGroupsAndComputedPositions) {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-
 #include <stdexcept>
 #include <thread>
 
@@ -229,12 +229,34 @@ TEST(CSLog, ProgrammerErrorIsRedAndRestoresTheColour) {
     EXPECT_EQ(r.msg, QStringLiteral("Programmer Error\u00B7x"));
 }
 
-TEST(CSLog, ValueTexts) {
-    EXPECT_EQ(CSBoolText(true), "True");
-    EXPECT_EQ(CSBoolText(false), "False");
-    EXPECT_EQ(CSIntText(-2147483647 - 1), "-2147483648");
-    EXPECT_EQ(CSInt64Text(-9223372036854775807LL - 1), "-9223372036854775808");
-    EXPECT_EQ(CSUInt64Text(18446744073709551615ULL), "18446744073709551615");
+// A logged value reads the same on every machine: whole at the extremes of its width, with no digit
+// grouping and no national words whatever the locale, so that logs of two machines compare line by line.
+TEST(CSLog, ValueTextsInLogLinesIgnoreTheLocale) {
+    MaskGuard mask(lmAll);
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const struct {
+        const char* name;
+        QString text;
+        const char* line;
+    } cases[] = {
+        {"on", CSBoolText(true), "on = True"},
+        {"off", CSBoolText(false), "off = False"},
+        {"smallest 32-bit", CSIntText(-2147483647 - 1), "smallest 32-bit = -2147483648"},
+        {"a million", CSIntText(1234567), "a million = 1234567"},
+        {"smallest 64-bit", CSInt64Text(-9223372036854775807LL - 1),
+         "smallest 64-bit = -9223372036854775808"},
+        {"largest unsigned 64-bit", CSUInt64Text(18446744073709551615ULL),
+         "largest unsigned 64-bit = 18446744073709551615"},
+    };
+    CSLogCapture capture;
+    QStringList expected;
+    for (const auto& c : cases) {
+        CSSend(QString::fromLatin1(c.name), c.text);
+        expected << QString::fromLatin1(c.line);
+    }
+    QLocale::setDefault(saved);
+    EXPECT_EQ(capture.lines(), expected);
 }
 
 TEST(CSLog, DirectLoggerCallsIgnoreTheMaskButNotEnabled) {

@@ -1,10 +1,16 @@
 // Statement texts of the words SQL link per server kind, built by the query link on a connection that is
-// never opened (the server kind alone decides the texts).
+// never opened (the server kind alone decides the texts), and the connection definitions the words
+// bridge's letter reads.
+#include "catalog/SampleDataConfig.h"
+#include "common/TestFiles.h"
 #include "dac/Connection.h"
+#include "dac/DefinitionManager.h"
 #include "engine/vxErrors.h"
 #include "engine/words/vxWords.h"
 
 #include <QBuffer>
+#include <QSysInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -366,7 +372,43 @@ TEST(WordsSQL, StatementsFromSeveralThreads) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST(WordsBridge, Letter) { EXPECT_EQ(s(TvxCustomWordsFireDACLink::GetVerloxBridgeLetter()), "K"); }
+// The bridge's letter is what the reset reads its connection definitions with: "K", under which a
+// definition's Server is taken as written on every server kind. Only the "Z" bridge turns SQL Server's
+// "localhost" into this machine's name; a reset through this bridge reaches the server the file names.
+TEST(WordsBridge, LetterReadsConnectionDefinitionsAsWritten) {
+    const QString letter = TvxCustomWordsFireDACLink::GetVerloxBridgeLetter();
+    EXPECT_EQ(s(letter), "K");
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray savedConfigHome = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    testfiles::writeFile(SharedFDConnectionDefsIni(),
+                         "[MSSQL_2019.CityW]\nServer=localhost\nDatabase=World_x\n"
+                         "[PG_16.CityW]\nServer=localhost\nDatabase=World_x\n"
+                         "[MySQL_8.CityW]\nServer=db.example\nDatabase=World_x\n");
+    const struct {
+        const char* name;
+        TDatabaseServerType type;
+        QString bridge;
+        QString server;
+    } cases[] = {
+        {"SQL Server on localhost", TDatabaseServerType::dstMSSQL_2019, letter, QStringLiteral("localhost")},
+        {"PostgreSQL on localhost", TDatabaseServerType::dstPG_16, letter, QStringLiteral("localhost")},
+        {"MySQL on a named host", TDatabaseServerType::dstMySQL_8, letter, QStringLiteral("db.example")},
+        {"SQL Server on localhost through the Z bridge", TDatabaseServerType::dstMSSQL_2019,
+         QStringLiteral("Z"), QSysInfo::machineHostName()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString server, database, user, password, charset;
+        EXPECT_TRUE(INI_Connection_Defs_Info(c.type, c.bridge, TDatabaseContentType::dctCityW, false, server,
+                                             database, user, password, charset));
+        EXPECT_EQ(server, c.server);
+        EXPECT_EQ(database, QStringLiteral("World_x"));
+    }
+    qputenv("XDG_CONFIG_HOME", savedConfigHome);
+    dac::DefinitionManager::instance().reset();
+}
 
 TEST(WordsBridge, DriverCreateLines) {
     dac::FieldDefs defs;
