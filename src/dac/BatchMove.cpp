@@ -14,6 +14,10 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace dac {
@@ -56,6 +60,89 @@ BatchMoveError::BatchMoveError(const QString& table, qint64 row, int column, con
       m_serverMessage(serverMessage),
       m_rowError(rowError) {}
 
+namespace {
+
+// The life of one batch of rows. A batch is moved whole between the run's two places for one: the batch
+// being filled (BatchMoveRun::m_current) and, with an InFlightWriter, the batch sent before it
+// (BatchMoveRun::m_sent). So one batch may be committing (InFlight) while the next is being read and
+// handed to the writer (Filling or Open): a writer may send the next batch's statements while the last
+// one's commit is being answered, as long as it commits the next only after that answer.
+//
+//   Filling    rows join it; no transaction holds it yet
+//   Open       its transaction is begun (the TransactionOwner's or the connection's); a StreamingWriter
+//              has started it and takes every row as it joins
+//   Written    the writer took all its rows in the open transaction; the commit is next
+//   InFlight   an InFlightWriter sent it with its commit; the outcome comes with awaitBatch()
+//   Failed     the writer or the server refused it; its transaction is to be rolled back
+//   Replaying  its transaction rolled back, its rows are written one by one in a new one, so that a refused
+//              row is named (and skipped where the error handler says so)
+//   Committed  its rows are on the server and counted; their storage serves later batches
+//
+// One transition per event; any other is a fault of this file and throws std::logic_error:
+//   Filling   -> Open       open: the first row reaches a streaming writer, or the batch is to be written
+//   Filling   -> Committed  written row by row without transactions, each row committed by itself
+//   Open      -> Written    writeBatch() returned
+//   Open      -> InFlight   writeBatch() of an InFlightWriter returned
+//   Open      -> Failed     writeBatch() threw; the writer's batch is ended whatever it threw
+//   Written   -> Committed  the commit returned
+//   Written   -> Failed     the commit was given up for a conflict
+//   InFlight  -> Committed  awaitBatch() returned
+//   InFlight  -> Failed     awaitBatch() threw
+//   Failed    -> Filling    rolled back after a conflict, to be sent again (kConflictRetries times at most)
+//   Failed    -> Replaying  rolled back after a refused row, a new transaction begun
+//   Replaying -> Committed  the commit returned
+//   Replaying -> Failed     the commit was given up for a conflict
+// A failure that is not about rows (a lost connection, a refused commit, a stop request) ends the move in
+// whatever state: the batch in flight is awaited and counted if it committed, an Open batch is cancelled
+// with its writer, and the open transaction is rolled back. A batch in flight that fails leaves the batch
+// behind it as it is; an Open one gets its transaction again once the failed one is replayed.
+class Batch {
+public:
+    enum class State : quint8 { Filling, Open, Written, InFlight, Failed, Replaying, Committed };
+
+    explicit Batch(int capacity = 0) {
+        rows.reserve(size_t(capacity));
+        records.reserve(size_t(capacity));
+    }
+
+    State state() const { return m_state; }
+    void to(State next) {
+        if (!allowed(m_state, next))
+            throw std::logic_error("batch move: a batch cannot go from state " +
+                                   std::to_string(int(m_state)) + " to " + std::to_string(int(next)));
+        m_state = next;
+    }
+
+    qint64 firstRecord() const { return records.empty() ? 0 : records.front(); }
+
+    std::vector<Row> rows;
+    std::vector<qint64> records;  // each row's record number in the source
+    qint64 written = 0;           // rows its transaction holds, counted once it is committed
+
+private:
+    static bool allowed(State from, State to) {
+        switch (from) {
+            case State::Filling:
+                return to == State::Open || to == State::Committed;
+            case State::Open:
+                return to == State::Written || to == State::InFlight || to == State::Failed;
+            case State::Written:
+            case State::InFlight:
+            case State::Replaying:
+                return to == State::Committed || to == State::Failed;
+            case State::Failed:
+                return to == State::Filling || to == State::Replaying;
+            case State::Committed:
+                return false;
+        }
+        return false;
+    }
+
+    State m_state = State::Filling;
+};
+
+}  // namespace
+
 // One execution of a batch move.
 class BatchMoveRun {
 public:
@@ -78,10 +165,15 @@ public:
         m_kind = m.m_connection->rdbmsKind();
         m_useTransactions = (m.m_options & poUseTransactions) != 0;
         prepareDestination();
+        const BatchMoveWriter::Capabilities offered = m_writer->capabilities();
+        m_streaming = offered.streaming;
+        m_transaction = offered.transaction;
+        m_inFlight = offered.inFlight;
         // A memory table's rows go to a writer that binds from their stored bytes as they are; a Firebird
         // destination's null check needs the values.
-        m_storedRows = !checksNulls() && m_source->hasStoredRows() &&
-                       m_writer->takeStoredRows(m_source->fieldDefs(), m_sourceIndex);
+        m_storedRows = offered.storedRows && !checksNulls() && m_source->hasStoredRows() &&
+                       offered.storedRows->takeStoredRows(m_source->fieldDefs(), m_sourceIndex);
+        m_current = Batch(m.m_commitCount);
         phase(BatchMovePhase::psStarting);
         try {
             moveRows();
@@ -89,7 +181,8 @@ public:
             // The move's own error is what the caller must see; cleaning up after a lost connection
             // fails too, and only the log hears of that.
             settleSentQuietly();
-            if (m_batchOpen) quietly(QStringLiteral("ending the batch"), [this] { m_writer->cancelBatch(); });
+            if (m_streaming && m_current.state() == Batch::State::Open)
+                quietly(QStringLiteral("ending the batch"), [this] { m_streaming->cancelBatch(); });
             if (m_useTransactions) rollbackQuietly();
             m_source->close();
             phase(BatchMovePhase::psUnpreparing);
@@ -120,8 +213,8 @@ private:
 
     bool rollbackQuietly() {
         return quietly(QStringLiteral("rollback"), [this] {
-            if (m_writer && m_writer->ownsTransaction())
-                m_writer->rollbackTransaction();
+            if (m_transaction)
+                m_transaction->rollbackTransaction();
             else
                 m.m_connection->rollback();
         });
@@ -160,7 +253,8 @@ private:
                     QStringLiteral("Batch move: source field %1 has no column in %2").arg(f.name, m.m_table));
         }
         m_sameOrder = m_sourceIndex.size() == src.count();
-        for (qsizetype c = 0; c < m_sourceIndex.size(); ++c) m_sameOrder = m_sameOrder && m_sourceIndex[c] == c;
+        for (qsizetype c = 0; c < m_sourceIndex.size(); ++c)
+            m_sameOrder = m_sameOrder && m_sourceIndex[c] == c;
         if (m.m_columns.isEmpty())
             throw BatchMoveError(m.m_table, 0, 0, QString(),
                                  QStringLiteral("no column matches a source field"), false);
@@ -207,13 +301,15 @@ private:
                 for (qsizetype c = 0; c < m_sourceIndex.size(); ++c) mapped[c] = row.at(m_sourceIndex[c]);
             }
             if (!nullsAccepted(mapped)) continue;
-            m_batch.push_back(std::move(mapped));
-            m_batchRecords.push_back(m_source->recordNumber());
-            if (m_useTransactions && m_writer->streams()) {
-                openBatch();
-                m_writer->addRow(m_batch.back());
+            m_current.rows.push_back(std::move(mapped));
+            m_current.records.push_back(m_source->recordNumber());
+            if (m_useTransactions && m_streaming) {
+                if (m_current.state() == Batch::State::Filling)
+                    open(m_current);  // hands this row over with any before it
+                else
+                    m_streaming->addRow(m_current.rows.back());
             }
-            if (int(m_batch.size()) >= m.m_commitCount) flush();
+            if (int(m_current.rows.size()) >= m.m_commitCount) flush();
         }
         flush();
         settleSent();
@@ -256,7 +352,7 @@ private:
         if (!e.rowError() || !m.onError || m.onError(e) != BatchMoveErrorAction::eaSkip) throw e;
     }
 
-    BatchMoveError rowFailure(size_t index, const BatchWriteFailure& f) const {
+    BatchMoveError rowFailure(const Batch& batch, size_t index, const BatchWriteFailure& f) const {
         int column = 0;
         QString name;
         // The servers name the column in their own words; take the written column the message names.
@@ -269,7 +365,7 @@ private:
                 name = m.m_columns[c];
             }
         }
-        return BatchMoveError(m.m_table, m_batchRecords[index], column, name, f.message, f.rowError);
+        return BatchMoveError(m.m_table, batch.records[index], column, name, f.message, f.rowError);
     }
 
     // A batch the server gave up for another node's or session's transaction (BatchWriteFailure::conflict)
@@ -278,104 +374,29 @@ private:
         QString message;
     };
 
+    // The batch being filled goes to the server, and a new one takes its place.
     void flush() {
-        if (m_batch.empty()) return;
+        if (m_current.rows.empty()) return;
+        settleSent();  // the batch before it, while it is still the batch being filled
+        Batch batch = std::exchange(m_current, Batch(m.m_commitCount));
         if (!m_useTransactions) {
-            replay(false);
-        } else if (m_writer->keepsBatchInFlight()) {
-            settleSent();
-            if (!sendBatch()) return;  // in flight: settled with the next batch or at the end
+            writeRowByRow(batch, false);
+            batch.to(Batch::State::Committed);
+        } else if (m_inFlight) {
+            if (!send(batch)) return;
         } else {
-            for (int retries = 0;; ++retries) {
-                try {
-                    writeAndCommit();
-                    break;
-                } catch (const Conflict& c) {
-                    // A conflict rolls the transaction back on the server; the rollback here only ends it
-                    // on this side, and failing, tells of a connection that is gone.
-                    if (retries == kConflictRetries || !rollbackQuietly())
-                        throw BatchMoveError(m.m_table, m_batchRecords.front(), 0, QString(),
-                                             QStringLiteral("%1 (the batch was sent %2 times)")
-                                                 .arg(c.message)
-                                                 .arg(retries + 1),
-                                             false);
-                    m_pending = 0;
-                    CSSendWarning(QStringLiteral("Batch move into %1: batch from record %2 sent again after: %3")
-                                       .arg(m.m_table)
-                                       .arg(m_batchRecords.front())
-                                       .arg(c.message));
-                }
-            }
+            writeWithRetries(batch);
         }
-        endBatch();
+        retire(std::move(batch));
     }
 
-    // Counts the batch's rows written and keeps their lists and values, which the next batches fill again
+    // Counts a committed batch's rows and keeps their lists and values, which the next batches fill again
     // instead of making them anew.
-    void endBatch() {
-        if (m_useTransactions) m.m_writeCount += m_pending;
-        m_pending = 0;
-        for (Row& r : m_batch) m_spare.push_back(std::move(r));
-        m_batch.clear();
-        m_batchRecords.clear();
-    }
-
-    // A writer that keeps a batch in flight: the batch is sent with its commit, and the rows of the next
-    // one are read and encoded while the server inserts. True when the batch ended here (it failed before
-    // it was sent and was replayed), false when it is in flight.
-    bool sendBatch() {
-        reopenBatch();
-        m_batchOpen = false;  // writeBatch() ends the batch whatever it throws
-        try {
-            m_writer->writeBatch(m_batch);
-        } catch (const BatchWriteFailure& f) {
-            replayInNewTransaction(f);
-            commit();
-            return true;
-        }
-        std::swap(m_batch, m_sent);
-        std::swap(m_batchRecords, m_sentRecords);
-        m_inFlight = true;
-        return false;
-    }
-
-    // Waits for the batch in flight. A failed one is replayed row by row before anything later is sent,
-    // so no later batch is committed before the rows ahead of it; the open batch, whose rows may be
-    // encoded already, keeps them and gets its transaction again.
-    void settleSent() {
-        if (!m_inFlight) return;
-        m_inFlight = false;
-        std::swap(m_batch, m_sent);
-        std::swap(m_batchRecords, m_sentRecords);
-        try {
-            m_writer->awaitBatch();
-            m_pending = qint64(m_batch.size());
-            ++m.m_batchesCommitted;
-        } catch (const BatchWriteFailure& f) {
-            replayInNewTransaction(f);
-            commit();
-            if (m_batchOpen) beginTransaction();
-        }
-        endBatch();
-        std::swap(m_batch, m_sent);
-        std::swap(m_batchRecords, m_sentRecords);
-    }
-
-    // After another failure: the batch in flight counts if the server committed it; a failed one is
-    // rolled back with the open batch.
-    void settleSentQuietly() {
-        if (!m_inFlight) return;
-        m_inFlight = false;
-        try {
-            m_writer->awaitBatch();
-            m.m_writeCount += qint64(m_sentRecords.size());
-            ++m.m_batchesCommitted;
-        } catch (const BatchWriteFailure& f) {
-            CSSendWarning(QStringLiteral("Batch move into %1: the batch from record %2 was not committed: %3")
-                              .arg(m.m_table)
-                              .arg(m_sentRecords.empty() ? 0 : m_sentRecords.front())
-                              .arg(f.message));
-        }
+    void retire(Batch&& batch) {
+        if (batch.state() != Batch::State::Committed)
+            throw std::logic_error("batch move: a batch is retired before it was committed");
+        if (m_useTransactions) m.m_writeCount += batch.written;
+        for (Row& r : batch.rows) m_spare.push_back(std::move(r));
     }
 
     Row spareRow() {
@@ -385,94 +406,188 @@ private:
         return r;
     }
 
-    // One attempt at the batch in its own transaction; throws Conflict when the server asks for another.
-    void writeAndCommit() {
-        reopenBatch();
-        try {
-            m_batchOpen = false;  // writeBatch() ends the batch whatever it throws
-            m_writer->writeBatch(m_batch);
-            m_pending = qint64(m_batch.size());
-        } catch (const BatchWriteFailure& f) {
-            if (f.conflict) throw Conflict{f.message};
-            replayInNewTransaction(f);
-        }
-        commit();
+    // Filling -> Open: the batch's transaction, and a streaming writer's batch with every row it holds.
+    void open(Batch& batch) {
+        beginTransaction(batch);
+        if (m_streaming) m_streaming->startBatch();
+        batch.to(Batch::State::Open);
+        if (m_streaming)
+            for (const Row& row : batch.rows) m_streaming->addRow(row);
     }
 
-    // The failed batch's transaction is rolled back and its rows are written again one by one in a new
-    // one, which the caller commits.
-    void replayInNewTransaction(const BatchWriteFailure& f) {
+    // Open -> Written, or InFlight with an InFlightWriter; Open -> Failed with the writer's reason.
+    std::optional<BatchWriteFailure> write(Batch& batch) {
+        if (batch.state() == Batch::State::Filling) open(batch);
+        try {
+            m_writer->writeBatch(batch.rows);
+        } catch (const BatchWriteFailure& f) {
+            batch.to(Batch::State::Failed);
+            return f;
+        }
+        batch.to(m_inFlight ? Batch::State::InFlight : Batch::State::Written);
+        batch.written = m_inFlight ? 0 : qint64(batch.rows.size());
+        return std::nullopt;
+    }
+
+    // A batch that is not kept in flight, until it is committed or the move fails.
+    void writeWithRetries(Batch& batch) {
+        for (int retries = 0;; ++retries) {
+            try {
+                writeAndCommit(batch);
+                return;
+            } catch (const Conflict& c) {
+                // A conflict rolls the transaction back on the server; the rollback here only ends it on
+                // this side, and failing, tells of a connection that is gone.
+                if (retries == kConflictRetries || !rollbackQuietly())
+                    throw BatchMoveError(
+                        m.m_table, batch.firstRecord(), 0, QString(),
+                        QStringLiteral("%1 (the batch was sent %2 times)").arg(c.message).arg(retries + 1),
+                        false);
+                batch.to(Batch::State::Filling);
+                batch.written = 0;
+                CSSendWarning(QStringLiteral("Batch move into %1: batch from record %2 sent again after: %3")
+                                  .arg(m.m_table)
+                                  .arg(batch.firstRecord())
+                                  .arg(c.message));
+            }
+        }
+    }
+
+    // One attempt at the batch in its own transaction; throws Conflict (the batch Failed) when the server
+    // asks for another.
+    void writeAndCommit(Batch& batch) {
+        if (const std::optional<BatchWriteFailure> f = write(batch)) {
+            if (f->conflict) throw Conflict{f->message};
+            replayInNewTransaction(batch, *f);
+        }
+        commit(batch);
+    }
+
+    // An InFlightWriter's batch: sent with its commit, the rows of the next one are read and encoded while
+    // the server inserts. True when the batch was committed here (it failed before it was sent and was
+    // replayed), false when it is in flight.
+    bool send(Batch& batch) {
+        if (const std::optional<BatchWriteFailure> f = write(batch)) {
+            replayInNewTransaction(batch, *f);
+            commit(batch);
+            return true;
+        }
+        m_sent.emplace(std::move(batch));
+        return false;
+    }
+
+    // Waits for the batch in flight. A failed one is replayed row by row before anything later is sent,
+    // so no later batch is committed before the rows ahead of it; the batch being filled, whose rows may
+    // be handed over already, keeps them and, if open, gets its transaction again.
+    void settleSent() {
+        if (!m_sent) return;
+        Batch sent = takeSent();
+        if (const std::optional<BatchWriteFailure> f = await(sent)) {
+            replayInNewTransaction(sent, *f);
+            commit(sent);
+            if (m_current.state() == Batch::State::Open) beginTransaction(m_current);
+        }
+        retire(std::move(sent));
+    }
+
+    // After another failure: the batch in flight counts if the server committed it; a failed one is
+    // rolled back with the open batch.
+    void settleSentQuietly() {
+        if (!m_sent) return;
+        Batch sent = takeSent();
+        if (const std::optional<BatchWriteFailure> f = await(sent))
+            CSSendWarning(QStringLiteral("Batch move into %1: the batch from record %2 was not committed: %3")
+                              .arg(m.m_table)
+                              .arg(sent.firstRecord())
+                              .arg(f->message));
+        else
+            retire(std::move(sent));
+    }
+
+    // The batch in flight leaves its place before it is awaited, so it is awaited once whatever follows.
+    Batch takeSent() {
+        Batch sent = std::move(*m_sent);
+        m_sent.reset();
+        return sent;
+    }
+
+    // InFlight -> Committed, or InFlight -> Failed with the writer's reason.
+    std::optional<BatchWriteFailure> await(Batch& sent) {
+        try {
+            m_inFlight->awaitBatch();
+        } catch (const BatchWriteFailure& f) {
+            sent.to(Batch::State::Failed);
+            return f;
+        }
+        sent.to(Batch::State::Committed);
+        sent.written = qint64(sent.rows.size());
+        ++m.m_batchesCommitted;
+        return std::nullopt;
+    }
+
+    // Failed -> Replaying: the failed batch's transaction is rolled back and its rows are written again
+    // one by one in a new one, which the caller commits.
+    void replayInNewTransaction(Batch& batch, const BatchWriteFailure& f) {
         // Without a rollback (the connection is gone) there is nothing to replay the rows on.
         if (!rollbackQuietly() || !f.rowError)
-            throw BatchMoveError(m.m_table, f.index >= 0 ? m_batchRecords[size_t(f.index)] : 0, 0, QString(),
+            throw BatchMoveError(m.m_table, f.index >= 0 ? batch.records[size_t(f.index)] : 0, 0, QString(),
                                  f.message, false);
-        beginTransaction();
-        replay(true);
-    }
-
-    // The batch's transaction, for a batch sent again or one the writer did not take row by row.
-    void reopenBatch() {
-        if (m_batchOpen) return;
-        openBatch();
-        // Sent again: a streaming writer takes the rows anew.
-        if (m_writer->streams())
-            for (const Row& row : m_batch) m_writer->addRow(row);
-    }
-
-    // The transaction of the batch, and for a streaming writer the batch itself, open at its first row.
-    void openBatch() {
-        if (m_batchOpen) return;
-        beginTransaction();
-        m_writer->startBatch();
-        m_batchOpen = true;
+        batch.to(Batch::State::Replaying);
+        batch.written = 0;
+        beginTransaction(batch);
+        writeRowByRow(batch, true);
     }
 
     // A connection lost between two batches fails here: the error names the table and the batch's first row
     // like any other failure of the move.
-    void beginTransaction() {
+    void beginTransaction(const Batch& batch) {
         try {
-            if (m_writer->ownsTransaction())
-                m_writer->beginTransaction();
+            if (m_transaction)
+                m_transaction->beginTransaction();
             else
                 m.m_connection->startTransaction();
         } catch (const EDacError& e) {
-            throw BatchMoveError(m.m_table, m_batchRecords.empty() ? 0 : m_batchRecords.front(), 0, QString(),
-                                 e.message(), false);
+            throw BatchMoveError(m.m_table, batch.firstRecord(), 0, QString(), e.message(), false);
         }
     }
 
-    void commit() {
+    // Written or Replaying -> Committed; -> Failed with a Conflict thrown when the server gave the
+    // transaction up for another one.
+    void commit(Batch& batch) {
         try {
-            if (m_writer->ownsTransaction())
-                m_writer->commitTransaction();
+            if (m_transaction)
+                m_transaction->commitTransaction();
             else
                 m.m_connection->commit();
         } catch (const EDacError& e) {
-            if (m_writer->ownsTransaction() ? m_writer->commitConflicted()
-                                            : isTransactionConflict(m_kind, m_db.lastError()))
+            if (!m_transaction && isTransactionConflict(m_kind, m_db.lastError())) {
+                batch.to(Batch::State::Failed);
                 throw Conflict{e.message()};
+            }
             throw BatchMoveError(m.m_table, 0, 0, QString(), e.message(), false);
         }
+        batch.to(Batch::State::Committed);
         ++m.m_batchesCommitted;
     }
 
     // Row by row, so that a refused row is told apart from the others.
-    void replay(bool inTransaction) {
-        const QString before = inTransaction ? m_writer->beforeRowSql() : QString();
+    void writeRowByRow(Batch& batch, bool inTransaction) {
+        const BatchMoveWriter::ReplayStatements around =
+            inTransaction ? m_writer->replayStatements() : BatchMoveWriter::ReplayStatements();
         QSqlQuery control(m_db);
-        for (size_t i = 0; i < m_batch.size(); ++i) {
-            if (!before.isEmpty()) control.exec(before);
+        for (size_t i = 0; i < batch.rows.size(); ++i) {
+            if (!around.before.isEmpty()) control.exec(around.before);
             try {
-                m_writer->writeOne(m_batch[i]);
-                if (!before.isEmpty()) control.exec(m_writer->afterRowSql());
+                m_writer->writeOne(batch.rows[i]);
+                if (!around.after.isEmpty()) control.exec(around.after);
                 if (inTransaction) {
-                    ++m_pending;  // counted once the batch is committed
+                    ++batch.written;  // counted once the batch is committed
                 } else {
                     ++m.m_writeCount;
                 }
             } catch (const BatchWriteFailure& f) {
-                if (!before.isEmpty() && f.rowError) control.exec(m_writer->failedRowSql());
-                const BatchMoveError e = rowFailure(i, f);
+                if (!around.failed.isEmpty() && f.rowError) control.exec(around.failed);
+                const BatchMoveError e = rowFailure(batch, i, f);
                 decide(e);
                 ++m.m_skipCount;
             }
@@ -489,16 +604,15 @@ private:
     QList<bool> m_required;
     QList<FieldType> m_types;
     std::unique_ptr<BatchMoveWriter> m_writer;
-    bool m_sameOrder = false;   // the destination's columns are the source's fields, in their order
-    bool m_storedRows = false;  // rows travel as the source stores them, and the writer maps them
-    std::vector<Row> m_batch;
-    std::vector<Row> m_spare;  // rows of committed batches, kept for their storage
-    std::vector<qint64> m_batchRecords;
-    std::vector<Row> m_sent;  // the batch in flight (keepsBatchInFlight()), and its records
-    std::vector<qint64> m_sentRecords;
-    bool m_inFlight = false;
-    qint64 m_pending = 0;  // rows of the open transaction written so far
-    bool m_batchOpen = false;
+    // What the writer offers beyond plain rows (BatchMoveWriter::capabilities()), asked once.
+    StreamingWriter* m_streaming = nullptr;
+    TransactionOwner* m_transaction = nullptr;
+    InFlightWriter* m_inFlight = nullptr;
+    bool m_sameOrder = false;     // the destination's columns are the source's fields, in their order
+    bool m_storedRows = false;    // rows travel as the source stores them, and the writer maps them
+    Batch m_current;              // the batch being filled
+    std::optional<Batch> m_sent;  // the batch in flight (InFlightWriter)
+    std::vector<Row> m_spare;     // rows of committed batches, kept for their storage
 };
 
 void BatchMove::execute() { BatchMoveRun(*this).run(); }

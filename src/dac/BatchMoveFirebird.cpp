@@ -52,7 +52,7 @@ bool connectionLost(const ISC_STATUS* status) {
 // How a column's values are written into its parameter.
 enum class Slot { Text, Bytes, Blob, Int64, Double, Boolean, Date, Time, Timestamp };
 
-class FirebirdWriter : public BatchMoveWriter {
+class FirebirdWriter : public BatchMoveWriter, public TransactionOwner {
 public:
     FirebirdWriter(QSqlDatabase db, isc_db_handle handle, const QString& table, const QStringList& columns,
                    const QList<FieldType>& types)
@@ -76,7 +76,7 @@ public:
         ::operator delete(m_in);
     }
 
-    bool ownsTransaction() const override { return true; }
+    Capabilities capabilities() override { return {.transaction = this}; }
 
     void beginTransaction() override {
         if (m_tr) return;

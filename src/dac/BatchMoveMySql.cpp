@@ -15,15 +15,16 @@
 // The callbacks stay installed for the connection's lifetime and serve only the batch being loaded: a
 // server asking for a local file at any other time gets an error, never a file from this machine.
 //
-// The writer keeps the batches' transactions: each batch is committed with COMMIT AND CHAIN, which opens
-// the next batch's transaction in the same round trip, and the move's end commits the last, empty one.
+// The writer keeps the batches' transactions (TransactionOwner), streams their rows (StreamingWriter) and
+// keeps one in flight (InFlightWriter): each batch is committed with COMMIT AND CHAIN, which opens the next
+// batch's transaction in the same round trip, and the move's end commits the last, empty one.
 //
 // A server that does not allow LOAD DATA LOCAL (local_infile=OFF, MySQL 8.0's default) is logged once per
 // server, and the batches go as multi-row INSERTs instead (insert mode): still one committed
 // transaction per batch, still with its outcome reported by awaitBatch(), and strict mode refuses a bad value
 // in the INSERT itself. The server is asked before the first batch; a refusal that only shows at a load
 // (the client library's own setting) turns the writer to insert mode from then on, and that one batch is
-// replayed row by row.
+// replayed row by row. Insert mode ignores the rows streamed to it and takes them at writeBatch().
 #include "dac/BatchMoveText.h"
 #include "dac/BatchMoveWriter.h"
 #include "dac/DacError.h"
@@ -97,6 +98,17 @@ struct LoadResult {
 //
 // Between hold() and the next batch the handle is the move thread's; while the load's thread runs a
 // batch, nothing else touches the handle.
+//
+// A FeedBatch follows the batch move's batch (BatchMove.cpp) from Open to InFlight and its outcome:
+//   open       open() at startBatch(): the batch is Open, pieces join it as the move encodes its rows;
+//              the load's thread may run it already, reading the pieces as they come
+//   closed     close() at writeBatch(): its rows are counted, its end is known; the batch is InFlight
+//   ended      its statement ended (refused) before close(): further pieces are dropped, and close() or
+//              cancel() takes it away
+//   cancelled  cancel() at cancelBatch(), or hold() while it runs unclosed: the running statement fails
+// The load's thread runs the oldest batch not ended, unless the move holds the handle (hold() until the
+// next open() or close()) or a batch failed (stopped until the next close(), after the move replayed
+// it); each run leaves one result, which await() at awaitBatch() takes in order.
 class Loader {
 public:
     Loader(MYSQL* handle, QByteArray sql) : m_handle(handle), m_sql(std::move(sql)) {
@@ -433,7 +445,10 @@ private:
     MYSQL* m_handle;
 };
 
-class MySqlLoadWriter : public BatchMoveWriter {
+class MySqlLoadWriter : public BatchMoveWriter,
+                        public StreamingWriter,
+                        public TransactionOwner,
+                        public InFlightWriter {
 public:
     MySqlLoadWriter(QSqlDatabase db, MYSQL* handle, const QString& table, const QStringList& columns,
                     const QList<FieldType>& types)
@@ -477,7 +492,10 @@ public:
         if (m_progressOff) mysql_real_query(m_handle, kProgressBack, sizeof kProgressBack - 1);
     }
 
-    bool ownsTransaction() const override { return true; }
+    Capabilities capabilities() override {
+        return {.streaming = this, .transaction = this, .inFlight = this};
+    }
+
     // A batch in flight is committed with COMMIT AND CHAIN, which opens the next batch's transaction; if it
     // fails, the batch move rolls back and begins anew.
     void beginTransaction() override {
@@ -507,8 +525,7 @@ public:
         }
     }
 
-    bool streams() const override { return !m_inserts; }
-    bool keepsBatchInFlight() const override { return true; }
+    // Insert mode takes the rows at writeBatch(), as they are.
     void startBatch() override {
         if (m_inserts) return;
         m_piece.truncate(0);
@@ -517,6 +534,7 @@ public:
         m_started = true;
     }
     void addRow(const Row& row) override {
+        if (m_inserts) return;
         appendTabSeparatedRow(m_piece, row, m_types, m_loadText);
         ++m_rowsSent;
         if (m_piece.size() >= kPieceSize) m_loader->push(m_piece);

@@ -142,7 +142,10 @@ PgColumnCodecs binaryCodecs(PGconn* conn, const QString& table, const QString& c
     return all;
 }
 
-class PgArrayWriter : public BatchMoveWriter {
+class PgArrayWriter : public BatchMoveWriter,
+                      public StreamingWriter,
+                      public TransactionOwner,
+                      public InFlightWriter {
 public:
     PgArrayWriter(QSqlDatabase db, PGconn* conn, const QString& table, const QStringList& columns,
                   const QList<FieldType>& types, PgColumnCodecs codecs, bool unsynced)
@@ -172,9 +175,10 @@ public:
         PQclear(PQexec(m_conn, ("DEALLOCATE " + m_statement).constData()));
     }
 
-    bool streams() const override { return true; }
+    Capabilities capabilities() override {
+        return {.streaming = this, .transaction = this, .inFlight = this};
+    }
 
-    bool ownsTransaction() const override { return true; }
     // BEGIN goes with the batch's INSERT, or before the first row of a replay. A batch sent goes with its
     // COMMIT, so the batch move commits only a replay here.
     void beginTransaction() override { m_inTransaction = m_beginPending = true; }
@@ -189,7 +193,6 @@ public:
         if (PQtransactionStatus(m_conn) != PQTRANS_IDLE) run("ROLLBACK", "ROLLBACK");
     }
 
-    bool keepsBatchInFlight() const override { return true; }
     void finishMove() override {
         const QString error = m_unsynced.syncAll();
         if (!error.isEmpty()) throw failureOf(error, false);
@@ -218,6 +221,9 @@ public:
         }
         ++m_rows;
     }
+
+    // The arrays are made anew by the next startBatch().
+    void cancelBatch() override {}
 
     void writeBatch(const std::vector<Row>& rows) override {
         Q_UNUSED(rows);  // streamed: addRow() took them
@@ -402,7 +408,7 @@ public:
     }
 };
 
-class PgCopyWriter : public BatchMoveWriter {
+class PgCopyWriter : public BatchMoveWriter, public StreamingWriter {
 public:
     PgCopyWriter(QSqlDatabase db, PGconn* conn, const QString& table, const QStringList& columns,
                  const QList<FieldType>& types, bool unsynced)
@@ -415,7 +421,12 @@ public:
         m_buffer.reserve(kSendBytes + 4096);
     }
 
-    bool streams() const override { return m_conn != nullptr; }
+    // Without libpq's connection, rows go one statement each through the Qt driver.
+    Capabilities capabilities() override {
+        Capabilities offered;
+        if (m_conn) offered.streaming = this;
+        return offered;
+    }
 
     void finishMove() override {
         const QString error = m_unsynced.syncAll();
@@ -463,9 +474,10 @@ public:
     bool connectionAlive() const override {
         return m_conn ? PQstatus(m_conn) == CONNECTION_OK : BatchMoveWriter::connectionAlive();
     }
-    QString beforeRowSql() const override { return QStringLiteral("SAVEPOINT vx_batch_row"); }
-    QString afterRowSql() const override { return QStringLiteral("RELEASE SAVEPOINT vx_batch_row"); }
-    QString failedRowSql() const override { return QStringLiteral("ROLLBACK TO SAVEPOINT vx_batch_row"); }
+    ReplayStatements replayStatements() const override {
+        return {QStringLiteral("SAVEPOINT vx_batch_row"), QStringLiteral("RELEASE SAVEPOINT vx_batch_row"),
+                QStringLiteral("ROLLBACK TO SAVEPOINT vx_batch_row")};
+    }
 
 private:
     void send() {

@@ -30,7 +30,7 @@ sqlite3* sqliteHandle(const QSqlDatabase& db) {
     return driverHandle<sqlite3*>(db, {"sqlite3*"});
 }
 
-class SqliteRowWriter : public BatchMoveWriter {
+class SqliteRowWriter : public BatchMoveWriter, public StoredRowWriter {
 public:
     SqliteRowWriter(QSqlDatabase db, sqlite3* handle, const QString& table, const QStringList& columns,
                     const QList<FieldType>& types, bool unsynced)
@@ -67,6 +67,8 @@ public:
         for (; i < rows.size(); ++i) insert(rows[i], int(i));
     }
     void writeOne(const Row& row) override { insert(row, 0); }
+
+    Capabilities capabilities() override { return {.storedRows = this}; }
 
     bool takeStoredRows(const FieldDefs& source, const QList<int>& sourceIndex) override {
         m_storedDefs = source;

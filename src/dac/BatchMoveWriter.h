@@ -2,7 +2,7 @@
 //
 // A writer inserts rows whose values are already in the destination's column order and of the Row types
 // of `types` (RowSource.h). It never starts, commits or rolls back: the batch move owns the transaction,
-// unless the writer keeps a transaction of its own (ownsTransaction()).
+// unless the writer keeps a transaction of its own (TransactionOwner).
 #pragma once
 
 #include "dac/FieldDefs.h"
@@ -67,54 +67,42 @@ void tellNoDriverHandle(const QString& table, const char* server, const char* ha
 // 44 BC, which the ISO form "-0044" would not say); every other value as valueToText gives it.
 QString postgresValueText(const QVariant& value, FieldType type);
 
+class StreamingWriter;
+class TransactionOwner;
+class InFlightWriter;
+class StoredRowWriter;
+
+// The plain row writer. What a writer can do beyond it, it offers through capabilities(), which the batch
+// move asks once, before the first row.
 class BatchMoveWriter {
 public:
+    // The optional parts of a writer, each null where the writer has none; they point into the writer.
+    struct Capabilities {
+        StreamingWriter* streaming = nullptr;
+        TransactionOwner* transaction = nullptr;
+        InFlightWriter* inFlight = nullptr;
+        StoredRowWriter* storedRows = nullptr;
+    };
+    // Statements a replay puts around one row in a transaction so that a refused row leaves it usable
+    // (PostgreSQL aborts a transaction at its first error); empty where not needed.
+    struct ReplayStatements {
+        QString before;
+        QString after;
+        QString failed;
+    };
+
     virtual ~BatchMoveWriter();
+    virtual Capabilities capabilities() { return {}; }
     // Inserts every row of `rows`; throws BatchWriteFailure.
     virtual void writeBatch(const std::vector<Row>& rows) = 0;
-    // A writer that streams takes each row as it joins the batch, so that the server inserts while the
-    // rest is read: startBatch() once the batch's transaction is open, addRow() for each row, then
-    // writeBatch() with the same rows finishes the batch and reports its failure. Neither startBatch() nor
-    // addRow() throws. cancelBatch() drops a started batch before the transaction is rolled back.
-    virtual bool streams() const { return false; }
-    virtual void startBatch() {}
-    virtual void addRow(const Row& row) { Q_UNUSED(row); }
-    virtual void cancelBatch() {}
     // Inserts one row (used to replay a failed batch); throws BatchWriteFailure with index 0.
     virtual void writeOne(const Row& row) = 0;
-    // A writer that binds straight from a source's stored rows (RowSource::readStored()) answers true and
-    // keeps what it needs: the source's fields, and for each destination column the source field it takes
-    // (`sourceIndex`). Every Row it is then given holds one value, the source row's StoredRow.
-    virtual bool takeStoredRows(const FieldDefs& source, const QList<int>& sourceIndex) {
-        Q_UNUSED(source);
-        Q_UNUSED(sourceIndex);
-        return false;
-    }
+    virtual ReplayStatements replayStatements() const { return {}; }
     // Called once after the last batch of a successful move was committed; throws BatchWriteFailure (not a
     // row error) when what it must still do fails.
     virtual void finishMove() {}
-    // A writer that sends rows past the Qt driver on a transaction of its own: the batch move then starts,
-    // commits and rolls back each batch through these (which throw EDacError) instead of the connection.
-    virtual bool ownsTransaction() const { return false; }
-    virtual void beginTransaction() {}
-    virtual void commitTransaction() {}
-    virtual void rollbackTransaction() {}
-    // After commitTransaction() failed: whether the server gave the transaction up for another one, so the
-    // batch may be sent again (as BatchWriteFailure::conflict).
-    virtual bool commitConflicted() const { return false; }
-    // A writer that keeps one batch in flight: writeBatch() sends the batch with its commit and returns at
-    // once, and awaitBatch() waits for that batch, throwing what writeBatch() would have. The batch move
-    // sends nothing else on the connection before awaitBatch(), and reads the next batch meanwhile (which a
-    // streaming writer encodes). A failed batch's transaction is left for rollbackTransaction().
-    virtual bool keepsBatchInFlight() const { return false; }
-    virtual void awaitBatch() {}
     // Whether the connection still answers (after a failure).
     virtual bool connectionAlive() const;
-    // Statements a replay puts around one row so that a refused row leaves the transaction usable
-    // (PostgreSQL aborts a transaction at its first error); empty where not needed.
-    virtual QString beforeRowSql() const { return QString(); }
-    virtual QString afterRowSql() const { return QString(); }
-    virtual QString failedRowSql() const { return QString(); }
 
 protected:
     BatchMoveWriter(QSqlDatabase db, RdbmsKind kind, const QString& table, const QStringList& columns,
@@ -131,6 +119,59 @@ protected:
     QString m_table;
     QStringList m_columns;
     QList<FieldType> m_types;
+};
+
+// A writer that takes each row as it joins the batch, so that the server inserts while the rest is read:
+// startBatch() once the batch's transaction is open, addRow() for each row, then writeBatch() with the
+// same rows finishes the batch and reports its failure. The batch move starts every batch it hands to
+// writeBatch(). Neither startBatch() nor addRow() throws. cancelBatch() drops a started batch before the
+// transaction is rolled back.
+class StreamingWriter {
+public:
+    virtual void startBatch() = 0;
+    virtual void addRow(const Row& row) = 0;
+    virtual void cancelBatch() = 0;
+
+protected:
+    ~StreamingWriter() = default;
+};
+
+// A writer that sends rows past the Qt driver on a transaction of its own: the batch move then starts,
+// commits and rolls back each batch through these (which throw EDacError) instead of the connection. A
+// failed commitTransaction() ends the move; a conflict the writer meets shows as the batch's
+// BatchWriteFailure::conflict.
+class TransactionOwner {
+public:
+    virtual void beginTransaction() = 0;
+    virtual void commitTransaction() = 0;
+    virtual void rollbackTransaction() = 0;
+
+protected:
+    ~TransactionOwner() = default;
+};
+
+// A writer that keeps one batch in flight: writeBatch() sends the batch with its commit and returns at
+// once, and awaitBatch() waits for that batch, throwing what writeBatch() would have. The batch move
+// sends nothing else on the connection before awaitBatch(), and reads the next batch meanwhile (which a
+// streaming writer encodes). A failed batch's transaction is left for rollbackTransaction(). Such a
+// writer owns the transaction.
+class InFlightWriter {
+public:
+    virtual void awaitBatch() = 0;
+
+protected:
+    ~InFlightWriter() = default;
+};
+
+// A writer that binds straight from a source's stored rows (RowSource::readStored()): takeStoredRows()
+// answers true and keeps what it needs: the source's fields, and for each destination column the source
+// field it takes (`sourceIndex`). Every Row it is then given holds one value, the source row's StoredRow.
+class StoredRowWriter {
+public:
+    virtual bool takeStoredRows(const FieldDefs& source, const QList<int>& sourceIndex) = 0;
+
+protected:
+    ~StoredRowWriter() = default;
 };
 
 // The messages of a Firebird status vector (ISC_STATUS*), joined with "; " (Connection.cpp).
