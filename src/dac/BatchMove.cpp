@@ -169,6 +169,10 @@ public:
         m_streaming = offered.streaming;
         m_transaction = offered.transaction;
         m_inFlight = offered.inFlight;
+        // A batch sent with its commit is committed on the writer's own transaction.
+        if (m_inFlight && !m_transaction)
+            throw std::logic_error(
+                "batch move: a writer that keeps a batch in flight must own the transaction");
         // A memory table's rows go to a writer that binds from their stored bytes as they are; a Firebird
         // destination's null check needs the values.
         m_storedRows = offered.storedRows && !checksNulls() && m_source->hasStoredRows() &&
