@@ -223,7 +223,7 @@ bool INI_Connection_Defs_Info(TDatabaseServerType serverType, const QString& bri
     CharacterSet = ini.value(section, QStringLiteral("CharacterSet"));
     if (Password.isEmpty())
         Password = dac::passwordFromEnvironment(section);
-    if (ServerType_to_RDBMSKind(serverType) == rkMSSQL &&
+    if (ServerType_to_RDBMSKind(serverType) == RdbmsKind::MSSQL &&
         bridgeLetter.compare(QLatin1String("Z"), Qt::CaseInsensitive) == 0 &&
         Server == QLatin1String("localhost")) {
         Server = QSysInfo::machineHostName();

@@ -19,37 +19,37 @@ using dct = TDatabaseContentType;
 
 struct ServerTypeRow {
     const char* name;
-    int kind;
+    RdbmsKind kind;
     bool defaultOffer;
     const char* suffix;
 };
 
 // Ordered by ordinal.
 constexpr std::array<ServerTypeRow, kServerTypeCount> kServerTypes = {{
-    {"dstDBase", rkUnknown, false, ""},
-    {"dstFB_2_5", rkFirebird, true, " (Firebird)"},
-    {"dstFB_3_0", rkFirebird, true, " (Firebird)"},
-    {"dstFB_4_0", rkFirebird, true, " (Firebird)"},
-    {"dstIB_2017", rkInterBase, false, " (Interbase)"},
-    {"dstIB_2020", rkInterBase, true, " (Interbase)"},
-    {"dstMsAcc_2013", rkMSAccess, false, " (MSAccess)"},
-    {"dstMSSQL_2017", rkMSSQL, false, ""},
-    {"dstMSSQL_2019", rkMSSQL, true, ""},
-    {"dstMSSQL_2022", rkMSSQL, false, ""},
-    {"dstMySQL_5_5", rkMySQL, false, ""},
-    {"dstMySQL_5_7", rkMySQL, true, ""},
-    {"dstMySQL_8", rkMySQL, false, ""},
-    {"dstNX_4", rkNexusDB, true, ""},
-    {"dstORA_11", rkOracle, false, " (Oracle)"},
-    {"dstORA_18", rkOracle, false, " (Oracle)"},
-    {"dstORA_19", rkOracle, false, " (Oracle)"},
-    {"dstORA_21", rkOracle, true, " (Oracle)"},
-    {"dstPG_11", rkPostgreSQL, false, " (PostgreSQL)"},
-    {"dstPG_12", rkPostgreSQL, true, " (PostgreSQL)"},
-    {"dstPG_14", rkPostgreSQL, false, " (PostgreSQL)"},
-    {"dstPG_16", rkPostgreSQL, true, " (PostgreSQL)"},
-    {"dstSQLite_3", rkSQLite, true, ""},
-    {"dstUnsupported", rkUnknown, false, ""},
+    {"dstDBase", RdbmsKind::Unknown, false, ""},
+    {"dstFB_2_5", RdbmsKind::Firebird, true, " (Firebird)"},
+    {"dstFB_3_0", RdbmsKind::Firebird, true, " (Firebird)"},
+    {"dstFB_4_0", RdbmsKind::Firebird, true, " (Firebird)"},
+    {"dstIB_2017", RdbmsKind::InterBase, false, " (Interbase)"},
+    {"dstIB_2020", RdbmsKind::InterBase, true, " (Interbase)"},
+    {"dstMsAcc_2013", RdbmsKind::MSAccess, false, " (MSAccess)"},
+    {"dstMSSQL_2017", RdbmsKind::MSSQL, false, ""},
+    {"dstMSSQL_2019", RdbmsKind::MSSQL, true, ""},
+    {"dstMSSQL_2022", RdbmsKind::MSSQL, false, ""},
+    {"dstMySQL_5_5", RdbmsKind::MySQL, false, ""},
+    {"dstMySQL_5_7", RdbmsKind::MySQL, true, ""},
+    {"dstMySQL_8", RdbmsKind::MySQL, false, ""},
+    {"dstNX_4", RdbmsKind::NexusDB, true, ""},
+    {"dstORA_11", RdbmsKind::Oracle, false, " (Oracle)"},
+    {"dstORA_18", RdbmsKind::Oracle, false, " (Oracle)"},
+    {"dstORA_19", RdbmsKind::Oracle, false, " (Oracle)"},
+    {"dstORA_21", RdbmsKind::Oracle, true, " (Oracle)"},
+    {"dstPG_11", RdbmsKind::PostgreSQL, false, " (PostgreSQL)"},
+    {"dstPG_12", RdbmsKind::PostgreSQL, true, " (PostgreSQL)"},
+    {"dstPG_14", RdbmsKind::PostgreSQL, false, " (PostgreSQL)"},
+    {"dstPG_16", RdbmsKind::PostgreSQL, true, " (PostgreSQL)"},
+    {"dstSQLite_3", RdbmsKind::SQLite, true, ""},
+    {"dstUnsupported", RdbmsKind::Unknown, false, ""},
 }};
 
 struct ProjectRow {
@@ -179,17 +179,17 @@ void SetServerTypeAvailable(TDatabaseServerType serverType, bool available) {
 
 void UseResetToolServerOffer() {
     for (int i = 0; i < kServerTypeCount; ++i) {
-        const int kind = kServerTypes[i].kind;
+        const RdbmsKind kind = kServerTypes[i].kind;
         bool offered = false;
         switch (kind) {
-            case rkOracle:
-            case rkMSSQL:
-            case rkMSAccess:
-            case rkMySQL:
-            case rkInterBase:
-            case rkFirebird:
-            case rkSQLite:
-            case rkPostgreSQL:
+            case RdbmsKind::Oracle:
+            case RdbmsKind::MSSQL:
+            case RdbmsKind::MSAccess:
+            case RdbmsKind::MySQL:
+            case RdbmsKind::InterBase:
+            case RdbmsKind::Firebird:
+            case RdbmsKind::SQLite:
+            case RdbmsKind::PostgreSQL:
                 offered = true;
                 break;
             default:
@@ -206,8 +206,8 @@ void UseDefaultServerOffer() {
 
 // ---------------------------------------------------------------------------------------------------
 
-int ServerType_to_RDBMSKind(TDatabaseServerType serverType) {
-    return valid(serverType) ? kServerTypes[ord(serverType)].kind : rkUnknown;
+RdbmsKind ServerType_to_RDBMSKind(TDatabaseServerType serverType) {
+    return valid(serverType) ? kServerTypes[ord(serverType)].kind : RdbmsKind::Unknown;
 }
 
 QString ServerTypeName(TDatabaseServerType serverType) {
@@ -428,10 +428,10 @@ QString DefaultIbAndFbDatabase(TDatabaseServerType serverType, const QString& sh
                                TDatabaseContentType kind) {
     QString extension;
     switch (ServerType_to_RDBMSKind(serverType)) {
-        case rkInterBase:
+        case RdbmsKind::InterBase:
             extension = QStringLiteral(".gdb");
             break;
-        case rkFirebird:
+        case RdbmsKind::Firebird:
             extension = QStringLiteral(".fdb");
             break;
         default:
@@ -474,26 +474,26 @@ QString DefaultIbAndFbDatabase(TDatabaseServerType serverType, const QString& sh
 
 QString SharedDatabaseName(TDatabaseServerType serverType, TDatabaseContentType kind) {
     CSMethodScope scope(nullptr, QStringLiteral("SharedDatabaseName"));
-    const int rdbms = ServerType_to_RDBMSKind(serverType);
+    const RdbmsKind rdbms = ServerType_to_RDBMSKind(serverType);
     QString result;
     bool isFile = false;
     auto base = [kind] { return SharedContentName(kind); };
-    if (rdbms == rkInterBase || rdbms == rkFirebird) {
+    if (rdbms == RdbmsKind::InterBase || rdbms == RdbmsKind::Firebird) {
         result = DefaultIbAndFbDatabase(serverType, ServerTypeShortName(serverType), kind);
-    } else if (rdbms == rkMSAccess) {
+    } else if (rdbms == RdbmsKind::MSAccess) {
         result = SampleDataRoot + QStringLiteral("MsAcc_2013/") + base() + QStringLiteral(".mdb");
         isFile = true;
-    } else if (rdbms == rkSQLite) {
+    } else if (rdbms == RdbmsKind::SQLite) {
         result = SampleDataRoot + QStringLiteral("SQLite_3/") + base() + QStringLiteral(".db3");
         isFile = true;
-    } else if (rdbms == rkMySQL) {
+    } else if (rdbms == RdbmsKind::MySQL) {
         result = base();
     } else if (serverType == dst::dstNX_4) {
         result = SampleDataRoot + QStringLiteral("NX_4/") + base() + QStringLiteral(".nx1");
         isFile = true;
-    } else if (rdbms == rkOracle || rdbms == rkMSSQL) {
+    } else if (rdbms == RdbmsKind::Oracle || rdbms == RdbmsKind::MSSQL) {
         result = base();
-    } else if (rdbms == rkPostgreSQL) {
+    } else if (rdbms == RdbmsKind::PostgreSQL) {
         result = QStringLiteral("Postgresql/") + base();
     }
     if (result.isEmpty()) {

@@ -6,6 +6,8 @@
 // `CatalogError` (said so below) or log a programmer error and give a default result.
 #pragma once
 
+#include "dac/RdbmsKind.h"
+
 #include <QList>
 #include <QString>
 
@@ -72,17 +74,9 @@ inline constexpr int kTableContentTypeCount = 11;
 
 using TvxSampleTableList = QList<TDatabaseContentType>;
 
-// RDBMS kinds, numbered as every per-server branch numbers them.
-inline constexpr int rkUnknown = 0;
-inline constexpr int rkOracle = 1;
-inline constexpr int rkMSSQL = 2;
-inline constexpr int rkMSAccess = 3;
-inline constexpr int rkMySQL = 4;
-inline constexpr int rkInterBase = 8;
-inline constexpr int rkFirebird = 9;
-inline constexpr int rkSQLite = 10;
-inline constexpr int rkPostgreSQL = 11;
-inline constexpr int rkNexusDB = 12;
+// The server kinds: the data-access layer's, so the catalogue and every per-server branch speak one
+// vocabulary with one numbering.
+using dac::RdbmsKind;
 
 // Progress and error reports of the data modules: two texts, nothing returned. May be empty.
 using TProgressInfoEvent = std::function<void(const QString& Value1, const QString& Value2)>;
@@ -116,7 +110,8 @@ void UseDefaultServerOffer();
 // ---------------------------------------------------------------------------------------------------
 // Names
 
-int ServerType_to_RDBMSKind(TDatabaseServerType serverType);
+// The kind of server a server type is; Unknown for dstDBase, dstUnsupported and values outside the list.
+RdbmsKind ServerType_to_RDBMSKind(TDatabaseServerType serverType);
 // "dstFB_3_0"; empty for a value outside the enumeration.
 QString ServerTypeName(TDatabaseServerType serverType);
 // "FB_3_0": the name without "dst".

@@ -75,7 +75,7 @@ QString checkRowsFit(const TImportRequest& request, TDatabaseContentType kind, d
     SharedFieldDefs(defs, request.serverType, kind, false);
     const QStringList key =
         CreatedWithPrimaryKey(kind) ? QStringList{primaryKeyFieldName(kind)} : QStringList();
-    dac::RowCheck check(dac::rdbmsKindFromInt(ServerType_to_RDBMSKind(request.serverType)), table, defs, key);
+    dac::RowCheck check(ServerType_to_RDBMSKind(request.serverType), table, defs, key);
     QElapsedTimer timer;
     timer.start();
     const std::optional<dac::RowFault> fault = check.check(source);

@@ -117,7 +117,7 @@ QString CheckGaleraModes(TDatabaseServerType serverType, TvxSampleDatabaseConten
                          const std::function<QList<QPair<QString, qint64>>()>& tableRows, qint64 batchRows,
                          const QStringList& otherDatabases) {
     CSMethodScope scope(nullptr, QStringLiteral("CheckGaleraModes"));
-    if (ServerType_to_RDBMSKind(serverType) != rkMySQL) return QString();
+    if (ServerType_to_RDBMSKind(serverType) != RdbmsKind::MySQL) return QString();
     Load_FDConnectionDefs();
     const TDatabaseContentType main = SharedMainTableType_inDB(project);
     const QString section = Shared_INI_SectionName(serverType, main, IsMultiTableType(main));
@@ -125,7 +125,7 @@ QString CheckGaleraModes(TDatabaseServerType serverType, TvxSampleDatabaseConten
     INI_Connection_Defs_Info(serverType, QStringLiteral("K"), main, IsMultiTableType(main), server, database,
                              user, password, charset);
     const QString node = ServerAddressText(
-        rkMySQL, server,
+        RdbmsKind::MySQL, server,
         dac::DefinitionManager::instance().connectionDef(section).value(QStringLiteral("Port")));
     try {
         dac::Connection probe;

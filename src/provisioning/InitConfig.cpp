@@ -13,7 +13,7 @@
 namespace {
 
 struct KindSettings {
-    int kind;
+    RdbmsKind kind;
     const char* driverId;
     const char* envPrefix;
     const char* defaultServer;
@@ -23,18 +23,18 @@ struct KindSettings {
 };
 
 const KindSettings kKinds[] = {
-    {rkSQLite, "SQLite", "", "", "", "", ""},
+    {RdbmsKind::SQLite, "SQLite", "", "", "", "", ""},
     // Nothing for libpq to override: PGHOST, PGPORT, PGUSER, PGSERVICE and the socket apply as for psql.
-    {rkPostgreSQL, "PG", "PG", "", "", "UTF8", "libpq.so.5"},
-    {rkMySQL, "MySQL", "MYSQL", "", "", "utf8mb4", "libmariadb.so.3"},
-    {rkFirebird, "FB", "FB", "", "SYSDBA", "UTF8", "libfbclient.so.2"},
-    {rkInterBase, "IB", "IB", "", "SYSDBA", "UTF8", "libfbclient.so.2"},
-    {rkMSSQL, "MSSQL", "MSSQL", "localhost", "", "", "libodbc.so.2"},
-    {rkOracle, "Ora", "ORA", "localhost", "", "", "libodbc.so.2"},
-    {rkMSAccess, "MSAcc", "MSACC", "", "", "", "libodbc.so.2"},
+    {RdbmsKind::PostgreSQL, "PG", "PG", "", "", "UTF8", "libpq.so.5"},
+    {RdbmsKind::MySQL, "MySQL", "MYSQL", "", "", "utf8mb4", "libmariadb.so.3"},
+    {RdbmsKind::Firebird, "FB", "FB", "", "SYSDBA", "UTF8", "libfbclient.so.2"},
+    {RdbmsKind::InterBase, "IB", "IB", "", "SYSDBA", "UTF8", "libfbclient.so.2"},
+    {RdbmsKind::MSSQL, "MSSQL", "MSSQL", "localhost", "", "", "libodbc.so.2"},
+    {RdbmsKind::Oracle, "Ora", "ORA", "localhost", "", "", "libodbc.so.2"},
+    {RdbmsKind::MSAccess, "MSAcc", "MSACC", "", "", "", "libodbc.so.2"},
 };
 
-const KindSettings* settingsFor(int kind) {
+const KindSettings* settingsFor(RdbmsKind kind) {
     for (const auto& k : kKinds) {
         if (k.kind == kind) return &k;
     }
@@ -66,15 +66,15 @@ QString loginName(const QProcessEnvironment& env) {
 }
 
 QString databaseFor(TDatabaseServerType type, TDatabaseContentType kind, const QString& root) {
-    const int rk = ServerType_to_RDBMSKind(type);
+    const RdbmsKind rk = ServerType_to_RDBMSKind(type);
     const QString base = SharedContentName(kind);
     switch (rk) {
-        case rkSQLite:
+        case RdbmsKind::SQLite:
             return root + QStringLiteral("SQLite_3/") + base + QStringLiteral(".db3");
-        case rkMSAccess:
+        case RdbmsKind::MSAccess:
             return root + QStringLiteral("MsAcc_2013/") + base + QStringLiteral(".mdb");
-        case rkFirebird:
-        case rkInterBase: {
+        case RdbmsKind::Firebird:
+        case RdbmsKind::InterBase: {
             // The same file name as the catalogue gives, below the root written here.
             const QString name =
                 QFileInfo(DefaultIbAndFbDatabase(type, ServerTypeShortName(type), kind)).fileName();
@@ -131,7 +131,7 @@ QByteArray InitConfigConnectionDefsText(const QString& sampleDataRoot, const QPr
         const QString port = setting("PORT", QString());
         // MySQL/MariaDB and PostgreSQL: no user unless given, so that the client's own settings (~/.my.cnf,
         // PGUSER, a service entry) or the login name apply.
-        const QString user = setting("USER", k.kind == rkMySQL || k.kind == rkPostgreSQL ? QString()
+        const QString user = setting("USER", k.kind == RdbmsKind::MySQL || k.kind == RdbmsKind::PostgreSQL ? QString()
                                              : *k.defaultUser ? QString::fromLatin1(k.defaultUser)
                                                               : loginName(env));
         const QString odbcDriver = setting("ODBCDRIVER", QString());
@@ -144,10 +144,10 @@ QByteArray InitConfigConnectionDefsText(const QString& sampleDataRoot, const QPr
                 done.append(section);
                 out += QStringLiteral("\n[%1]\nDriverID=%2\nDatabase=%3\n")
                            .arg(section, QLatin1String(k.driverId), databaseFor(type, kind, sampleDataRoot));
-                if (k.kind == rkSQLite) continue;
+                if (k.kind == RdbmsKind::SQLite) continue;
                 if (!server.isEmpty()) out += QStringLiteral("Server=") + server + QLatin1Char('\n');
                 if (!port.isEmpty()) out += QStringLiteral("Port=") + port + QLatin1Char('\n');
-                if (k.kind != rkMSAccess && !user.isEmpty())
+                if (k.kind != RdbmsKind::MSAccess && !user.isEmpty())
                     out += QStringLiteral("User_Name=") + user + QLatin1Char('\n');
                 if (*k.characterSet)
                     out +=

@@ -27,31 +27,31 @@ const QString kRecommendation =
     QStringLiteral("Recommendation: Manually create the DATABASE, then try again.");
 
 // The database a server connection uses while the target database may not exist yet.
-QString maintenanceDatabase(int kind) {
+QString maintenanceDatabase(RdbmsKind kind) {
     switch (kind) {
-        case rkPostgreSQL:
+        case RdbmsKind::PostgreSQL:
             return QStringLiteral("postgres");
-        case rkMSSQL:
+        case RdbmsKind::MSSQL:
             return QStringLiteral("master");
         default:
             return QString();
     }
 }
 
-bool sameDatabaseName(int kind, const QString& a, const QString& b) {
+bool sameDatabaseName(RdbmsKind kind, const QString& a, const QString& b) {
     // PostgreSQL and MySQL/MariaDB on Linux keep database names exactly; SQL Server ignores case.
-    if (kind == rkMSSQL) return a.compare(b, Qt::CaseInsensitive) == 0;
+    if (kind == RdbmsKind::MSSQL) return a.compare(b, Qt::CaseInsensitive) == 0;
     return a == b;
 }
 
-QString createDatabaseSql(int kind, const QString& name, const QString& characterSet) {
-    const QString quoted = dac::quoteIdentifier(dac::rdbmsKindFromInt(kind), name);
+QString createDatabaseSql(RdbmsKind kind, const QString& name, const QString& characterSet) {
+    const QString quoted = dac::quoteIdentifier(kind, name);
     const QString charset = dac::isPlainWord(characterSet) ? characterSet : QString();
     switch (kind) {
-        case rkPostgreSQL:
+        case RdbmsKind::PostgreSQL:
             return QStringLiteral("CREATE DATABASE %1 ENCODING '%2' TEMPLATE template0")
                 .arg(quoted, charset.isEmpty() ? QStringLiteral("UTF8") : charset);
-        case rkMySQL:
+        case RdbmsKind::MySQL:
             return QStringLiteral("CREATE DATABASE %1 CHARACTER SET %2")
                 .arg(quoted, charset.isEmpty() ? QStringLiteral("utf8mb4") : charset);
         default:
@@ -65,16 +65,16 @@ bool DatabaseNeededFlag() { return g_databaseNeeded; }
 
 namespace {
 
-QString defaultServerPort(int rdbmsKind) {
+QString defaultServerPort(RdbmsKind rdbmsKind) {
     switch (rdbmsKind) {
-        case rkPostgreSQL:
+        case RdbmsKind::PostgreSQL:
             return QStringLiteral("5432");
-        case rkMySQL:
+        case RdbmsKind::MySQL:
             return QStringLiteral("3306");
-        case rkMSSQL:
+        case RdbmsKind::MSSQL:
             return QStringLiteral("1433");
-        case rkFirebird:
-        case rkInterBase:
+        case RdbmsKind::Firebird:
+        case RdbmsKind::InterBase:
             return QStringLiteral("3050");
         default:
             return QString();
@@ -85,7 +85,7 @@ QString hostOrLocal(const QString& server) { return server.isEmpty() ? QStringLi
 
 }  // namespace
 
-QString ServerAddressText(int rdbmsKind, const QString& server, const QString& port) {
+QString ServerAddressText(RdbmsKind rdbmsKind, const QString& server, const QString& port) {
     const QString p = port.isEmpty() ? defaultServerPort(rdbmsKind) : port;
     return p.isEmpty() ? hostOrLocal(server) : hostOrLocal(server) + QLatin1Char(':') + p;
 }
@@ -103,10 +103,10 @@ dac::MySqlEndpoint mySqlEndpointOf(const QString& section) {
 
 }  // namespace
 
-QString DefinitionServerAddressText(int rdbmsKind, const QString& section) {
-    if (rdbmsKind == rkMySQL) return mySqlEndpointOf(section).text();
+QString DefinitionServerAddressText(RdbmsKind rdbmsKind, const QString& section) {
+    if (rdbmsKind == RdbmsKind::MySQL) return mySqlEndpointOf(section).text();
     const dac::ConnectionParams p = dac::DefinitionManager::instance().connectionDef(section);
-    if (rdbmsKind == rkPostgreSQL) {
+    if (rdbmsKind == RdbmsKind::PostgreSQL) {
         const dac::PgEndpoint endpoint = dac::pgResolveEndpoint(p, p.database());
         return QStringLiteral("%1 as role \"%2\"").arg(endpoint.address(), endpoint.user);
     }
@@ -137,12 +137,12 @@ QString checkFileDatabaseFolder(const QString& database) {
     return QString();
 }
 
-QString checkServerPort(int kind, const QString& server, const QString& port) {
+QString checkServerPort(RdbmsKind kind, const QString& server, const QString& port) {
     QTcpSocket socket;
     socket.connectToHost(hostOrLocal(server), quint16((port.isEmpty() ? defaultServerPort(kind) : port).toUInt()));
     if (socket.waitForConnected(kServerCheckTimeoutMs)) return QString();
     return QStringLiteral("The %1 server at %2 does not answer: %3")
-        .arg(rdbmsKindName(dac::rdbmsKindFromInt(kind)), ServerAddressText(kind, server, port),
+        .arg(rdbmsKindName(kind), ServerAddressText(kind, server, port),
              socket.errorString());
 }
 
@@ -183,7 +183,7 @@ QString checkPostgreSQLTarget(const QString& section, const QString& database) {
     if (!target.serverAnswers())
         return QStringLiteral("The PostgreSQL server at %1 does not answer (%2): %3")
             .arg(target.tried().address(), target.tried().login(), target.error());
-    const dac::PgAttempt maintenance(params, maintenanceDatabase(rkPostgreSQL), kPgCheckTimeoutSeconds);
+    const dac::PgAttempt maintenance(params, maintenanceDatabase(RdbmsKind::PostgreSQL), kPgCheckTimeoutSeconds);
     const QStringList row = maintenance.firstRow(
         "SELECT EXISTS (SELECT 1 FROM pg_database WHERE datname = $1), "
         "(SELECT rolcreatedb OR rolsuper FROM pg_roles WHERE rolname = current_user), current_user",
@@ -200,14 +200,14 @@ QString checkPostgreSQLTarget(const QString& section, const QString& database) {
     return pgLoginFailure(target);
 }
 
-QString checkServerLogin(int kind, const QString& section, const QString& server, const QString& port,
+QString checkServerLogin(RdbmsKind kind, const QString& section, const QString& server, const QString& port,
                          const QString& user) {
     dac::Connection probe;
     probe.setObjectName(QStringLiteral("FDConnectionCheck"));
     probe.setConnectionDefName(section);
-    probe.setRdbmsKind(dac::rdbmsKindFromInt(kind));
+    probe.setRdbmsKind(kind);
     // The target database may still have to be created: the server's own database answers for the login.
-    if (kind == rkPostgreSQL || kind == rkMySQL || kind == rkMSSQL)
+    if (kind == RdbmsKind::PostgreSQL || kind == RdbmsKind::MySQL || kind == RdbmsKind::MSSQL)
         probe.params().setValue(QStringLiteral("Database"), maintenanceDatabase(kind));
     try {
         probe.open();
@@ -216,13 +216,13 @@ QString checkServerLogin(int kind, const QString& section, const QString& server
     } catch (const std::exception& e) {
         QString address = ServerAddressText(kind, server, port);
         QString login = user;
-        if (kind == rkMySQL) {
+        if (kind == RdbmsKind::MySQL) {
             const dac::MySqlEndpoint endpoint = mySqlEndpointOf(section);
             address = endpoint.text();
             login = endpoint.user;
         }
         return QStringLiteral("Cannot connect to %1 at %2 as user \"%3\": %4")
-            .arg(rdbmsKindName(dac::rdbmsKindFromInt(kind)), address, login, QString::fromUtf8(e.what()));
+            .arg(rdbmsKindName(kind), address, login, QString::fromUtf8(e.what()));
     }
 }
 
@@ -247,26 +247,26 @@ QString CheckDatabaseReachable(TDatabaseServerType serverType, TDatabaseContentT
     if (!INI_Connection_Defs_Info(serverType, QStringLiteral("K"), kind, asMultiTable, server, database, user,
                                   password, charset))
         return QStringLiteral("The connection definition [%1] in %2 has no Database").arg(section, defsFile);
-    const int rdbms = ServerType_to_RDBMSKind(serverType);
+    const RdbmsKind rdbms = ServerType_to_RDBMSKind(serverType);
     const QString port =
         dac::DefinitionManager::instance().connectionDef(section).value(QStringLiteral("Port"));
     switch (rdbms) {
-        case rkSQLite:
-        case rkMSAccess:
+        case RdbmsKind::SQLite:
+        case RdbmsKind::MSAccess:
             return checkFileDatabaseFolder(database);
-        case rkFirebird:
-        case rkInterBase:
+        case RdbmsKind::Firebird:
+        case RdbmsKind::InterBase:
             if (server.isEmpty()) return checkFileDatabaseFolder(database);
             return checkServerPort(rdbms, server, port);
-        case rkPostgreSQL:
+        case RdbmsKind::PostgreSQL:
             return checkPostgreSQLTarget(section, database);
-        case rkMySQL:
-        case rkMSSQL:
-        case rkOracle: {
+        case RdbmsKind::MySQL:
+        case RdbmsKind::MSSQL:
+        case RdbmsKind::Oracle: {
             // A closed port or an address that never answers is told apart from a refused login, and
             // neither waits for the driver's own time-out.
-            const QString portError = rdbms == rkOracle  ? QString()
-                                      : rdbms == rkMySQL ? checkMySqlEndpoint(mySqlEndpointOf(section))
+            const QString portError = rdbms == RdbmsKind::Oracle  ? QString()
+                                      : rdbms == RdbmsKind::MySQL ? checkMySqlEndpoint(mySqlEndpointOf(section))
                                                          : checkServerPort(rdbms, server, port);
             if (!portError.isEmpty()) return portError;
             return checkServerLogin(rdbms, section, server, port, user);
@@ -277,7 +277,7 @@ QString CheckDatabaseReachable(TDatabaseServerType serverType, TDatabaseContentT
 }
 
 QString MySqlLocalLoadWarning(TDatabaseServerType serverType, TDatabaseContentType kind, bool asMultiTable) {
-    if (ServerType_to_RDBMSKind(serverType) != rkMySQL) return QString();
+    if (ServerType_to_RDBMSKind(serverType) != RdbmsKind::MySQL) return QString();
     dac::Connection probe;
     probe.setObjectName(QStringLiteral("FDConnectionCheck"));
     probe.setConnectionDefName(Shared_INI_SectionName(serverType, kind, asMultiTable));
@@ -300,19 +300,19 @@ QString MySqlLocalLoadWarning(TDatabaseServerType serverType, TDatabaseContentTy
 }
 
 QString RestoreStoppedResetSettings(TDatabaseServerType serverType, TDatabaseContentType kind, bool asMultiTable) {
-    const int rdbms = ServerType_to_RDBMSKind(serverType);
-    if (rdbms != rkFirebird && rdbms != rkInterBase) return QString();
+    const RdbmsKind rdbms = ServerType_to_RDBMSKind(serverType);
+    if (rdbms != RdbmsKind::Firebird && rdbms != RdbmsKind::InterBase) return QString();
     Load_FDConnectionDefs();
     return dac::restoreStoppedFirebirdReset(Shared_INI_SectionName(serverType, kind, asMultiTable));
 }
 
-QString openFailureAdvice(int rdbmsKind, const QString& message) {
+QString openFailureAdvice(RdbmsKind rdbmsKind, const QString& message) {
     if (message.contains(QLatin1String("cannot find the"))) {
         return QStringLiteral(
             "\nAlert!\nRun verlox_setup/VxcResetSampleData to download and import sample data "
             "for this demo.");
     }
-    if ((rdbmsKind == rkInterBase || rdbmsKind == rkFirebird) &&
+    if ((rdbmsKind == RdbmsKind::InterBase || rdbmsKind == RdbmsKind::Firebird) &&
         message.contains(QLatin1String("unavailable database"))) {
         return QStringLiteral(
             "\nAlert! Make sure you have libfbclient.so available for the executable and that "
@@ -323,15 +323,15 @@ QString openFailureAdvice(int rdbmsKind, const QString& message) {
 
 bool Attempt_Create_Database(TDatabaseServerType serverType) {
     switch (ServerType_to_RDBMSKind(serverType)) {
-        case rkMSAccess:
-        case rkInterBase:
-        case rkFirebird:
-        case rkSQLite:
+        case RdbmsKind::MSAccess:
+        case RdbmsKind::InterBase:
+        case RdbmsKind::Firebird:
+        case RdbmsKind::SQLite:
             return true;
-        case rkOracle:
-        case rkMSSQL:
-        case rkMySQL:
-        case rkPostgreSQL:
+        case RdbmsKind::Oracle:
+        case RdbmsKind::MSSQL:
+        case RdbmsKind::MySQL:
+        case RdbmsKind::PostgreSQL:
             return false;
         default:
             break;
@@ -354,9 +354,9 @@ void Control_Database_Exists(const QString& connectionDefName, const QString& DB
     CSSend(QStringLiteral("Server"), server);
     if (createError) createError->clear();
 
-    const int kind = ServerType_to_RDBMSKind(Name_to_ServerType(shortName));
+    const RdbmsKind kind = ServerType_to_RDBMSKind(Name_to_ServerType(shortName));
     // A database that takes the login exists; a role kept to its own databases reaches no other.
-    if (kind == rkPostgreSQL && !DBName.isEmpty() &&
+    if (kind == RdbmsKind::PostgreSQL && !DBName.isEmpty() &&
         dac::PgAttempt(dac::DefinitionManager::instance().connectionDef(connectionDefName), DBName,
                        kPgCheckTimeoutSeconds)
             .connected()) {
@@ -368,8 +368,8 @@ void Control_Database_Exists(const QString& connectionDefName, const QString& DB
     dac::Connection temp;
     temp.setObjectName(QStringLiteral("FDConnection4"));
     temp.setConnectionDefName(connectionDefName);
-    temp.setRdbmsKind(dac::rdbmsKindFromInt(kind));
-    if (kind == rkPostgreSQL || kind == rkMySQL || kind == rkMSSQL) {
+    temp.setRdbmsKind(kind);
+    if (kind == RdbmsKind::PostgreSQL || kind == RdbmsKind::MySQL || kind == RdbmsKind::MSSQL) {
         temp.params().setValue(QStringLiteral("Database"), maintenanceDatabase(kind));
     }
     const QString paramsText = temp.effectiveParams().text();
@@ -400,7 +400,7 @@ void Control_Database_Exists(const QString& connectionDefName, const QString& DB
         CSLogException(nullptr, QStringLiteral("Control_Database_Exists"), e);
     }
 
-    if (g_databaseNeeded && (kind == rkMSSQL || kind == rkMySQL || kind == rkPostgreSQL)) {
+    if (g_databaseNeeded && (kind == RdbmsKind::MSSQL || kind == RdbmsKind::MySQL || kind == RdbmsKind::PostgreSQL)) {
         const QString sql =
             createDatabaseSql(kind, DBName, temp.effectiveParams().value(QStringLiteral("CharacterSet")));
         try {
@@ -413,7 +413,7 @@ void Control_Database_Exists(const QString& connectionDefName, const QString& DB
             CSLogException(nullptr, QStringLiteral("Control_Database_Exists"), e);
             CSSend(QStringLiteral("DBUser"), userName);
             CSSend(QStringLiteral("FDScript4.SQLScripts[0].SQL.Text"), sql);
-            CSSend(QStringLiteral("RDBMSKind"), QString::number(kind));
+            CSSend(QStringLiteral("RDBMSKind"), QString::number(int(kind)));
             // Creating the database by hand helps only where the server refused to create it; an
             // unreachable server or a refused login is reported by the connection's own message.
             CSSendTyped(24, DBName, kRecommendation);
@@ -493,7 +493,7 @@ bool INI_Example_InitializeDB_and_Words_FireDAC(TDatabaseServerType serverType, 
     VxcHelperObject().SetTableContentType(kind);
     if (!connection) error = QStringLiteral("No connection given");
 
-    const int kind_ = ServerType_to_RDBMSKind(serverType);
+    const RdbmsKind kind_ = ServerType_to_RDBMSKind(serverType);
     const QString shortName = ServerTypeShortName(serverType);
     const QString section = Shared_INI_SectionName(serverType, kind, AsMultiTableDB);
     if (connection) {
@@ -530,20 +530,20 @@ bool INI_Example_InitializeDB_and_Words_FireDAC(TDatabaseServerType serverType, 
             connection->setTransaction(transaction);
             if (transaction) transaction->setConnection(connection);
             connection->setConnectionDefName(section);
-            connection->setRdbmsKind(dac::rdbmsKindFromInt(kind_));
+            connection->setRdbmsKind(kind_);
             if (Flag_CreateDatabase && Attempt_Create_Database(serverType))
                 Create_Database(serverType, connection);
             switch (kind_) {
-                case rkOracle:
-                case rkMSSQL:
-                case rkMySQL:
-                case rkPostgreSQL:
+                case RdbmsKind::Oracle:
+                case RdbmsKind::MSSQL:
+                case RdbmsKind::MySQL:
+                case RdbmsKind::PostgreSQL:
                     result = true;
                     break;
-                case rkMSAccess:
-                case rkInterBase:
-                case rkFirebird:
-                case rkSQLite:
+                case RdbmsKind::MSAccess:
+                case RdbmsKind::InterBase:
+                case RdbmsKind::Firebird:
+                case RdbmsKind::SQLite:
                     result = Is_DatabaseName_OK(serverType, kind, AsMultiTableDB, Flag_CreateDatabase);
                     if (!result)
                         error = QStringLiteral("Is_DatabaseName_OK ERROR. File does not exist: ") + database;

@@ -87,7 +87,7 @@ bool Is_DatabaseName_OK(TDatabaseServerType serverType, TDatabaseContentType kin
 
 // The advice appended to an open error: for a missing database, how to get the sample data; for
 // Firebird and InterBase, that the client library and server must be there.
-QString openFailureAdvice(int rdbmsKind, const QString& message);
+QString openFailureAdvice(RdbmsKind rdbmsKind, const QString& message);
 
 // Checks, without creating, deleting or changing anything, that a reset can reach the database of a server
 // type and table kind: the connection definition file exists and holds the definition, with a Database; a
@@ -111,9 +111,9 @@ QString RestoreStoppedResetSettings(TDatabaseServerType serverType, TDatabaseCon
 
 // The text that names a server connection in messages: "host:port" (the kind's default port when none is
 // set).
-QString ServerAddressText(int rdbmsKind, const QString& server, const QString& port);
+QString ServerAddressText(RdbmsKind rdbmsKind, const QString& server, const QString& port);
 // The address the connection of definition `section` really goes to, as its messages name it: for
 // MySQL/MariaDB resolved with ~/.my.cnf and the client library's defaults ("socket /path" or "host:port"),
 // for PostgreSQL as libpq resolves it ("host:port" or "socket <path>", and " as role "R""), for the other
 // kinds ServerAddressText() of the definition's Server and Port.
-QString DefinitionServerAddressText(int rdbmsKind, const QString& section);
+QString DefinitionServerAddressText(RdbmsKind rdbmsKind, const QString& section);

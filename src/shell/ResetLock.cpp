@@ -489,12 +489,12 @@ namespace {
 QString takeLock(TDatabaseServerType serverType, TvxSampleDatabaseContentType project,
                  std::unique_ptr<TResetLock>& lock) {
     switch (ServerType_to_RDBMSKind(serverType)) {
-        case rkPostgreSQL:
+        case RdbmsKind::PostgreSQL:
             return takePgLock(serverType, project, lock);
-        case rkMySQL:
+        case RdbmsKind::MySQL:
             return takeMySqlLock(serverType, project, lock);
-        case rkOracle:
-        case rkMSSQL:
+        case RdbmsKind::Oracle:
+        case RdbmsKind::MSSQL:
             return takeFileLock(localLockPath(serverType, project), serverType, project, lock);
         default:
             // File databases, named as erasing names them.

@@ -51,33 +51,33 @@ QString exceptionMessage(std::exception_ptr e) {
 
 QString ResetQuestion(TDatabaseServerType serverType, const QString& root) {
     switch (ServerType_to_RDBMSKind(serverType)) {
-        case rkOracle:
+        case RdbmsKind::Oracle:
             return QStringLiteral("Is your Oracle v") + ServerTypeName(serverType).mid(7, 2) +
                    QStringLiteral(".x") + QStringLiteral(" server running?");
-        case rkMSSQL:
+        case RdbmsKind::MSSQL:
             return QStringLiteral("Is Microsoft SQL server running?");
-        case rkMSAccess:
+        case RdbmsKind::MSAccess:
             return folderQuestion(QStringLiteral("MS Access"), root, serverType);
-        case rkMySQL: {
+        case RdbmsKind::MySQL: {
             const QString version = serverType == dst::dstMySQL_5_5   ? QStringLiteral("5.5")
                                     : serverType == dst::dstMySQL_5_7 ? QStringLiteral("5.7")
                                                                       : QStringLiteral("8");
             return QStringLiteral("Is MySQL v") + version + QStringLiteral(" server running?");
         }
-        case rkInterBase:
+        case RdbmsKind::InterBase:
             return QStringLiteral("Is Interbase server ") +
                    (serverType == dst::dstIB_2017 ? QStringLiteral("2017") : QStringLiteral("2020")) +
                    QStringLiteral(" running?");
-        case rkFirebird: {
+        case RdbmsKind::Firebird: {
             const QString version = serverType == dst::dstFB_2_5   ? QStringLiteral("2.5.x")
                                     : serverType == dst::dstFB_3_0 ? QStringLiteral("3.0.x")
                                                                    : QStringLiteral("4.0.x");
             return QStringLiteral("Is FirebirdSQL v") + version + QStringLiteral(" server running?") + kCrLf +
                    kCrLf + QStringLiteral("With the demos, use Firebird v") + version + QStringLiteral(".");
         }
-        case rkSQLite:
+        case RdbmsKind::SQLite:
             return folderQuestion(QStringLiteral("SQLite3"), root, serverType);
-        case rkPostgreSQL:
+        case RdbmsKind::PostgreSQL:
             return QStringLiteral("Is your PostgreSQL server running?");
         default:
             break;
@@ -103,27 +103,27 @@ const QList<TSecondaryIndex>& RecipeSecondaryIndices() {
     return indices;
 }
 
-QString DropSecondaryIndexSql(int rdbmsKind, const QString& table, const QString& index) {
+QString DropSecondaryIndexSql(RdbmsKind rdbmsKind, const QString& table, const QString& index) {
     switch (rdbmsKind) {
-        case rkSQLite:
-        case rkPostgreSQL:
+        case RdbmsKind::SQLite:
+        case RdbmsKind::PostgreSQL:
             // Index names belong to the schema here, not to the table.
             return QStringLiteral("DROP INDEX IF EXISTS %1").arg(index);
-        case rkMySQL:
+        case RdbmsKind::MySQL:
             // MySQL has no IF EXISTS here (MariaDB has): the pipeline looks the index up first
             // (MySqlIndexExistsSql), and this plain form is what both servers accept.
             return QStringLiteral("DROP INDEX %1 ON %2").arg(index, table);
-        case rkMSSQL:
+        case RdbmsKind::MSSQL:
             return QStringLiteral("DROP INDEX IF EXISTS %1 ON %2").arg(index, table);
-        case rkOracle:
+        case RdbmsKind::Oracle:
             // Oracle has no IF EXISTS: ignore "index does not exist" (ORA-01418) and "table or view does not
             // exist" (ORA-00942) only.
             return QStringLiteral(
                        "BEGIN EXECUTE IMMEDIATE 'DROP INDEX %1'; EXCEPTION WHEN OTHERS THEN "
                        "IF SQLCODE NOT IN (-1418, -942) THEN RAISE; END IF; END;")
                 .arg(index);
-        case rkFirebird:
-        case rkInterBase:
+        case RdbmsKind::Firebird:
+        case RdbmsKind::InterBase:
             // Unquoted names are stored upper case in the system table.
             return QStringLiteral(
                        "EXECUTE BLOCK AS BEGIN IF (EXISTS(SELECT 1 FROM RDB$INDICES WHERE RDB$INDEX_NAME = "
@@ -383,9 +383,9 @@ void TResetPipeline::showPlan(const TResetSelection& selection) const {
     QString server, database, user, password, charset;
     INI_Connection_Defs_Info(serverType, QStringLiteral("K"), main, IsMultiTableType(main), server, database, user,
                              password, charset);
-    const int kind = ServerType_to_RDBMSKind(serverType);
-    const bool fileDatabase = kind == rkSQLite || kind == rkMSAccess ||
-                              ((kind == rkFirebird || kind == rkInterBase) && server.isEmpty());
+    const RdbmsKind kind = ServerType_to_RDBMSKind(serverType);
+    const bool fileDatabase = kind == RdbmsKind::SQLite || kind == RdbmsKind::MSAccess ||
+                              ((kind == RdbmsKind::Firebird || kind == RdbmsKind::InterBase) && server.isEmpty());
     DisplayProgressInfo(QStringLiteral("Plan Database"),
                         fileDatabase ? database
                                      : QStringLiteral("%1 on %2").arg(
@@ -452,23 +452,23 @@ QString TResetPipeline::Erase_Prior(TDatabaseServerType serverType, TvxSampleDat
     try {
         // A file must not be deleted under an open connection.
         m_connection->close();
-        const int kind = ServerType_to_RDBMSKind(serverType);
+        const RdbmsKind kind = ServerType_to_RDBMSKind(serverType);
         switch (kind) {
-            case rkOracle:
-            case rkMSSQL:
-            case rkMySQL:
+            case RdbmsKind::Oracle:
+            case RdbmsKind::MSSQL:
+            case RdbmsKind::MySQL:
                 ErrorText = Drop_Secondary_Indices(serverType, project);
                 break;
-            case rkPostgreSQL:
+            case RdbmsKind::PostgreSQL:
                 // The tables are dropped when they are created again; the database itself stays.
                 CSSendNote(QStringLiteral("Erase_Prior: nothing to erase for PostgreSQL"));
                 break;
-            case rkMSAccess:
+            case RdbmsKind::MSAccess:
                 // The tool cannot create an Access database again, so the file stays; its tables are
                 // recreated.
                 CSSendNote(QStringLiteral("Erase_Prior: the MS Access database file is kept"));
                 break;
-            case rkSQLite: {
+            case RdbmsKind::SQLite: {
                 const QString db = databaseFileToErase(serverType, project);
                 for (const QString& file : SqliteEraseFiles(db)) {
                     ErrorText = deleteIfExists(file);
@@ -476,8 +476,8 @@ QString TResetPipeline::Erase_Prior(TDatabaseServerType serverType, TvxSampleDat
                 }
                 break;
             }
-            case rkInterBase:
-            case rkFirebird:
+            case RdbmsKind::InterBase:
+            case RdbmsKind::Firebird:
                 ErrorText = deleteIfExists(databaseFileToErase(serverType, project));
                 break;
             default:
@@ -526,14 +526,14 @@ QString TResetPipeline::Drop_Secondary_Indices(TDatabaseServerType serverType,
         DisplayProgressInfo(QStringLiteral("Drop_Secondary_Indices"), ErrorText);
         return ErrorText;
     }
-    const int kind = ServerType_to_RDBMSKind(serverType);
+    const RdbmsKind kind = ServerType_to_RDBMSKind(serverType);
     for (const TSecondaryIndex& idx : RecipeSecondaryIndices()) {
         try {
             DisplayProgressInfo(QStringLiteral("Drop_Secondary_Indices"),
                                 QStringLiteral("Table %1 Index %2").arg(idx.table, idx.index));
             // A first reset finds neither the table nor the index.
             if (!m_connection->tableExists(idx.table)) continue;
-            if (kind == rkMySQL && !mysqlIndexExists(idx.table, idx.index)) continue;
+            if (kind == RdbmsKind::MySQL && !mysqlIndexExists(idx.table, idx.index)) continue;
             m_connection->execSQL(DropSecondaryIndexSql(kind, idx.table, idx.index));
         } catch (const std::exception& e) {
             CSSendError(QStringLiteral("tblName=") + idx.table);

@@ -61,7 +61,7 @@ struct TSecondaryIndex {
 const QList<TSecondaryIndex>& RecipeSecondaryIndices();
 
 // A statement that drops the index and succeeds when it does not exist, in the server's own form.
-QString DropSecondaryIndexSql(int rdbmsKind, const QString& table, const QString& index);
+QString DropSecondaryIndexSql(RdbmsKind rdbmsKind, const QString& table, const QString& index);
 // MySQL's look-up of an index (parameters: table, index) in the connected database; one row, the count.
 QString MySqlIndexExistsSql();
 // "CREATE INDEX " + index + " ON " + table + columns.

@@ -101,20 +101,20 @@ TEST(SampleTypes, EveryNameResolvesBackToItsValue) {
 TEST(SampleTypes, RdbmsKindsAndDisplayNames) {
     struct Case {
         dst type;
-        int kind;
+        RdbmsKind kind;
         const char* engine;
     } cases[] = {
-        {dst::dstDBase, rkUnknown, "DBase"},
-        {dst::dstFB_2_5, rkFirebird, "FB_2_5 (Firebird)"},
-        {dst::dstIB_2017, rkInterBase, "IB_2017 (Interbase)"},
-        {dst::dstMsAcc_2013, rkMSAccess, "MsAcc_2013 (MSAccess)"},
-        {dst::dstMSSQL_2019, rkMSSQL, "MSSQL_2019"},
-        {dst::dstMySQL_8, rkMySQL, "MySQL_8"},
-        {dst::dstNX_4, rkNexusDB, "NX_4"},
-        {dst::dstORA_21, rkOracle, "ORA_21 (Oracle)"},
-        {dst::dstPG_11, rkPostgreSQL, "PG_11 (PostgreSQL)"},
-        {dst::dstSQLite_3, rkSQLite, "SQLite_3"},
-        {dst::dstUnsupported, rkUnknown, "Unsupported"},
+        {dst::dstDBase, RdbmsKind::Unknown, "DBase"},
+        {dst::dstFB_2_5, RdbmsKind::Firebird, "FB_2_5 (Firebird)"},
+        {dst::dstIB_2017, RdbmsKind::InterBase, "IB_2017 (Interbase)"},
+        {dst::dstMsAcc_2013, RdbmsKind::MSAccess, "MsAcc_2013 (MSAccess)"},
+        {dst::dstMSSQL_2019, RdbmsKind::MSSQL, "MSSQL_2019"},
+        {dst::dstMySQL_8, RdbmsKind::MySQL, "MySQL_8"},
+        {dst::dstNX_4, RdbmsKind::NexusDB, "NX_4"},
+        {dst::dstORA_21, RdbmsKind::Oracle, "ORA_21 (Oracle)"},
+        {dst::dstPG_11, RdbmsKind::PostgreSQL, "PG_11 (PostgreSQL)"},
+        {dst::dstSQLite_3, RdbmsKind::SQLite, "SQLite_3"},
+        {dst::dstUnsupported, RdbmsKind::Unknown, "Unsupported"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.engine);

@@ -22,7 +22,7 @@
 namespace vxtest {
 
 inline dac::RdbmsKind kindOfServerType(TDatabaseServerType type) {
-    return dac::rdbmsKindFromInt(ServerType_to_RDBMSKind(type));
+    return ServerType_to_RDBMSKind(type);
 }
 
 inline bool isSharedServer(TDatabaseServerType type) {

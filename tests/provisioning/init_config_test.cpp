@@ -65,8 +65,8 @@ TEST(InitConfig, WritesEveryDefinitionWithoutPasswords) {
     // Every offered server type and table kind has its definition with a Database, and none a password.
     for (int t = 0; t < kServerTypeCount; ++t) {
         const auto type = dst(t);
-        const int kind = ServerType_to_RDBMSKind(type);
-        if (kind == rkUnknown || kind == rkNexusDB) continue;
+        const RdbmsKind kind = ServerType_to_RDBMSKind(type);
+        if (kind == RdbmsKind::Unknown || kind == RdbmsKind::NexusDB) continue;
         for (int k = int(dct::dctParts); k <= int(dct::dctPublication); ++k) {
             const QString section = Shared_INI_SectionName(type, dct(k), IsMultiTableType(dct(k)));
             SCOPED_TRACE(section.toStdString());

@@ -319,11 +319,11 @@ TEST_F(FreshMachine, BadDefinitionsFailTheSetUpWithTheirReason) {
 }
 
 TEST_F(FreshMachine, MissingSqliteFileGetsTheSampleDataAdvice) {
-    EXPECT_TRUE(openFailureAdvice(rkSQLite, QStringLiteral("x: cannot find the database file \"/a.db3\""))
+    EXPECT_TRUE(openFailureAdvice(RdbmsKind::SQLite, QStringLiteral("x: cannot find the database file \"/a.db3\""))
                     .contains(QLatin1String("Alert!")));
-    EXPECT_TRUE(openFailureAdvice(rkFirebird, QStringLiteral("unavailable database"))
+    EXPECT_TRUE(openFailureAdvice(RdbmsKind::Firebird, QStringLiteral("unavailable database"))
                     .contains(QLatin1String("libfbclient")));
-    EXPECT_TRUE(openFailureAdvice(rkPostgreSQL, QStringLiteral("unavailable database")).isEmpty());
+    EXPECT_TRUE(openFailureAdvice(RdbmsKind::PostgreSQL, QStringLiteral("unavailable database")).isEmpty());
 }
 
 TEST(TableCreation, AttemptCreateDatabaseAndIndexDefinitions) {

@@ -110,25 +110,25 @@ TEST(SecondaryIndices, StatementsPerServerKind) {
     EXPECT_EQ(AddSecondaryIndexSql(second.table, second.index, second.columns),
               "CREATE INDEX IDX_CATEGORYIDXNO_Lingvo ON Category(CATEGORYIDXNO, C_LINGVO)");
     struct Case {
-        int kind;
+        RdbmsKind kind;
         QString sql;
     };
     const Case cases[] = {
-        {rkSQLite, "DROP INDEX IF EXISTS IDX_CATEGORY"},
-        {rkPostgreSQL, "DROP INDEX IF EXISTS IDX_CATEGORY"},
-        {rkMySQL, "DROP INDEX IDX_CATEGORY ON RecipeBase"},
-        {rkMSSQL, "DROP INDEX IF EXISTS IDX_CATEGORY ON RecipeBase"},
-        {rkOracle,
+        {RdbmsKind::SQLite, "DROP INDEX IF EXISTS IDX_CATEGORY"},
+        {RdbmsKind::PostgreSQL, "DROP INDEX IF EXISTS IDX_CATEGORY"},
+        {RdbmsKind::MySQL, "DROP INDEX IDX_CATEGORY ON RecipeBase"},
+        {RdbmsKind::MSSQL, "DROP INDEX IF EXISTS IDX_CATEGORY ON RecipeBase"},
+        {RdbmsKind::Oracle,
          "BEGIN EXECUTE IMMEDIATE 'DROP INDEX IDX_CATEGORY'; EXCEPTION WHEN OTHERS THEN IF SQLCODE NOT IN "
          "(-1418, "
          "-942) THEN RAISE; END IF; END;"},
-        {rkFirebird,
+        {RdbmsKind::Firebird,
          "EXECUTE BLOCK AS BEGIN IF (EXISTS(SELECT 1 FROM RDB$INDICES WHERE RDB$INDEX_NAME = "
          "'IDX_CATEGORY')) THEN "
          "EXECUTE STATEMENT 'DROP INDEX IDX_CATEGORY'; END"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.kind);
+        SCOPED_TRACE(dac::rdbmsKindName(c.kind).toStdString());
         EXPECT_EQ(DropSecondaryIndexSql(c.kind, "RecipeBase", "IDX_CATEGORY"), c.sql);
     }
 }
@@ -152,7 +152,7 @@ TEST(SecondaryIndices, DropIsTolerantAndCreateWorksOnSqlite) {
     };
     // A first reset: nothing to drop, and dropping must not fail.
     for (const TSecondaryIndex& idx : RecipeSecondaryIndices())
-        EXPECT_NO_THROW(c.execSQL(DropSecondaryIndexSql(rkSQLite, idx.table, idx.index)))
+        EXPECT_NO_THROW(c.execSQL(DropSecondaryIndexSql(RdbmsKind::SQLite, idx.table, idx.index)))
             << idx.index.toStdString();
     for (const TSecondaryIndex& idx : RecipeSecondaryIndices())
         c.execSQL(AddSecondaryIndexSql(idx.table, idx.index, idx.columns));
@@ -161,7 +161,7 @@ TEST(SecondaryIndices, DropIsTolerantAndCreateWorksOnSqlite) {
     EXPECT_THROW(c.execSQL(AddSecondaryIndexSql("Category", "IDX_CATEGORYIDXNO", "(CATEGORYIDXNO)")),
                  std::exception);
     for (const TSecondaryIndex& idx : RecipeSecondaryIndices())
-        c.execSQL(DropSecondaryIndexSql(rkSQLite, idx.table, idx.index));
+        c.execSQL(DropSecondaryIndexSql(RdbmsKind::SQLite, idx.table, idx.index));
     EXPECT_EQ(indexCount(), 0);
 }
 
