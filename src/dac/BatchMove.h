@@ -136,8 +136,6 @@ public:
     qint64 writeCount() const { return m_writeCount; }
     qint64 skipCount() const { return m_skipCount; }
     qint64 batchesCommitted() const { return m_batchesCommitted; }
-    // The destination columns written, as the server names them (valid after execute()).
-    const QStringList& writtenColumns() const { return m_columns; }
 
 private:
     RowSource* m_reader = nullptr;

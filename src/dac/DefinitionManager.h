@@ -40,7 +40,6 @@ public:
     QString loadError() const { return m_drivers.error().isEmpty() ? m_connections.error() : m_drivers.error(); }
 
     bool hasConnectionDef(const QString& name) const { return m_connections.hasSection(name); }
-    QStringList connectionDefNames() const { return m_connections.sections(); }
 
     // The definition's parameters: driver-definition defaults, then the section's own keys, then the
     // password from the environment when the section has none; DriverID resolved to its base driver

@@ -81,7 +81,6 @@ public:
 
     // Values of the current row. By name without regard to letter case; an unknown name throws
     // std::invalid_argument ("Field 'X' not found").
-    const Row& currentRow() const { return m_current; }
     QVariant fieldValue(int index) const;
     QVariant fieldByName(const QString& name) const;
     // The value as text (valueToText): an empty text for a null.

@@ -50,7 +50,6 @@ struct Param {
     void clear() { value = QVariant(); }
     void setAsString(const QString& text) { value = text; }
     void setAsInteger(int v) { value = v; }
-    void setAsLargeInt(qint64 v) { value = v; }
     void setAsBlob(const QByteArray& bytes) { value = bytes; }
     QString asString() const { return value.toString(); }
     int asInteger() const { return value.toInt(); }
@@ -100,11 +99,6 @@ public:
     QString stringByName(const QString& name) const { return fieldByName(name).toString(); }
     // The field's declared size as the driver reports it (characters for text columns), 0 when unknown.
     int fieldSize(const QString& name) const;
-
-    int rowsAffected() const { return m_rowsAffected; }
-
-    // The statement as sent to the driver: named parameters replaced by "?".
-    QString positionalSql() const { return m_positionalSql; }
 
 private:
     int fieldIndex(const QString& name) const;

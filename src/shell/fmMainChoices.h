@@ -88,8 +88,7 @@ public:
     // error (then nothing ran).
     bool Run_from_Command_Line(QString* error = nullptr);
 
-    // The error text of the last finished run; whether a run is going on.
-    QString LastErrorText() const { return m_lastError; }
+    // Whether a run is going on.
     bool Running() const { return m_pipeline->running(); }
 
     // For tests: lets the next activation process the command line again.
