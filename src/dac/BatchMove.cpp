@@ -141,6 +141,18 @@ private:
     State m_state = State::Filling;
 };
 
+// The connection's transactions, for a writer that does not keep its own.
+class ConnectionTransactions final : public TransactionOwner {
+public:
+    explicit ConnectionTransactions(Connection& connection) : m_connection(connection) {}
+    void beginTransaction() override { m_connection.startTransaction(); }
+    void commitTransaction() override { m_connection.commit(); }
+    void rollbackTransaction() override { m_connection.rollback(); }
+
+private:
+    Connection& m_connection;
+};
+
 }  // namespace
 
 // One execution of a batch move.
@@ -167,10 +179,12 @@ public:
         prepareDestination();
         const BatchMoveWriter::Capabilities offered = m_writer->capabilities();
         m_streaming = offered.streaming;
-        m_transaction = offered.transaction;
+        m_writerOwnsTransaction = offered.transaction != nullptr;
+        m_connectionTransactions.emplace(*m.m_connection);
+        m_transaction = m_writerOwnsTransaction ? offered.transaction : &*m_connectionTransactions;
         m_inFlight = offered.inFlight;
         // A batch sent with its commit is committed on the writer's own transaction.
-        if (m_inFlight && !m_transaction)
+        if (m_inFlight && !m_writerOwnsTransaction)
             throw std::logic_error(
                 "batch move: a writer that keeps a batch in flight must own the transaction");
         // A memory table's rows go to a writer that binds from their stored bytes as they are; a Firebird
@@ -216,12 +230,7 @@ private:
     }
 
     bool rollbackQuietly() {
-        return quietly(QStringLiteral("rollback"), [this] {
-            if (m_transaction)
-                m_transaction->rollbackTransaction();
-            else
-                m.m_connection->rollback();
-        });
+        return quietly(QStringLiteral("rollback"), [this] { m_transaction->rollbackTransaction(); });
     }
 
     void prepareDestination() {
@@ -546,10 +555,7 @@ private:
     // like any other failure of the move.
     void beginTransaction(const Batch& batch) {
         try {
-            if (m_transaction)
-                m_transaction->beginTransaction();
-            else
-                m.m_connection->startTransaction();
+            m_transaction->beginTransaction();
         } catch (const EDacError& e) {
             throw BatchMoveError(m.m_table, batch.firstRecord(), 0, QString(), e.message(), false);
         }
@@ -559,12 +565,9 @@ private:
     // transaction up for another one.
     void commit(Batch& batch) {
         try {
-            if (m_transaction)
-                m_transaction->commitTransaction();
-            else
-                m.m_connection->commit();
+            m_transaction->commitTransaction();
         } catch (const EDacError& e) {
-            if (!m_transaction && isTransactionConflict(m_kind, m_db.lastError())) {
+            if (!m_writerOwnsTransaction && isTransactionConflict(m_kind, m_db.lastError())) {
                 batch.to(Batch::State::Failed);
                 throw Conflict{e.message()};
             }
@@ -610,7 +613,10 @@ private:
     std::unique_ptr<BatchMoveWriter> m_writer;
     // What the writer offers beyond plain rows (BatchMoveWriter::capabilities()), asked once.
     StreamingWriter* m_streaming = nullptr;
+    // The writer's own transactions, else the connection's.
     TransactionOwner* m_transaction = nullptr;
+    bool m_writerOwnsTransaction = false;
+    std::optional<ConnectionTransactions> m_connectionTransactions;
     InFlightWriter* m_inFlight = nullptr;
     bool m_sameOrder = false;     // the destination's columns are the source's fields, in their order
     bool m_storedRows = false;    // rows travel as the source stores them, and the writer maps them
