@@ -137,8 +137,21 @@ bool RowCodec::decode(const char* data, qsizetype size, qsizetype& pos, Row& row
     return true;
 }
 
-bool RowCodec::decodeField(const char* data, qsizetype size, qsizetype& pos, const FieldDef& f,
-                           QVariant& value, QString* why, bool checked) const {
+namespace {
+
+// One field of an encoded row, checked and located, not yet made a value: what decoding and checking share.
+struct FieldView {
+    bool null = true;
+    const char* bytes = nullptr;  // texts and bytes, where they lie in the row
+    quint32 size = 0;
+    qint64 integer = 0;  // integers and booleans; dates and date-times: the Julian day
+    double real = 0;
+    quint32 msecs = 0;   // times and date-times
+};
+
+// Reads field `f` at `pos` with every check of the format (see RowCodec::decode) and moves `pos` past it.
+bool viewField(const char* data, qsizetype size, qsizetype& pos, const FieldDef& f, FieldView& v, QString* why,
+               bool checked) {
     auto need = [&](qsizetype n) {
         if (size - pos >= n) return true;
         if (why) *why = QStringLiteral("row ends inside field \"%1\"").arg(f.name);
@@ -150,10 +163,8 @@ bool RowCodec::decodeField(const char* data, qsizetype size, qsizetype& pos, con
     };
     if (!need(1)) return false;
     const char marker = data[pos++];
-    if (marker == 0) {
-        value = nullValue(f.type);
-        return true;
-    }
+    v.null = marker == 0;
+    if (v.null) return true;
     if (marker != 1)
         return bad(QStringLiteral("bad null marker %1").arg(int(static_cast<unsigned char>(marker))));
     switch (f.type) {
@@ -166,23 +177,17 @@ bool RowCodec::decodeField(const char* data, qsizetype size, qsizetype& pos, con
         case FieldType::ftVarBytes:
         case FieldType::ftBlob: {
             if (!need(4)) return false;
-            const quint32 n = get<quint32>(data + pos);
+            v.size = get<quint32>(data + pos);
             pos += 4;
-            if (!need(qsizetype(n))) return false;
-            const char* p = data + pos;
-            pos += n;
-            if (metaTypeFor(f.type).id() == QMetaType::QByteArray) {
-                value = QByteArray(p, n);
-                return true;
-            }
-            if (!checked && !isValidUtf8(p, n)) return bad(QStringLiteral("text is not valid UTF-8"));
-            QString s = QString::fromUtf8(p, n);
-            if (f.type == FieldType::ftBCD && !checked) {
-                QVariant check;
-                if (!valueFromText(s, f.type, &check, nullptr))
-                    return bad(QStringLiteral("not a decimal number"));
-            }
-            value = std::move(s);
+            if (!need(qsizetype(v.size))) return false;
+            v.bytes = data + pos;
+            pos += v.size;
+            if (checked || metaTypeFor(f.type).id() == QMetaType::QByteArray) return true;
+            if (!isValidUtf8(v.bytes, v.size)) return bad(QStringLiteral("text is not valid UTF-8"));
+            QVariant number;
+            if (f.type == FieldType::ftBCD &&
+                !valueFromText(QString::fromUtf8(v.bytes, v.size), f.type, &number, nullptr))
+                return bad(QStringLiteral("not a decimal number"));
             return true;
         }
         case FieldType::ftInteger:
@@ -190,61 +195,111 @@ bool RowCodec::decodeField(const char* data, qsizetype size, qsizetype& pos, con
         case FieldType::ftSmallint:
         case FieldType::ftWord: {
             if (!need(4)) return false;
-            const qint32 v = get<qint32>(data + pos);
+            v.integer = get<qint32>(data + pos);
             pos += 4;
-            if ((f.type == FieldType::ftSmallint && (v < -32768 || v > 32767)) ||
-                (f.type == FieldType::ftWord && (v < 0 || v > 65535)))
-                return bad(QStringLiteral("value %1 out of range").arg(v));
-            value = int(v);
+            if ((f.type == FieldType::ftSmallint && (v.integer < -32768 || v.integer > 32767)) ||
+                (f.type == FieldType::ftWord && (v.integer < 0 || v.integer > 65535)))
+                return bad(QStringLiteral("value %1 out of range").arg(v.integer));
             return true;
         }
         case FieldType::ftLargeint:
             if (!need(8)) return false;
-            value = QVariant::fromValue(qlonglong(get<qint64>(data + pos)));
+            v.integer = get<qint64>(data + pos);
             pos += 8;
             return true;
         case FieldType::ftFloat:
         case FieldType::ftCurrency:
             if (!need(8)) return false;
-            value = std::bit_cast<double>(get<quint64>(data + pos));
+            v.real = std::bit_cast<double>(get<quint64>(data + pos));
             pos += 8;
             return true;
         case FieldType::ftBoolean: {
             if (!need(1)) return false;
             const char b = data[pos++];
             if (b != 0 && b != 1) return bad(QStringLiteral("bad boolean %1").arg(int(b)));
-            value = b == 1;
+            v.integer = b;
             return true;
         }
-        case FieldType::ftDate: {
+        case FieldType::ftDate:
             if (!need(4)) return false;
-            const QDate d = QDate::fromJulianDay(get<qint32>(data + pos));
+            v.integer = get<qint32>(data + pos);
             pos += 4;
-            if (!d.isValid()) return bad(QStringLiteral("impossible date"));
-            value = d;
+            if (!QDate::fromJulianDay(v.integer).isValid()) return bad(QStringLiteral("impossible date"));
             return true;
-        }
-        case FieldType::ftTime: {
+        case FieldType::ftTime:
             if (!need(4)) return false;
-            const quint32 ms = get<quint32>(data + pos);
+            v.msecs = get<quint32>(data + pos);
             pos += 4;
-            if (ms >= 86400000u) return bad(QStringLiteral("impossible time"));
-            value = QTime::fromMSecsSinceStartOfDay(int(ms));
+            if (v.msecs >= 86400000u) return bad(QStringLiteral("impossible time"));
             return true;
-        }
-        case FieldType::ftDateTime: {
+        case FieldType::ftDateTime:
             if (!need(8)) return false;
-            const QDate d = QDate::fromJulianDay(get<qint32>(data + pos));
-            const quint32 ms = get<quint32>(data + pos + 4);
+            v.integer = get<qint32>(data + pos);
+            v.msecs = get<quint32>(data + pos + 4);
             pos += 8;
-            if (!d.isValid() || ms >= 86400000u) return bad(QStringLiteral("impossible date-time"));
-            value = QDateTime(d, QTime::fromMSecsSinceStartOfDay(int(ms)), Qt::UTC);
+            if (!QDate::fromJulianDay(v.integer).isValid() || v.msecs >= 86400000u)
+                return bad(QStringLiteral("impossible date-time"));
             return true;
-        }
         case FieldType::ftUnknown:
             break;
     }
     return bad(QStringLiteral("no type"));
+}
+
+// The value of a field viewField() accepted.
+QVariant valueOf(const FieldView& v, FieldType type) {
+    if (v.null) return nullValue(type);
+    switch (type) {
+        case FieldType::ftBytes:
+        case FieldType::ftVarBytes:
+        case FieldType::ftBlob:
+            return QByteArray(v.bytes, v.size);
+        case FieldType::ftString:
+        case FieldType::ftWideString:
+        case FieldType::ftMemo:
+        case FieldType::ftWideMemo:
+        case FieldType::ftBCD:
+            return QString::fromUtf8(v.bytes, v.size);
+        case FieldType::ftInteger:
+        case FieldType::ftAutoInc:
+        case FieldType::ftSmallint:
+        case FieldType::ftWord:
+            return int(v.integer);
+        case FieldType::ftLargeint:
+            return QVariant::fromValue(qlonglong(v.integer));
+        case FieldType::ftFloat:
+        case FieldType::ftCurrency:
+            return v.real;
+        case FieldType::ftBoolean:
+            return v.integer == 1;
+        case FieldType::ftDate:
+            return QDate::fromJulianDay(v.integer);
+        case FieldType::ftTime:
+            return QTime::fromMSecsSinceStartOfDay(int(v.msecs));
+        case FieldType::ftDateTime:
+            return QDateTime(QDate::fromJulianDay(v.integer), QTime::fromMSecsSinceStartOfDay(int(v.msecs)),
+                             Qt::UTC);
+        case FieldType::ftUnknown:
+            break;
+    }
+    return QVariant();
+}
+
+}  // namespace
+
+bool RowCodec::decodeField(const char* data, qsizetype size, qsizetype& pos, const FieldDef& f,
+                           QVariant& value, QString* why, bool checked) const {
+    FieldView v;
+    if (!viewField(data, size, pos, f, v, why, checked)) return false;
+    value = valueOf(v, f.type);
+    return true;
+}
+
+bool RowCodec::check(const char* data, qsizetype size, qsizetype& pos, QString* why) const {
+    FieldView v;
+    for (int i = 0; i < m_defs.count(); ++i)
+        if (!viewField(data, size, pos, m_defs.at(i), v, why, false)) return false;
+    return true;
 }
 
 // The row's bytes are the process's own (encode() wrote them), so they are read without the checks of
@@ -505,7 +560,7 @@ bool MasterFileReader::loadBlock() {
     return true;
 }
 
-bool MasterFileReader::readRow(Row& row) {
+bool MasterFileReader::atNextRow() {
     if (!m_file.isOpen()) fail(QStringLiteral("not open"));
     if (m_atEnd) return false;
     if (m_blockRowsLeft == 0) {
@@ -516,8 +571,11 @@ bool MasterFileReader::readRow(Row& row) {
                      .arg(m_block.size() - m_blockPos));
         if (!loadBlock()) return false;
     }
-    QString why;
-    if (!m_codec->decode(m_block.constData(), m_block.size(), m_blockPos, row, &why))
+    return true;
+}
+
+void MasterFileReader::rowDone(bool valid, const QString& why) {
+    if (!valid)
         fail(QStringLiteral("row %1 (block %2 at byte %3): %4")
                  .arg(m_rowsRead + 1)
                  .arg(m_blockIndex)
@@ -525,6 +583,22 @@ bool MasterFileReader::readRow(Row& row) {
                  .arg(why));
     --m_blockRowsLeft;
     ++m_rowsRead;
+}
+
+bool MasterFileReader::readRow(Row& row) {
+    if (!atNextRow()) return false;
+    QString why;
+    rowDone(m_codec->decode(m_block.constData(), m_block.size(), m_blockPos, row, &why), why);
+    return true;
+}
+
+bool MasterFileReader::readEncodedRow(StoredRow& row) {
+    if (!atNextRow()) return false;
+    const qsizetype start = m_blockPos;
+    QString why;
+    rowDone(m_codec->check(m_block.constData(), m_block.size(), m_blockPos, &why), why);
+    row.data = m_block.constData() + start;
+    row.size = m_blockPos - start;
     return true;
 }
 

@@ -55,6 +55,9 @@ public:
     // texts and decimals need no second check.
     bool decode(const char* data, qsizetype size, qsizetype& pos, Row& row, QString* why,
                 bool checked = false) const;
+    // Checks one row starting at `pos` as decode() does, without making its values, and moves `pos` past it;
+    // false with decode()'s reason when the bytes are not a valid row.
+    bool check(const char* data, qsizetype size, qsizetype& pos, QString* why) const;
     // Reads field `index` of a row that encode() wrote in this process (a memory table's own row), at
     // `pos` within `row`, and moves `pos` past it. The fields of a row are read in their order.
     void readStored(const StoredRow& row, qsizetype& pos, int index, StoredValue& out) const;
@@ -97,6 +100,10 @@ public:
     // checked. Throws MasterFileError when the file is truncated or corrupt.
     bool readRow(Row& row);
 
+    // Next row as its encoded bytes (RowCodec), checked as readRow() checks it but not decoded; the bytes
+    // lie in the reader's block and stay valid until the next read. Same results and errors as readRow().
+    bool readEncodedRow(StoredRow& row);
+
     // Called once per block after its checksum has been verified (before its rows are handed out).
     void setBlockObserver(std::function<void(const MasterFileBlockInfo&)> observer) {
         m_observer = std::move(observer);
@@ -106,6 +113,10 @@ private:
     [[noreturn]] void fail(const QString& what) const;
     void readExact(char* dst, qint64 n, const char* what);
     bool loadBlock();
+    // Whether a row follows (loading the next block when the current one is used up); throws as readRow().
+    bool atNextRow();
+    // Counts the row just read, or throws `why` for it when it was not `valid`.
+    void rowDone(bool valid, const QString& why);
 
     QString m_path;
     QFile m_file;

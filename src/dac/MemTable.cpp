@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <ranges>
 #include <stdexcept>
 
 namespace dac {
@@ -38,6 +39,24 @@ int kindOf(FieldType t) {
             return 4;
         default:
             return 100 + int(t);
+    }
+}
+
+// Whether every value a file's field of type `file` may hold is stored by a table's field of type `table`
+// in the very same bytes (RowCodec::encode). Decimals are not: their text is normalised on the way in.
+bool storedAlike(FieldType file, FieldType table) {
+    const auto wholeInt32 = [](FieldType t) { return t == FieldType::ftInteger || t == FieldType::ftAutoInc; };
+    if (file == FieldType::ftBCD || table == FieldType::ftBCD) return false;
+    if (file == table) return true;
+    switch (kindOf(file)) {
+        case 1:  // texts: UTF-8 all
+        case 3:  // doubles
+        case 4:  // bytes
+            return kindOf(file) == kindOf(table);
+        case 2:  // 32-bit integers: the table's type must take the file type's whole range
+            return kindOf(table) == 2 && wholeInt32(table);
+        default:
+            return false;
     }
 }
 
@@ -79,6 +98,23 @@ std::vector<qint64> MemTable::initialKeys() const {
     for (int i = 0; i < m_defs.count(); ++i)
         if (m_defs.at(i).type == FieldType::ftAutoInc) keys[i] = 1;
     return keys;
+}
+
+bool MemTable::noteStoredKeys(const StoredRow& row, std::vector<qint64>& nextKeys) const {
+    if (std::ranges::none_of(m_defs, [](const FieldDef& f) { return f.type == FieldType::ftAutoInc; }))
+        return true;
+    const RowCodec codec(m_defs);
+    qsizetype pos = 0;
+    StoredValue value;
+    std::vector<qint64> seen = nextKeys;
+    for (int i = 0; i < m_defs.count(); ++i) {
+        codec.readStored(row, pos, i, value);
+        if (m_defs.at(i).type != FieldType::ftAutoInc) continue;
+        if (value.kind == StoredValue::Kind::Null) return false;
+        if (value.integer >= seen[i]) seen[i] = value.integer + 1;
+    }
+    nextKeys = std::move(seen);
+    return true;
 }
 
 void MemTable::appendEncoded(Row& row, QByteArray& data, std::vector<qsizetype>& offsets,
@@ -153,21 +189,51 @@ void MemTable::loadFromFile(const QString& path) {
     // The rows keep the file's encoding, so they fit in about its size. Grown by doubling instead, the
     // buffer would be copied at each step and, at the last, held twice: 60 MB more at the peak of a reset.
     data.reserve(qsizetype(fileSize));
+    // A file whose fields are the table's, in order and type, holds its rows already as the table keeps
+    // them: each row is checked where it lies and its bytes copied, with no value made. Decimals are
+    // re-encoded all the same (their text is normalised on the way in), and so is a row that leaves an
+    // auto-increment value to fill.
+    const bool sameLayout =
+        fileDefs.count() == m_defs.count() && std::ranges::all_of(std::views::iota(0, m_defs.count()), [&](int i) {
+            return from[i] == i && storedAlike(fileDefs.at(i).type, m_defs.at(i).type);
+        });
+    const auto admitRow = [&] {
+        // A big file takes seconds to load; a stop request should not wait for its end.
+        if (offsets.size() % kInterruptCheckRows == 0 && InterruptRequested())
+            throw MasterFileError(path, kInterruptedText);
+        if (offsets.size() >= size_t(std::numeric_limits<int>::max()))
+            throw MasterFileError(path, QStringLiteral("too many rows for a memory table"));
+    };
     try {
         Row fileRow, row(m_defs.count());
-        while (reader.readRow(fileRow)) {
-            // A big file takes seconds to load; a stop request should not wait for its end.
-            if (offsets.size() % kInterruptCheckRows == 0 && InterruptRequested())
-                throw MasterFileError(path, kInterruptedText);
-            if (offsets.size() >= size_t(std::numeric_limits<int>::max()))
-                throw MasterFileError(path, QStringLiteral("too many rows for a memory table"));
-            for (int i = 0; i < m_defs.count(); ++i) row[i] = fileRow.at(from[i]);
+        const auto appendValues = [&] {
             try {
                 appendEncoded(row, data, offsets, keys);
             } catch (const std::invalid_argument& e) {
                 throw MasterFileError(
                     path,
                     QStringLiteral("row %1: %2").arg(reader.rowsRead()).arg(QString::fromUtf8(e.what())));
+            }
+        };
+        if (sameLayout) {
+            const RowCodec codec(m_defs);
+            StoredRow stored;
+            while (reader.readEncodedRow(stored)) {
+                admitRow();
+                if (noteStoredKeys(stored, keys)) {
+                    offsets.push_back(data.size());
+                    data.append(stored.data, stored.size);
+                    continue;
+                }
+                qsizetype pos = 0;
+                codec.decode(stored.data, stored.size, pos, row, nullptr, true);
+                appendValues();
+            }
+        } else {
+            while (reader.readRow(fileRow)) {
+                admitRow();
+                for (int i = 0; i < m_defs.count(); ++i) row[i] = fileRow.at(from[i]);
+                appendValues();
             }
         }
     } catch (...) {

@@ -105,6 +105,9 @@ private:
     void decodeStored(int stored, Row& row) const;
     void rebuildView();
     void moveTo(int viewIndex);
+    // For a row stored as it comes (its bytes copied): moves each ftAutoInc field's next value past the
+    // row's, and answers true; false, with nothing changed, when the row leaves such a field to fill.
+    bool noteStoredKeys(const StoredRow& row, std::vector<qint64>& nextKeys) const;
     void appendEncoded(Row& row, QByteArray& data, std::vector<qsizetype>& offsets,
                        std::vector<qint64>& nextKeys);
     std::vector<qint64> initialKeys() const;

@@ -2,6 +2,8 @@
 // that names the file and what is wrong, never rows that were not verified.
 #include "dac/MasterFile.h"
 
+#include "dac/MemTable.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
@@ -224,6 +226,71 @@ TEST(MasterFile, DamagedFilesNameTheFileAndTheFault) {
     }
     EXPECT_NE(readError(dir.filePath("missing.fdmem")).find("file not found"), std::string::npos);
     EXPECT_NE(readError(dir.filePath("row_data_damaged.fdmem")).find("checksum mismatch"), std::string::npos);
+}
+
+// A value the format cannot hold, behind a block checksum that is right (a writer's fault, not the disk's):
+// refused with the same reason whether the rows are read one by one, or loaded into a memory table of the
+// file's own layout (whose rows are checked where they lie and kept as bytes) or of another.
+TEST(MasterFile, ImpossibleValuesAreRefusedHoweverTheFileIsRead) {
+    QTemporaryDir dir;
+    FieldDefs d;
+    d.add("No", FieldType::ftInteger, 0, true);
+    d.add("Name", FieldType::ftWideString, 20);
+    d.add("Clock", FieldType::ftTime);
+    d.add("Small", FieldType::ftSmallint);
+    d.add("Flag", FieldType::ftBoolean);
+    const QString good = dir.filePath("good.fdmem");
+    {
+        MasterFileWriter w(good, d);
+        w.writeRow({1, "QQQQ", QTime(1, 2, 3), 5, true});
+        w.finish();
+    }
+    const QByteArray bytes = readAll(good);
+    // the only row: No at 0 (marker) and 1, Name at 5, its length at 6 and text at 10, Clock at 14 and 15,
+    // Small at 19 and 20, Flag at 24 and 25
+    const qsizetype payload = bytes.indexOf("BLK1") + 16;
+    auto patched = [&](qsizetype at, QByteArray with) {
+        QByteArray b = bytes;
+        b.replace(payload + at, with.size(), with);
+        const quint32 length = quint32(bytes.at(payload - 8) & 0xFF) | quint32(bytes.at(payload - 7) & 0xFF) << 8;
+        const quint32 c = crc32(b.constData() + payload, qsizetype(length));
+        for (int i = 0; i < 4; ++i) b[payload - 4 + i] = char((c >> (8 * i)) & 0xFF);
+        return b;
+    };
+    const struct {
+        const char* name;
+        QByteArray content;
+        const char* expected;
+    } cases[] = {
+        {"bad null marker", patched(0, "\x07"), "field \"No\": bad null marker 7"},
+        {"text not UTF-8", patched(10, "\xFF"), "field \"Name\": text is not valid UTF-8"},
+        {"text longer than the row", patched(6, QByteArray("\xFF\x00\x00\x00", 4)), "row ends inside field \"Name\""},
+        {"time past midnight", patched(15, QByteArray("\x00\x5C\x26\x05", 4)), "field \"Clock\": impossible time"},
+        {"small integer out of range", patched(20, QByteArray("\x40\x9C\x00\x00", 4)),
+         "field \"Small\": value 40000 out of range"},
+        {"boolean neither 0 nor 1", patched(25, "\x02"), "field \"Flag\": bad boolean 2"},
+    };
+    FieldDefs otherLayout = d;
+    otherLayout = FieldDefs();
+    for (int i = d.count() - 1; i >= 0; --i) otherLayout.add(d.at(i));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name).replace(' ', '_') + ".fdmem");
+        writeAll(path, c.content);
+        const std::string expected = path.toStdString() + ": row 1 (block 1 at byte " +
+                                     std::to_string(payload - 16) + "): " + c.expected;
+        EXPECT_EQ(readError(path), expected);
+        for (const FieldDefs& layout : {d, otherLayout}) {
+            MemTable t;
+            t.setFieldDefs(layout);
+            try {
+                t.loadFromFile(path);
+                ADD_FAILURE() << "loaded";
+            } catch (const MasterFileError& e) {
+                EXPECT_EQ(std::string(e.what()), expected);
+            }
+        }
+    }
 }
 
 TEST(MasterFile, NoRowOfADamagedBlockIsHandedOut) {
