@@ -85,7 +85,7 @@ void MemTable::open() {
 void MemTable::close() {
     m_active = false;
     m_data = QByteArray();
-    m_offsets = {};
+    m_offsets.clear();
     m_view = {};
     m_useView = false;
     m_cursor = -1;
@@ -117,7 +117,7 @@ bool MemTable::noteStoredKeys(const StoredRow& row, std::vector<qint64>& nextKey
     return true;
 }
 
-void MemTable::appendEncoded(Row& row, QByteArray& data, std::vector<qsizetype>& offsets,
+void MemTable::appendEncoded(Row& row, QByteArray& data, RowStarts& offsets,
                              std::vector<qint64>& nextKeys) {
     for (int i = 0; i < m_defs.count(); ++i) {
         if (m_defs.at(i).type != FieldType::ftAutoInc) continue;
@@ -179,7 +179,7 @@ void MemTable::loadFromFile(const QString& path) {
     const FieldDefs saved = m_defs;
     if (adopt) m_defs = fileDefs;
     QByteArray data;
-    std::vector<qsizetype> offsets;
+    RowStarts offsets;
     std::vector<qint64> keys = initialKeys();
     // Every row takes at least one byte per field, so the file's size bounds what the header may claim.
     const qint64 fileSize = QFileInfo(path).size();

@@ -23,6 +23,7 @@
 #include <QObject>
 #include <QString>
 
+#include <algorithm>
 #include <vector>
 
 namespace dac {
@@ -35,6 +36,29 @@ std::vector<int> masterFieldPositions(const QString& path, const FieldDefs& file
 // Reads the whole master file without keeping its rows: header, fields against `expected` (as above), every
 // block's checksum, the end marker and the row count. Returns the rows read. Throws MasterFileError.
 quint64 verifyMasterFile(const QString& path, const FieldDefs& expected);
+
+// Where each row of a memory table starts in its bytes, in ascending order: 4 bytes a row (offsets of their
+// own size would take twice that, 10 MB for a table of a million rows), the few rows that start past a
+// further 4 GiB noted apart.
+class RowStarts {
+public:
+    void clear() { *this = RowStarts(); }
+    void reserve(size_t rows) { m_low.reserve(rows); }
+    size_t size() const { return m_low.size(); }
+    // REQUIRES: `at` is not below the last start added.
+    void push_back(qsizetype at) {
+        while (qsizetype(m_wraps.size()) < (at >> 32)) m_wraps.push_back(m_low.size());
+        m_low.push_back(quint32(at));
+    }
+    qsizetype operator[](size_t row) const {
+        const auto wraps = std::upper_bound(m_wraps.begin(), m_wraps.end(), row) - m_wraps.begin();
+        return (qsizetype(wraps) << 32) | qsizetype(m_low[row]);
+    }
+
+private:
+    std::vector<quint32> m_low;
+    std::vector<size_t> m_wraps;  // per further 4 GiB: the first row that starts in it
+};
 
 class MemTable : public QObject {
     Q_OBJECT
@@ -108,14 +132,14 @@ private:
     // For a row stored as it comes (its bytes copied): moves each ftAutoInc field's next value past the
     // row's, and answers true; false, with nothing changed, when the row leaves such a field to fill.
     bool noteStoredKeys(const StoredRow& row, std::vector<qint64>& nextKeys) const;
-    void appendEncoded(Row& row, QByteArray& data, std::vector<qsizetype>& offsets,
+    void appendEncoded(Row& row, QByteArray& data, RowStarts& offsets,
                        std::vector<qint64>& nextKeys);
     std::vector<qint64> initialKeys() const;
 
     FieldDefs m_defs;
     bool m_active = false;
     QByteArray m_data;
-    std::vector<qsizetype> m_offsets;  // start of each stored row in m_data
+    RowStarts m_offsets;  // start of each stored row in m_data
     std::vector<qint64> m_nextKey;     // per field: next ftAutoInc value (0 for other types)
     QString m_filterText;
     bool m_filtered = false;

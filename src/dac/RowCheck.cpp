@@ -318,21 +318,30 @@ bool valuePasses(const Rule& r, const Cell& c, QString* why) {
     return true;
 }
 
-// The keys seen so far. Sample keys mostly come in ascending order, which needs no look-up at all; the
-// first key out of order moves them into a map.
+// The keys seen so far. Sample keys mostly come in ascending order: they are kept in a plain list, 8 bytes a
+// key, whose rows are told by where the row numbers jump (a source's rows come one after the other), and a
+// key that is not above the last one can only repeat the last one. The first key out of order moves them
+// all into a map.
 class KeyTracker {
 public:
+    void reserve(qint64 keys) {
+        if (keys > 0) m_keys.reserve(size_t(std::min<qint64>(keys, qint64(1) << 26)));
+    }
     // The earlier row holding `key`, 0 when it is new.
     qint64 add(qint64 key, qint64 row) {
         if (m_ascending) {
-            if (m_keys.empty() || key > m_keys.back().first) {
-                m_keys.emplace_back(key, row);
+            if (m_keys.empty() || key > m_keys.back()) {
+                if (m_jumps.empty() || row != m_lastRow + 1) m_jumps.emplace_back(m_keys.size(), row);
+                m_lastRow = row;
+                m_keys.push_back(key);
                 return 0;
             }
+            if (key == m_keys.back()) return m_lastRow;
             m_ascending = false;
             m_seen.reserve(m_keys.size() * 2);
-            for (const auto& [k, r] : m_keys) m_seen.emplace(k, r);
+            for (size_t i = 0; i < m_keys.size(); ++i) m_seen.emplace(m_keys[i], rowOf(i));
             m_keys = {};
+            m_jumps = {};
         }
         const auto [it, inserted] = m_seen.emplace(key, row);
         return inserted ? 0 : it->second;
@@ -345,8 +354,17 @@ public:
     }
 
 private:
+    // The row of the `index`-th key of the ascending list.
+    qint64 rowOf(size_t index) const {
+        const auto jump = std::prev(std::upper_bound(m_jumps.begin(), m_jumps.end(), index,
+                                                     [](size_t i, const auto& j) { return i < j.first; }));
+        return jump->second + qint64(index - jump->first);
+    }
+
     bool m_ascending = true;
-    std::vector<std::pair<qint64, qint64>> m_keys;
+    std::vector<qint64> m_keys;
+    std::vector<std::pair<size_t, qint64>> m_jumps;  // (list index, its row) where a row is not the last + 1
+    qint64 m_lastRow = 0;
     std::unordered_map<qint64, qint64> m_seen;
     QHash<QString, qint64> m_textSeen;
 };
@@ -458,6 +476,7 @@ std::optional<RowFault> RowCheck::check(RowSource& source) {
     } closer{source};
     const FieldDefs& defs = source.fieldDefs();
     d->bind(defs);
+    if (d->keyRule) d->keys.reserve(source.expectedCount());
     QString why;
     qint64 rowNumber = 0;
     Row row;

@@ -131,6 +131,16 @@ TEST(MemTable, AFileOfTheTablesOwnLayoutReadsBackAsTheFileGivesIt) {
     EXPECT_EQ(t.fieldByName("Id").toInt(), 9);
 }
 
+// Row starts are kept in 4 bytes; a table past 4 GiB must still find each row where it begins.
+TEST(MemTable, RowStartsPast4GiBAreFoundAgain) {
+    const qsizetype g = qsizetype(1) << 32;
+    const std::vector<qsizetype> starts = {0, 5, g - 1, g, g + 3, 3 * g + 7, 3 * g + 8, 5 * g};
+    RowStarts rows;
+    for (const qsizetype at : starts) rows.push_back(at);
+    ASSERT_EQ(rows.size(), starts.size());
+    for (size_t i = 0; i < starts.size(); ++i) EXPECT_EQ(rows[i], starts[i]) << i;
+}
+
 TEST(MemTable, TakesTheFileDefinitionsWhenItHasNone) {
     QTemporaryDir dir;
     MemTable t;

@@ -238,13 +238,65 @@ TEST(RowCheck, NamesTheRowTheKeyAndTheValueCutTo200Characters) {
                   .arg(QString(200, QLatin1Char('y'))));
 }
 
-TEST(RowCheck, KeysOutOfOrderAreStillFoundAgain) {
-    FieldDefs d = defs();
+// Rows given with record numbers of their own, as a source that skips records it could not read gives them.
+class NumberedRows : public RowSource {
+public:
+    NumberedRows(FieldDefs defs, std::vector<std::pair<qint64, int>> rows)
+        : m_defs(std::move(defs)), m_rows(std::move(rows)) {}
+    void open() override { m_next = 0; }
+    void close() override {}
+    const FieldDefs& fieldDefs() const override { return m_defs; }
+    ReadStatus read(Row& row, ReadError&) override {
+        if (m_next == m_rows.size()) return ReadStatus::End;
+        m_number = m_rows[m_next].first;
+        row = goodRow(m_rows[m_next++].second);
+        return ReadStatus::Row;
+    }
+    qint64 recordNumber() const override { return m_number; }
+    QString sourceName() const override { return QStringLiteral("numbered rows"); }
+
+private:
+    FieldDefs m_defs;
+    std::vector<std::pair<qint64, int>> m_rows;
+    size_t m_next = 0;
+    qint64 m_number = 0;
+};
+
+// A repeated key names the row that held it first, whether the keys came in ascending order up to it or
+// not, and whether the source's record numbers run one after the other or jump over records.
+TEST(RowCheck, ARepeatedKeyNamesItsFirstRowInAnyOrder) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<qint64, int>> rows;  // (record number, key)
+        qint64 faultRow;                           // 0: none
+        qint64 firstRow;
+    } cases[] = {
+        {"ascending, all new", {{1, 1}, {2, 5}, {3, 9}}, 0, 0},
+        {"the last key again", {{1, 5}, {2, 6}, {3, 6}}, 3, 2},
+        {"an early key after the order broke", {{1, 5}, {2, 6}, {3, 2}, {4, 8}, {5, 6}}, 5, 2},
+        {"out of order, all new", {{1, 5}, {2, 6}, {3, 2}, {4, 8}}, 0, 0},
+        {"record numbers that jump", {{2, 10}, {3, 20}, {7, 30}, {8, 40}, {12, 5}, {13, 30}}, 13, 7},
+        {"record numbers that jump, the last key again", {{1, 10}, {4, 20}, {9, 20}}, 9, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NumberedRows source(defs(), c.rows);
+        RowCheck check(K::SQLite, QStringLiteral("T"), defs(), {QStringLiteral("Id")});
+        const std::optional<RowFault> fault = check.check(source);
+        if (c.faultRow == 0) {
+            EXPECT_FALSE(fault) << (fault ? fault->text().toStdString() : "");
+            continue;
+        }
+        ASSERT_TRUE(fault);
+        EXPECT_EQ(fault->row, c.faultRow);
+        EXPECT_EQ(fault->rule, QStringLiteral("the primary key value is already in row %1").arg(c.firstRow));
+    }
+    // the same through a memory table's stored rows
     MemTable rows;
-    rows.setFieldDefs(d);
+    rows.setFieldDefs(defs());
     rows.open();
     for (const int id : {5, 6, 2, 8, 6}) rows.append(goodRow(id));
-    RowCheck check(K::SQLite, QStringLiteral("T"), d, {QStringLiteral("Id")});
+    RowCheck check(K::SQLite, QStringLiteral("T"), defs(), {QStringLiteral("Id")});
     MemTableSource source(rows);
     const std::optional<RowFault> fault = check.check(source);
     ASSERT_TRUE(fault);
