@@ -12,8 +12,9 @@
 #
 # The tool's figure is the wall time of its process (`VxcResetSampleData /Console /AutoRun`, from start to
 # "Import=Finished", pre-flight and every check included) and its peak memory, beside the master files' size.
-# Its log's time stamps split the wall time into: master files loaded (with the connection check),
-# rows checked and the previous data erased, tables created and moved, indices built and the end.
+# Its log's time stamps split the wall time into: the pre-flight (start-up, the connection check, each master
+# file loaded and its rows checked), the erase of the previous data, the moves (each table created, loaded
+# again and moved), and the indices with the end of the reset.
 # Each figure is the median of the runs (three unless VX_BENCH_RUNS says otherwise); the tool and the
 # native pipelines alternate within a run.
 #
@@ -58,7 +59,7 @@ log_stamp() {  # <log> <pid> <pattern>: seconds since the epoch of the first lin
   date -d "$(echo "$line" | cut -d' ' -f1-2)" +%s.%N
 }
 
-# wall seconds, peak KB, CPU seconds, then the phases' seconds (loaded, checked and erased, moved, indexed)
+# wall seconds, peak KB, CPU seconds, then the phases' seconds (pre-flight, erase, moves, indices and end)
 tool_run() {
   local dst="$1" out="$ws/run-$dst.txt" logf="$XDG_STATE_HOME/Zentrolab/Verlox/logs/VxcResetSampleData.log"
   local t0 t1 pid s_load s_move s_moved s_end
@@ -254,7 +255,7 @@ median() {
 }
 ratio() { [ "$2" = - ] && echo - || echo "$1 / $2" | bc -l | xargs printf '%.2f'; }
 master_mb=$(echo "$master_bytes / 1048576" | bc -l | xargs printf '%.0f')
-printf '| server | tool s | native s | ratio | native 1000s s | ratio | tool peak MB | peak / master files | loaded | checked+erased | moved | indexed+end | tool CPU s |\n'
+printf '| server | tool s | native s | ratio | native 1000s s | ratio | tool peak MB | peak / master files | pre-flight | erase | moves | indices+end | tool CPU s |\n'
 printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 for dst in "${servers[@]}"; do
   tool_s=$(median "${tool_all[$dst]}" 1); peak_kb=$(median "${tool_all[$dst]}" 2)

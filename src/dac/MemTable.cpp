@@ -172,6 +172,11 @@ void MemTable::emptyDataSet() {
 void MemTable::loadFromFile(const QString& path) {
     MasterFileReader reader(path);
     reader.open();
+    const quint32 headerChecksum = reader.headerChecksum();
+    quint32 blocksDigest = crc32(reinterpret_cast<const char*>(&headerChecksum), 4);
+    reader.setBlockObserver([&blocksDigest](const MasterFileBlockInfo& block) {
+        blocksDigest = crc32(reinterpret_cast<const char*>(&block.checksum), 4, blocksDigest);
+    });
     const FieldDefs& fileDefs = reader.fieldDefs();
     const bool adopt = m_defs.isEmpty();
     const std::vector<int> from = masterFieldPositions(path, fileDefs, adopt ? fileDefs : m_defs);
@@ -243,6 +248,7 @@ void MemTable::loadFromFile(const QString& path) {
     m_data = std::move(data);
     m_data.squeeze();
     m_offsets = std::move(offsets);
+    m_loadedDigest = (quint64(blocksDigest) << 32) ^ reader.rowsRead();
     m_nextKey = std::move(keys);
     m_active = true;
     rebuildView();

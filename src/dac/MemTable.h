@@ -83,6 +83,9 @@ public:
     // and the file may have no other field. On any failure (see MasterFileError) the table keeps what it
     // held before. Nulls in ftAutoInc fields are filled as described above.
     void loadFromFile(const QString& path);
+    // A digest of the master file last loaded: its header's checksum, every block's and its row count. The
+    // same file loaded again gives the same rows exactly when it gives the same digest. 0 before any load.
+    quint64 loadedDigest() const { return m_loadedDigest; }
     // Writes all rows (filter aside) to a master file. Throws MasterFileError.
     void saveToFile(const QString& path) const;
 
@@ -140,6 +143,7 @@ private:
     bool m_active = false;
     QByteArray m_data;
     RowStarts m_offsets;  // start of each stored row in m_data
+    quint64 m_loadedDigest = 0;
     std::vector<qint64> m_nextKey;     // per field: next ftAutoInc value (0 for other types)
     QString m_filterText;
     bool m_filtered = false;

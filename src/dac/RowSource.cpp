@@ -231,6 +231,40 @@ bool valueFromText(QStringView text, FieldType type, QVariant* out, QString* why
     return fail(why, QStringLiteral("unsupported field type %1").arg(int(type)));
 }
 
+namespace {
+
+// Digits of `value` into `out`, `width` of them with leading zeros.
+void putDigits(char16_t* out, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = char16_t(u'0' + value % 10);
+}
+
+// A date as QDate::toString(u"yyyy-MM-dd") gives it; years 1 to 9999 without parsing that format for every
+// value (a move writes a million dates and times).
+QString dateText(QDate date) {
+    int year = 0, month = 0, day = 0;
+    date.getDate(&year, &month, &day);
+    if (!date.isValid() || year < 1 || year > 9999) return date.toString(u"yyyy-MM-dd");
+    char16_t text[10] = {0, 0, 0, 0, u'-', 0, 0, u'-', 0, 0};
+    putDigits(text, year, 4);
+    putDigits(text + 5, month, 2);
+    putDigits(text + 8, day, 2);
+    return QString(reinterpret_cast<const QChar*>(text), 10);
+}
+
+// A time as QTime::toString(u"HH:mm:ss"), with ".zzz" when it has milliseconds.
+QString timeText(QTime time) {
+    if (!time.isValid()) return time.toString(u"HH:mm:ss");
+    char16_t text[12] = {0, 0, u':', 0, 0, u':', 0, 0, u'.', 0, 0, 0};
+    putDigits(text, time.hour(), 2);
+    putDigits(text + 3, time.minute(), 2);
+    putDigits(text + 6, time.second(), 2);
+    if (time.msec() == 0) return QString(reinterpret_cast<const QChar*>(text), 8);
+    putDigits(text + 9, time.msec(), 3);
+    return QString(reinterpret_cast<const QChar*>(text), 12);
+}
+
+}  // namespace
+
 QString valueToText(const QVariant& value, FieldType type) {
     if (value.isNull()) return QString();
     switch (type) {
@@ -244,15 +278,12 @@ QString valueToText(const QVariant& value, FieldType type) {
         case FieldType::ftBoolean:
             return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
         case FieldType::ftDate:
-            return value.toDate().toString(u"yyyy-MM-dd");
-        case FieldType::ftTime: {
-            const QTime t = value.toTime();
-            return t.toString(t.msec() ? u"HH:mm:ss.zzz" : u"HH:mm:ss");
-        }
+            return dateText(value.toDate());
+        case FieldType::ftTime:
+            return timeText(value.toTime());
         case FieldType::ftDateTime: {
             const QDateTime dt = value.toDateTime();
-            return dt.date().toString(u"yyyy-MM-dd") + QLatin1Char(' ') +
-                   dt.time().toString(dt.time().msec() ? u"HH:mm:ss.zzz" : u"HH:mm:ss");
+            return dateText(dt.date()) + QLatin1Char(' ') + timeText(dt.time());
         }
         case FieldType::ftBytes:
         case FieldType::ftVarBytes:

@@ -85,23 +85,12 @@ QString checkRowsFit(const TImportRequest& request, TDatabaseContentType kind, d
     return fault ? fault->text() : QString();
 }
 
-// Every row the project's moves will write, after the filter.
+// Every row the project's move will write, after the filter (Recipe's tables are checked as they load).
 QString checkPreparedRows(const TImportRequest& request, const TDataModuleFDMemInputOutput& io) {
-    QList<std::pair<TDatabaseContentType, dac::MemTable*>> tables;
-    if (request.project == TvxSampleDatabaseContentType::sdctRecipe) {
-        tables = {{TDatabaseContentType::dctCategory, io.FDMemTableCategory},
-                  {TDatabaseContentType::dctRecipeBase, io.FDMemTableRecipeBase},
-                  {TDatabaseContentType::dctRecipeText, io.FDMemTableRecipeText},
-                  {TDatabaseContentType::dctIngredient, io.FDMemTableIngredient}};
-    } else {
-        tables = {{SharedMainTableType_inDB(request.project), io.ActiveFDMemTable()}};
-    }
-    for (const auto& [kind, table] : tables) {
-        if (!table) throw EAssertionFailed(QStringLiteral("Assertion failure"));
-        dac::MemTableSource rows(*table);
-        if (const QString fault = checkRowsFit(request, kind, rows); !fault.isEmpty()) return fault;
-    }
-    return QString();
+    dac::MemTable* table = io.ActiveFDMemTable();
+    if (!table) throw EAssertionFailed(QStringLiteral("Assertion failure"));
+    dac::MemTableSource rows(*table);
+    return checkRowsFit(request, SharedMainTableType_inDB(request.project), rows);
 }
 
 QString checkCsvRows(const TImportRequest& request, TDatabaseContentType kind) {
@@ -151,12 +140,16 @@ QString PrepareSampleProject(const TImportRequest& request) {
             io.setRecipeFilter(request.filter.isEmpty() ? std::optional<QString>()
                                                         : std::optional(request.filter));
             io.Define_FDMem_Recipe(request.serverType);
-            io.Load_FDMmem_Recipe();
+            io.Load_FDMmem_Recipe([&](TDatabaseContentType kind, dac::MemTable& table) {
+                dac::MemTableSource rows(table);
+                fault = checkRowsFit(request, kind, rows);
+                return fault.isEmpty();
+            });
         } else {
             io.Define_FDMem_4Sample(project, request.serverType);
             io.Load_FDMmem_4Sample(project, request.firstCheck, request.lastCheck);
+            fault = checkPreparedRows(request, io);
         }
-        fault = checkPreparedRows(request, io);
     });
     io.OnProgressInfo = nullptr;
     return error.isEmpty() ? fault : error;
@@ -180,7 +173,7 @@ QList<QPair<QString, qint64>> PreparedRowCounts(TvxSampleDatabaseContentType pro
             {TDatabaseContentType::dctIngredient, io.FDMemTableIngredient},
         };
         for (const auto& [kind, table] : tables)
-            counts.append({SharedTableName(kind, false), table ? qint64(table->recordCount()) : -1});
+            counts.append({SharedTableName(kind, false), table ? qint64(io.CheckedRecordCount(table)) : -1});
     } else if (io.ActiveFDMemTable()) {
         counts.append({SharedMainTableName(project), qint64(io.ActiveFDMemTable()->recordCount())});
     }

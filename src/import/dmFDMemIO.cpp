@@ -283,17 +283,45 @@ void TDataModuleFDMemInputOutput::Define_FDMem_Recipe(TDatabaseServerType DBMS) 
     define(FDMemTableIngredient, TDatabaseContentType::dctIngredient, DBMS);
 }
 
-void TDataModuleFDMemInputOutput::Load_FDMmem_Recipe() {
+dac::MemTable* TDataModuleFDMemInputOutput::recipeTable(int step) const {
+    dac::MemTable* const tables[] = {FDMemTableCategory, FDMemTableRecipeBase, FDMemTableRecipeText,
+                                     FDMemTableIngredient};
+    if (!tables[step]) throw EAssertionFailed(QStringLiteral("Assertion failure"));
+    return tables[step];
+}
+
+QString TDataModuleFDMemInputOutput::recipeFilePath(int step) {
+    return SampleDataRoot + QStringLiteral("FDMem/Recipe/") + QString::fromLatin1(kRecipeSteps[step].file);
+}
+
+void TDataModuleFDMemInputOutput::applyRecipeFilter(TDatabaseContentType kind, dac::MemTable& table,
+                                                    const QString& value) {
+    for (const TRecipeFilterTarget& target : RecipeFilterTargets()) {
+        if (target.kind != kind) continue;
+        try {
+            table.setFilter(target.prefix + value);
+            table.setFiltered(true);
+        } catch (const std::exception& e) {
+            CSLogException(this, QStringLiteral("Load_FDMmem_Recipe"), e);
+            throw EInvalidCommandLine(QStringLiteral("Invalid Command Line") + kCrLf + QuotedUserValue(value) + kCrLf +
+                                      QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+void TDataModuleFDMemInputOutput::Load_FDMmem_Recipe(const TRecipeTableCheck& checkEach) {
     CSMethodScope scope(this, QStringLiteral("Load_FDMmem_Recipe"));
-    dac::MemTable* tables[] = {FDMemTableCategory, FDMemTableRecipeBase, FDMemTableRecipeText,
-                               FDMemTableIngredient};
+    QString value;
+    const bool hasFilter =
+        m_filterSet ? m_filter.has_value() : CmdLineSwitchValue(QStringLiteral("Filter"), value);
+    if (m_filterSet && m_filter) value = *m_filter;
+    m_checkedRecipe.clear();
     for (int step = 0; step < 4; ++step) {
-        dac::MemTable* table = tables[step];
-        if (!table) throw EAssertionFailed(QStringLiteral("Assertion failure"));
-        const QString path =
-            SampleDataRoot + QStringLiteral("FDMem/Recipe/") + QString::fromLatin1(kRecipeSteps[step].file);
+        dac::MemTable* table = recipeTable(step);
+        const QString path = recipeFilePath(step);
         report(QStringLiteral("SourceFilespec"), path);
         if (!QFileInfo::exists(path)) throw EAssertionFailed(masterFileNotFound(path));
+        table->setFiltered(false);
         table->loadFromFile(path);
         report(QStringLiteral("RecordCount"), QString::number(table->recordCount()));
         if (kRecipeSteps[step].languageField) {
@@ -305,30 +333,42 @@ void TDataModuleFDMemInputOutput::Load_FDMmem_Recipe() {
             checkLanguage(path, field, QStringLiteral("first"), first, QStringLiteral("en"));
             checkLanguage(path, field, QStringLiteral("last"), last, QStringLiteral("ru"));
         }
-    }
-    QString value;
-    const bool hasFilter =
-        m_filterSet ? m_filter.has_value() : CmdLineSwitchValue(QStringLiteral("Filter"), value);
-    if (m_filterSet && m_filter) value = *m_filter;
-    if (hasFilter) {
-        CSSendTyped(29, QStringLiteral("Recipe Input to be Filtered"), QStringLiteral("True"));
-        report(QStringLiteral("FilterCmd"), value);
-        try {
-            for (const TRecipeFilterTarget& target : RecipeFilterTargets()) {
-                dac::MemTable* table = target.kind == TDatabaseContentType::dctIngredient ? FDMemTableIngredient
-                                       : target.kind == TDatabaseContentType::dctRecipeText
-                                           ? FDMemTableRecipeText
-                                           : FDMemTableRecipeBase;
-                table->setFilter(target.prefix + value);
-                table->setFiltered(true);
+        if (hasFilter) {
+            if (step == 1) {
+                CSSendTyped(29, QStringLiteral("Recipe Input to be Filtered"), QStringLiteral("True"));
+                report(QStringLiteral("FilterCmd"), value);
             }
-        } catch (const std::exception& e) {
-            CSLogException(this, QStringLiteral("Load_FDMmem_Recipe"), e);
-            throw EInvalidCommandLine(QStringLiteral("Invalid Command Line") + kCrLf + QuotedUserValue(value) + kCrLf +
-                                      QString::fromUtf8(e.what()));
+            applyRecipeFilter(kRecipeSteps[step].kind, *table, value);
         }
+        m_checkedRecipe.append({table->recordCount(), table->loadedDigest()});
+        if (!checkEach) continue;
+        const bool passed = checkEach(kRecipeSteps[step].kind, *table);
+        // Held until its move, every table would stay in memory at once: the move loads it again.
+        table->close();
+        if (!passed) return;
     }
     report(QStringLiteral("Reload"), QStringLiteral("Complete"));
+}
+
+int TDataModuleFDMemInputOutput::CheckedRecordCount(const dac::MemTable* table) const {
+    for (int step = 0; step < m_checkedRecipe.size(); ++step)
+        if (recipeTable(step) == table && !table->isActive()) return m_checkedRecipe[step].rows;
+    return table ? table->recordCount() : -1;
+}
+
+dac::MemTable& TDataModuleFDMemInputOutput::reloadCheckedRecipeTable(int step) {
+    dac::MemTable* table = recipeTable(step);
+    if (table->isActive()) return *table;
+    if (step >= m_checkedRecipe.size()) throw EAssertionFailed(QStringLiteral("Assertion failure"));
+    const QString path = recipeFilePath(step);
+    CSSend(QStringLiteral("SourceFilespec again"), path);
+    table->loadFromFile(path);
+    if (table->loadedDigest() != m_checkedRecipe[step].digest || table->recordCount() != m_checkedRecipe[step].rows) {
+        table->close();
+        throw dac::MasterFileError(path, QStringLiteral("changed after it was checked; nothing of it was written. "
+                                                        "Run the reset again."));
+    }
+    return *table;
 }
 
 void TDataModuleFDMemInputOutput::BatchMove_Recipe(TDatabaseServerType InEngine) {
@@ -339,18 +379,23 @@ void TDataModuleFDMemInputOutput::BatchMove_Recipe(TDatabaseServerType InEngine)
     if (!FDMemTableRecipeBase || !FDMemTableIngredient || !FDMemTableCategory || !FDMemTableRecipeText)
         throw EAssertionFailed(QStringLiteral("Assertion failure"));
     report(QStringLiteral("BatchMove_Recipe"), QStringLiteral("starting"));
-    CSSend(QStringLiteral("FDMemTableCategory.RecordCount"),
-           QString::number(FDMemTableCategory->recordCount()));
-    const std::pair<TDatabaseContentType, dac::MemTable*> moves[] = {
-        {TDatabaseContentType::dctCategory, FDMemTableCategory},
-        {TDatabaseContentType::dctRecipeBase, FDMemTableRecipeBase},
-        {TDatabaseContentType::dctRecipeText, FDMemTableRecipeText},
-        {TDatabaseContentType::dctIngredient, FDMemTableIngredient},
-    };
-    for (const auto& [kind, table] : moves) {
-        dac::MemTableSource reader(*table);
-        if (dmFDImport) dmFDImport->setExpectedTextRecordCount(table->recordCount());
-        moveOne(InEngine, kind, &reader);
+    CSSend(QStringLiteral("FDMemTableCategory.RecordCount"), QString::number(CheckedRecordCount(FDMemTableCategory)));
+    for (int step = 0; step < 4; ++step) {
+        const TDatabaseContentType kind = kRecipeSteps[step].kind;
+        try {
+            dac::MemTable& table = reloadCheckedRecipeTable(step);
+            dac::MemTableSource reader(table);
+            if (dmFDImport) dmFDImport->setExpectedTextRecordCount(table.recordCount());
+            moveOne(InEngine, kind, &reader);
+        } catch (const dac::MasterFileError& e) {
+            TTableMoveResult failed;
+            failed.table = SharedTableName(kind, false);
+            failed.errorText = QString::fromUtf8(e.what());
+            m_moves.append(failed);
+            CSSendError(failed.errorText);
+        }
+        // A moved table's rows are in the database now; the next table needs the memory.
+        recipeTable(step)->close();
         if (!m_moves.last().errorText.isEmpty()) break;
     }
     report(QStringLiteral("BatchMove_Recipe"),

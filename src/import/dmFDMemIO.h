@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -62,7 +63,15 @@ public:
     void BatchMove_4Sample(TvxSampleDatabaseContentType project, TDatabaseServerType InEngine);
 
     void Define_FDMem_Recipe(TDatabaseServerType DBMS);
-    void Load_FDMmem_Recipe();
+    // Loads the four Recipe master files in turn, checks each one's first and last languages, applies the
+    // recipe filter, and hands each table to `checkEach` (when given), after which its rows are let go and
+    // the next file is loaded: a reset never holds all four. Stops at the first table `checkEach` refuses.
+    // Without `checkEach` the tables stay loaded.
+    using TRecipeTableCheck = std::function<bool(TDatabaseContentType, dac::MemTable&)>;
+    void Load_FDMmem_Recipe(const TRecipeTableCheck& checkEach = {});
+    // The rows `table` showed when Load_FDMmem_Recipe checked it (filter applied), also after its rows were
+    // let go; for any other table its current count.
+    int CheckedRecordCount(const dac::MemTable* table) const;
 
     // Diagnostic: logs the longest value of every text field of the open table `t`.
     void Report_String_MaxLength(dac::MemTable& t);
@@ -110,6 +119,12 @@ private:
     void checkValue(const QString& path, const QString& field, const QString& value, const QString& verify,
                     int which) const;
     void moveOne(TDatabaseServerType engine, TDatabaseContentType kind, dac::RowSource* source);
+    dac::MemTable* recipeTable(int step) const;
+    static QString recipeFilePath(int step);
+    void applyRecipeFilter(TDatabaseContentType kind, dac::MemTable& table, const QString& value);
+    // The Recipe table of `step` as Load_FDMmem_Recipe checked it: loaded again if its rows were let go,
+    // and refused (MasterFileError) when its file no longer gives the same rows.
+    dac::MemTable& reloadCheckedRecipeTable(int step);
 
     struct RowProgress {
         QString table;
@@ -124,6 +139,11 @@ private:
     bool m_filterSet = false;
     std::optional<QString> m_filter;
     QList<TTableMoveResult> m_moves;
+    struct CheckedTable {
+        int rows = 0;
+        quint64 digest = 0;
+    };
+    QList<CheckedTable> m_checkedRecipe;  // per Recipe step, as Load_FDMmem_Recipe checked it
 };
 
 // The process-wide module; null until the program creates it.

@@ -6,7 +6,10 @@
 #include "dac/MemTable.h"
 #include "dac/PrefetchingRowSource.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QFile>
+#include <QTime>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -324,5 +327,25 @@ TEST(PrefetchingRowSource, StoredRowsComeAsTheTableHoldsThemAndTheTwoWaysDoNotMi
         EXPECT_EQ(ahead.read(row, error), RowSource::ReadStatus::End);
         StoredRow stored;
         EXPECT_THROW(ahead.readStored(stored), std::logic_error);
+    }
+}
+
+// Dates and times go to the servers as this text; it must stay what Qt's own formatting gives, whatever the
+// year, for every value.
+TEST(ValueText, DatesAndTimesReadAsQtFormatsThem) {
+    const QDate dates[] = {QDate(1, 1, 1),   QDate(999, 12, 31), QDate(2024, 2, 29), QDate(9999, 12, 31),
+                           QDate(10000, 1, 1), QDate(0, 6, 1),   QDate(-44, 3, 15),  QDate()};
+    const QTime times[] = {QTime(0, 0), QTime(23, 59, 59, 999), QTime(12, 5, 7, 40), QTime(1, 2, 3), QTime()};
+    for (const QDate& d : dates) {
+        SCOPED_TRACE(d.toString(Qt::ISODate).toStdString());
+        EXPECT_EQ(valueToText(d, FieldType::ftDate), d.toString(u"yyyy-MM-dd"));
+        for (const QTime& t : times) {
+            SCOPED_TRACE(t.toString(Qt::ISODateWithMs).toStdString());
+            const QString timeText = t.toString(t.msec() ? u"HH:mm:ss.zzz" : u"HH:mm:ss");
+            EXPECT_EQ(valueToText(t, FieldType::ftTime), timeText);
+            if (!d.isValid() || !t.isValid()) continue;
+            EXPECT_EQ(valueToText(QDateTime(d, t, Qt::UTC), FieldType::ftDateTime),
+                      d.toString(u"yyyy-MM-dd") + QLatin1Char(' ') + timeText);
+        }
     }
 }

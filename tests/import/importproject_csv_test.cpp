@@ -5,6 +5,7 @@
 #include "catalog/SampleDataConfig.h"
 #include "dac/CsvReader.h"
 #include "dac/Dac.h"
+#include "dac/MasterFile.h"
 #include "import/ImportSampleProject.h"
 #include "import/dmFDMemIO.h"
 #include "import/dmImportFromCSV.h"
@@ -397,7 +398,8 @@ TEST(CsvImport, FailedConnectionSetUpStopsTheImport) {
     SampleDataRoot.clear();
 }
 
-// The master-file moves leave the CSV module's expected count at the count of the table they moved last.
+// The master-file moves leave the CSV module's expected count at the count of the table they moved last
+// (Recipe's tables are let go once moved: the count the pre-flight checked).
 TEST(MasterFileMove, SetsTheExpectedCountOfTheCsvModule) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
@@ -409,7 +411,7 @@ TEST(MasterFileMove, SetsTheExpectedCountOfTheCsvModule) {
     } cases[] = {
         {TvxSampleDatabaseContentType::sdctDBDemos, [] { return 59; }},
         {TvxSampleDatabaseContentType::sdctRecipe,
-         [] { return DataModuleFDMemInputOutput->FDMemTableIngredient->recordCount(); }},
+         [] { return DataModuleFDMemInputOutput->CheckedRecordCount(DataModuleFDMemInputOutput->FDMemTableIngredient); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(SampleContentTypeName(c.project).toStdString());
@@ -423,6 +425,55 @@ TEST(MasterFileMove, SetsTheExpectedCountOfTheCsvModule) {
         EXPECT_GT(c.expected(), 0);
         EXPECT_EQ(dmFDImport->ExpectedTextRecordCount(), c.expected());
     }
+    SampleDataRoot.clear();
+}
+
+// The pre-flight holds no Recipe table once it has checked it (a reset would otherwise hold all four master
+// files at once), and each move loads its file again: a file that changed in between must not be moved
+// unchecked, and the tables before it stay moved.
+TEST(MasterFileMove, AMasterFileChangedAfterItsCheckIsNotMoved) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_NO_FATAL_FAILURE(makeSampleData(tmp, 0.002));
+    Load_FDConnectionDefs();
+    TImportRequest request;
+    request.serverType = TDatabaseServerType::dstSQLite_3;
+    request.project = TvxSampleDatabaseContentType::sdctRecipe;
+    ASSERT_EQ(vximport::PrepareSampleProject(request), QString());
+    const TDataModuleFDMemInputOutput& io = *DataModuleFDMemInputOutput;
+    for (const dac::MemTable* table :
+         {io.FDMemTableCategory, io.FDMemTableRecipeBase, io.FDMemTableRecipeText, io.FDMemTableIngredient})
+        EXPECT_FALSE(table->isActive()) << table->objectName().toStdString();
+    const qint64 checkedRows = vximport::PreparedRowCounts(request.project).value(2).second;
+    ASSERT_GT(checkedRows, 1);
+
+    // The same file written again without its last row.
+    const QString path = SampleDataRoot + QStringLiteral("FDMem/Recipe/recipe-recipetext-lingvo.fdmem");
+    std::vector<dac::Row> rows;
+    dac::FieldDefs defs;
+    {
+        dac::MasterFileReader reader(path);
+        reader.open();
+        defs = reader.fieldDefs();
+        dac::Row row;
+        while (reader.readRow(row)) rows.push_back(row);
+    }
+    {
+        dac::MasterFileWriter writer(path, defs);
+        for (size_t i = 0; i + 1 < rows.size(); ++i) writer.writeRow(rows[i]);
+        writer.finish();
+    }
+    QList<TTableMoveSummary> tables;
+    const QString error = vximport::MoveSampleProject(request, tables);
+    EXPECT_EQ(error, path + QStringLiteral(": changed after it was checked; nothing of it was written. "
+                                           "Run the reset again."));
+    ASSERT_EQ(tables.size(), 4);
+    EXPECT_EQ(tables[0].state, TTableMoveState::Complete);
+    EXPECT_EQ(tables[1].state, TTableMoveState::Complete);
+    EXPECT_EQ(tables[2].rowsWritten, 0);
+    EXPECT_NE(tables[2].state, TTableMoveState::Complete);
+    EXPECT_EQ(tables[3].state, TTableMoveState::NotStarted);
+    vximport::ReleaseSampleProject();
     SampleDataRoot.clear();
 }
 
