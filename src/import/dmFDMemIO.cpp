@@ -15,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <future>
+
 TDataModuleFDMemInputOutput* DataModuleFDMemInputOutput = nullptr;
 
 namespace {
@@ -28,6 +30,9 @@ struct RecipeStep {
     TDatabaseContentType kind;
     const char* languageField;  // null: not checked
 };
+
+// The Recipe tables the pre-flight keeps for the first moves (see Load_FDMmem_Recipe).
+constexpr int kRecipeTablesKept = 2;
 
 constexpr RecipeStep kRecipeSteps[] = {
     {"recipe-category-lingvo.fdmem", TDatabaseContentType::dctCategory, "C_Lingvo"},
@@ -343,8 +348,9 @@ void TDataModuleFDMemInputOutput::Load_FDMmem_Recipe(const TRecipeTableCheck& ch
         m_checkedRecipe.append({table->recordCount(), table->loadedDigest()});
         if (!checkEach) continue;
         const bool passed = checkEach(kRecipeSteps[step].kind, *table);
-        // Held until its move, every table would stay in memory at once: the move loads it again.
-        table->close();
+        // Held until its move, every table would stay in memory at once: only the first two moves' tables
+        // stay (Category's few rows and RecipeBase); the moves load the others again.
+        if (step >= kRecipeTablesKept || !passed) table->close();
         if (!passed) return;
     }
     report(QStringLiteral("Reload"), QStringLiteral("Complete"));
@@ -361,7 +367,6 @@ dac::MemTable& TDataModuleFDMemInputOutput::reloadCheckedRecipeTable(int step) {
     if (table->isActive()) return *table;
     if (step >= m_checkedRecipe.size()) throw EAssertionFailed(QStringLiteral("Assertion failure"));
     const QString path = recipeFilePath(step);
-    CSSend(QStringLiteral("SourceFilespec again"), path);
     table->loadFromFile(path);
     if (table->loadedDigest() != m_checkedRecipe[step].digest || table->recordCount() != m_checkedRecipe[step].rows) {
         table->close();
@@ -380,10 +385,22 @@ void TDataModuleFDMemInputOutput::BatchMove_Recipe(TDatabaseServerType InEngine)
         throw EAssertionFailed(QStringLiteral("Assertion failure"));
     report(QStringLiteral("BatchMove_Recipe"), QStringLiteral("starting"));
     CSSend(QStringLiteral("FDMemTableCategory.RecordCount"), QString::number(CheckedRecordCount(FDMemTableCategory)));
+    // Each table the pre-flight let go is loaded again while the one before it moves, on a thread of its
+    // own (a move leaves a core idle while it waits for its server), so a reset holds at most two large
+    // tables at a time.
+    std::future<void> loading[4];
+    const auto reloadAside = [this, &loading](int step) {
+        if (step < 4 && !loading[step].valid())
+            loading[step] = std::async(std::launch::async, [this, step] { reloadCheckedRecipeTable(step); });
+    };
+    for (int step = 0; step <= kRecipeTablesKept; ++step) reloadAside(step);
     for (int step = 0; step < 4; ++step) {
         const TDatabaseContentType kind = kRecipeSteps[step].kind;
+        CSSend(QStringLiteral("SourceFilespec again"), recipeFilePath(step));
         try {
-            dac::MemTable& table = reloadCheckedRecipeTable(step);
+            loading[step].get();
+            reloadAside(step + 1);
+            dac::MemTable& table = *recipeTable(step);
             dac::MemTableSource reader(table);
             if (dmFDImport) dmFDImport->setExpectedTextRecordCount(table.recordCount());
             moveOne(InEngine, kind, &reader);
@@ -397,6 +414,16 @@ void TDataModuleFDMemInputOutput::BatchMove_Recipe(TDatabaseServerType InEngine)
         // A moved table's rows are in the database now; the next table needs the memory.
         recipeTable(step)->close();
         if (!m_moves.last().errorText.isEmpty()) break;
+    }
+    // the tables loaded for moves that will not come
+    for (std::future<void>& pending : loading) {
+        if (!pending.valid()) continue;
+        try {
+            pending.get();
+        } catch (const std::exception& e) {
+            CSLogException(this, QStringLiteral("BatchMove_Recipe"), e);
+        }
+        ReleaseRows();
     }
     report(QStringLiteral("BatchMove_Recipe"),
            QStringLiteral("DONE. Elapsed time for FireDAC Batch Process: %1 minutes with CommitCount %2 and "

@@ -64,9 +64,9 @@ public:
 
     void Define_FDMem_Recipe(TDatabaseServerType DBMS);
     // Loads the four Recipe master files in turn, checks each one's first and last languages, applies the
-    // recipe filter, and hands each table to `checkEach` (when given), after which its rows are let go and
-    // the next file is loaded: a reset never holds all four. Stops at the first table `checkEach` refuses.
-    // Without `checkEach` the tables stay loaded.
+    // recipe filter, and hands each table to `checkEach` (when given), after which the rows of the tables
+    // past the first two (Category, RecipeBase) are let go before the next file is loaded: a reset never
+    // holds all four. Stops at the first table `checkEach` refuses. Without `checkEach` all stay loaded.
     using TRecipeTableCheck = std::function<bool(TDatabaseContentType, dac::MemTable&)>;
     void Load_FDMmem_Recipe(const TRecipeTableCheck& checkEach = {});
     // The rows `table` showed when Load_FDMmem_Recipe checked it (filter applied), also after its rows were
@@ -123,7 +123,8 @@ private:
     static QString recipeFilePath(int step);
     void applyRecipeFilter(TDatabaseContentType kind, dac::MemTable& table, const QString& value);
     // The Recipe table of `step` as Load_FDMmem_Recipe checked it: loaded again if its rows were let go,
-    // and refused (MasterFileError) when its file no longer gives the same rows.
+    // and refused (MasterFileError) when its file no longer gives the same rows. Touches that table and
+    // nothing else of the module (no log, no report), so it may run beside a move of another table.
     dac::MemTable& reloadCheckedRecipeTable(int step);
 
     struct RowProgress {

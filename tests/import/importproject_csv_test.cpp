@@ -428,9 +428,9 @@ TEST(MasterFileMove, SetsTheExpectedCountOfTheCsvModule) {
     SampleDataRoot.clear();
 }
 
-// The pre-flight holds no Recipe table once it has checked it (a reset would otherwise hold all four master
-// files at once), and each move loads its file again: a file that changed in between must not be moved
-// unchecked, and the tables before it stay moved.
+// The pre-flight lets go of the large Recipe tables the first moves do not take (a reset would otherwise
+// hold all four master files at once), and their moves load the files again: a file that changed in between
+// must not be moved unchecked, and the tables before it stay moved.
 TEST(MasterFileMove, AMasterFileChangedAfterItsCheckIsNotMoved) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
@@ -441,8 +441,7 @@ TEST(MasterFileMove, AMasterFileChangedAfterItsCheckIsNotMoved) {
     request.project = TvxSampleDatabaseContentType::sdctRecipe;
     ASSERT_EQ(vximport::PrepareSampleProject(request), QString());
     const TDataModuleFDMemInputOutput& io = *DataModuleFDMemInputOutput;
-    for (const dac::MemTable* table :
-         {io.FDMemTableCategory, io.FDMemTableRecipeBase, io.FDMemTableRecipeText, io.FDMemTableIngredient})
+    for (const dac::MemTable* table : {io.FDMemTableRecipeText, io.FDMemTableIngredient})
         EXPECT_FALSE(table->isActive()) << table->objectName().toStdString();
     const qint64 checkedRows = vximport::PreparedRowCounts(request.project).value(2).second;
     ASSERT_GT(checkedRows, 1);
