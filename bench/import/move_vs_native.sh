@@ -22,34 +22,7 @@ size="${1:-full}"
 shift $(( $# > 0 ? 1 : 0 ))
 servers=("$@")
 [ "${#servers[@]}" -gt 0 ] || servers=(SQLite_3 PG_16 MySQL_8 FB_4_0)
-ws="$(mktemp -d /tmp/vx-bench-import.XXXXXX)"
-chmod 755 "$ws"
-export XDG_DATA_HOME="$ws/data" XDG_CONFIG_HOME="$ws/config" XDG_STATE_HOME="$ws/state"
-export VX_TEST_SERVERS_ENV="$ws/servers.env"
-cleanup() { bash "$root/scripts/test-servers.sh" stop >/dev/null 2>&1 || true; rm -rf "$ws"; }
-trap cleanup EXIT
-
-data="$XDG_DATA_HOME/Zentrolab/Verlox/v_sample_data"
-"$build/tools/gensample/gensample" "$data" --size "$size" >/dev/null
-bash "$root/scripts/test-servers.sh" start >/dev/null
-set -a; . "$VX_TEST_SERVERS_ENV"; set +a
-export VXC_PG_SERVER="$VX_PG_HOST" VXC_PG_PORT="$VX_PG_PORT" VXC_PG_USER="$VX_PG_USER"
-export VXC_MYSQL_SERVER="$VX_MARIADB_HOST" VXC_MYSQL_PORT="$VX_MARIADB_PORT" VXC_MYSQL_USER="$VX_MARIADB_USER"
-for section in RECIPE INGREDIENT RECIPEBASE RECIPETEXT CATEGORY; do
-  export "VXC_PASSWORD_MYSQL_8_$section=$VX_MARIADB_PASSWORD"
-done
-"$build/tools/initconfig/VxcInitConfig" --data-root "$data/" >/dev/null
-defs="$XDG_CONFIG_HOME/Zentrolab/Verlox/FDConnectionDefs.ini"
-[ -f "$defs" ] || defs="$(find "$XDG_CONFIG_HOME" -name FDConnectionDefs.ini | head -1)"
-# Database= of the Recipe definition of a server type
-database_of() {
-  awk -v s="[$1.Recipe]" '$0 == s {on = 1; next} /^\[/ {on = 0} on && /^Database=/ {sub(/^Database=/, ""); print; exit}' "$defs"
-}
-# Generating the master files leaves much unwritten data in the page cache; on ext4 the first sync of
-# whatever runs first would write it all back.
-sync
-
-now() { date +%s.%N; }
+. "$(dirname "${BASH_SOURCE[0]}")/bench_env.sh"
 # A native load that left rows out would make its rate meaningless.
 loaded() { [ "$1" = "$rows" ] || echo "warning: $2 loaded ${1:-no} rows of $rows" >&2; }
 # seconds and rows of the Ingredient move from the tool's summary; peak memory from time(1)
@@ -139,15 +112,9 @@ native_mariadb() {
   echo "$t1 - $t0" | bc -l
 }
 
-# Firebird reads an external table only where its configuration allows: a private copy of the embedded
-# engine's root folder whose firebird.conf opens this workspace to it.
 native_firebird() {
-  local tooldb="$1" fbroot="$ws/fbroot" ext="$ws/ingredient.fixed" t0 t1
-  mkdir -p "$fbroot"
-  local libroot
-  libroot="$(ls -d /usr/lib/*/firebird/3.0 2>/dev/null | head -1)"
-  for f in "$libroot"/*; do [ "$(basename "$f")" = firebird.conf ] || ln -s "$f" "$fbroot/"; done
-  { cat "$libroot/firebird.conf"; echo "ExternalFileAccess = Restrict $ws"; } >"$fbroot/firebird.conf"
+  local tooldb="$1" fbroot ext="$ws/ingredient.fixed" t0 t1
+  fbroot="$(firebird_root)"
   # fixed-width lines: the widths are the longest value's bytes, so the file stays small
   local widths
   widths="$(python3 - "$csv" "$ext" <<'EOF'

@@ -2,6 +2,8 @@
 // that names the file and what is wrong, never rows that were not verified.
 #include "dac/MasterFile.h"
 
+#include "AllFieldTypes.h"
+
 #include "dac/MemTable.h"
 
 #include <QDate>
@@ -21,22 +23,7 @@ using namespace dac;
 
 namespace {
 
-FieldDefs allTypes() {
-    FieldDefs d;
-    d.add("Id", FieldType::ftAutoInc, 0, true);
-    d.add("Name", FieldType::ftWideString, 35);
-    d.add("Code", FieldType::ftString, 3, true);
-    d.add("Note", FieldType::ftWideMemo);
-    d.add("Amount", FieldType::ftFloat);
-    d.add("Big", FieldType::ftLargeint);
-    d.add("Small", FieldType::ftSmallint);
-    d.add("Flag", FieldType::ftBoolean);
-    d.add("Day", FieldType::ftDate);
-    d.add("At", FieldType::ftDateTime);
-    d.add("Clock", FieldType::ftTime);
-    d.add("Raw", FieldType::ftBlob);
-    return d;
-}
+FieldDefs allTypes() { return vxtest::allFieldTypes(); }
 
 QByteArray readAll(const QString& path) {
     QFile f(path);

@@ -3,6 +3,8 @@
 
 #include "dac/MasterFile.h"
 
+#include "AllFieldTypes.h"
+
 #include <QTemporaryDir>
 
 #include <limits>
@@ -90,26 +92,15 @@ TEST(MemTable, LoadsKeysAsStoredAndBrowses) {
 // nulls, extremes and every type included, and a missing auto-increment key is still filled.
 TEST(MemTable, AFileOfTheTablesOwnLayoutReadsBackAsTheFileGivesIt) {
     QTemporaryDir dir;
-    FieldDefs d;
-    d.add("Id", FieldType::ftAutoInc, 0, true);
-    d.add("Name", FieldType::ftWideString, 35);
-    d.add("Note", FieldType::ftWideMemo);
-    d.add("Amount", FieldType::ftFloat);
-    d.add("Big", FieldType::ftLargeint);
-    d.add("Small", FieldType::ftSmallint);
-    d.add("Flag", FieldType::ftBoolean);
-    d.add("Day", FieldType::ftDate);
-    d.add("At", FieldType::ftDateTime);
-    d.add("Clock", FieldType::ftTime);
-    d.add("Raw", FieldType::ftBlob);
+    const FieldDefs d = vxtest::allFieldTypes();
     const std::vector<Row> rows = {
-        {7, QString::fromUtf8("Zaječar \U0001F600"), QString::fromUtf8("مرحبا\nПривет"), -0.0,
+        {7, QString::fromUtf8("Zaječar \U0001F600"), "SRB", QString::fromUtf8("مرحبا\nПривет"), -0.0,
          QVariant::fromValue(std::numeric_limits<qlonglong>::min()), -32768, true, QDate(1, 1, 1),
          QDateTime(QDate(2024, 3, 31), QTime(2, 30, 0, 5), Qt::UTC), QTime(23, 59, 59, 999),
          QByteArray("\x00\x01\xFF", 3)},
         {QVariant(), "", QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(),
-         QVariant(), QVariant()},
-        {3, "x", "", 0.1, 1, 32767, false, QDate(9999, 12, 31), QDateTime(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC),
+         QVariant(), QVariant(), QVariant()},
+        {3, "x", "A", "", 0.1, 1, 32767, false, QDate(9999, 12, 31), QDateTime(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC),
          QTime(0, 0), QByteArray()},
     };
     const QString path = writeFile(dir, "all.fdmem", d, rows);
@@ -126,7 +117,7 @@ TEST(MemTable, AFileOfTheTablesOwnLayoutReadsBackAsTheFileGivesIt) {
         t.rowAt(i, got);
         EXPECT_EQ(got, want);
     }
-    t.append({QVariant(), "y", "", 0.0, 0, 0, false, QDate(), QDateTime(), QTime(), QByteArray()});
+    t.append({QVariant(), "y", "B", "", 0.0, 0, 0, false, QDate(), QDateTime(), QTime(), QByteArray()});
     t.last();
     EXPECT_EQ(t.fieldByName("Id").toInt(), 9);
 }
