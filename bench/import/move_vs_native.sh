@@ -197,5 +197,5 @@ for dst in "${servers[@]}"; do
     "$(ratio "${tool_sec[$dst]}" "${native_sec[$dst]}")" $(( ${tool_kb[$dst]} / 1024 )) "$batched" "$batched_ratio"
 done
 echo "ratio: the tool's seconds divided by the native loader's (below 1: the tool is faster). Tool peak memory"
-echo "covers the whole Recipe reset (four tables in memory tables, as the reset loads them). 1000s: the native"
+echo "covers the whole Recipe reset (at most two large tables in memory at once, as the reset holds them). 1000s: the native"
 echo "loader run as the tool's move must run, one statement and one commit per 1000 rows (PostgreSQL, MariaDB)."
