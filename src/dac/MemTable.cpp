@@ -101,19 +101,19 @@ std::vector<qint64> MemTable::initialKeys() const {
 }
 
 bool MemTable::noteStoredKeys(const StoredRow& row, std::vector<qint64>& nextKeys) const {
-    if (std::ranges::none_of(m_defs, [](const FieldDef& f) { return f.type == FieldType::ftAutoInc; }))
-        return true;
+    int last = m_defs.count() - 1;  // the row is read up to its last ftAutoInc field, mostly its first
+    while (last >= 0 && m_defs.at(last).type != FieldType::ftAutoInc) --last;
+    if (last < 0) return true;
     const RowCodec codec(m_defs);
     qsizetype pos = 0;
     StoredValue value;
-    std::vector<qint64> seen = nextKeys;
-    for (int i = 0; i < m_defs.count(); ++i) {
+    for (int i = 0; i <= last; ++i) {
         codec.readStored(row, pos, i, value);
         if (m_defs.at(i).type != FieldType::ftAutoInc) continue;
+        // A key moved past here is moved past it again, to the same place, when the row is then encoded.
         if (value.kind == StoredValue::Kind::Null) return false;
-        if (value.integer >= seen[i]) seen[i] = value.integer + 1;
+        if (value.integer >= nextKeys[i]) nextKeys[i] = value.integer + 1;
     }
-    nextKeys = std::move(seen);
     return true;
 }
 

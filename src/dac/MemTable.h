@@ -133,7 +133,7 @@ private:
     void rebuildView();
     void moveTo(int viewIndex);
     // For a row stored as it comes (its bytes copied): moves each ftAutoInc field's next value past the
-    // row's, and answers true; false, with nothing changed, when the row leaves such a field to fill.
+    // row's, and answers true; false when the row leaves such a field to fill (and must be encoded).
     bool noteStoredKeys(const StoredRow& row, std::vector<qint64>& nextKeys) const;
     void appendEncoded(Row& row, QByteArray& data, RowStarts& offsets,
                        std::vector<qint64>& nextKeys);

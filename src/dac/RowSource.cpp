@@ -6,6 +6,7 @@
 #include <QTime>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace dac {
@@ -374,6 +375,14 @@ bool isValidUtf8(const char* data, qsizetype size) {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     const auto* end = p + size;
     while (p < end) {
+        // Most text is ASCII: eight bytes at a time while none has its high bit set.
+        while (end - p >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ull) break;
+            p += 8;
+        }
+        if (p == end) break;
         const unsigned char c = *p;
         if (c < 0x80) {
             ++p;

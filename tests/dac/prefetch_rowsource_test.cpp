@@ -349,3 +349,27 @@ TEST(ValueText, DatesAndTimesReadAsQtFormatsThem) {
         }
     }
 }
+
+// Master files and CSV files are outside input: every text is checked as UTF-8, wherever in the text a
+// fault lies (the check takes ASCII eight bytes at a time).
+TEST(ValueText, OnlyWellFormedUtf8IsTakenWhereverTheFaultLies) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool valid;
+    } cases[] = {
+        {"empty", "", true},
+        {"ASCII over several words", "abcdefghijklmnopq", true},
+        {"two-byte sequence after a word", "abcdefgh\xC3\xA9", true},
+        {"four-byte sequence across words", "abcdef\xF0\x9F\x98\x80xyz", true},
+        {"Cyrillic and Arabic", "\xD0\x9F\xD1\x80\xD0\xB8 \xD9\x85\xD8\xB1", true},
+        {"a lone continuation byte after a word", "abcdefgh\x80", false},
+        {"overlong slash", "abcdefghij\xC0\xAF", false},
+        {"a surrogate", "ab\xED\xA0\x80", false},
+        {"cut at the end", "abcdefgh\xE2\x82", false},
+        {"past U+10FFFF", "12345678\xF4\x90\x80\x80", false},
+        {"0xFF in the middle of ASCII", "abcd\xFF" "efghijkl", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isValidUtf8(c.bytes.constData(), c.bytes.size()), c.valid) << c.name;
+}
