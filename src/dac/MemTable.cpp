@@ -194,7 +194,7 @@ void MemTable::loadFromFile(const QString& path) {
     // The rows keep the file's encoding, so they fit in about its size. Grown by doubling instead, the
     // buffer would be copied at each step and, at the last, held twice: 60 MB more at the peak of a reset.
     data.reserve(qsizetype(fileSize));
-    // A file whose fields are the table's, in order and type, holds its rows already as the table keeps
+    // A file whose fields are the table's, in order and stored form, holds its rows already as the table keeps
     // them: each row is checked where it lies and its bytes copied, with no value made. Decimals are
     // re-encoded all the same (their text is normalised on the way in), and so is a row that leaves an
     // auto-increment value to fill.

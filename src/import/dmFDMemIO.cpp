@@ -346,7 +346,6 @@ void TDataModuleFDMemInputOutput::Load_FDMmem_Recipe(const TRecipeTableCheck& ch
             applyRecipeFilter(kRecipeSteps[step].kind, *table, value);
         }
         m_checkedRecipe.append({table->recordCount(), table->loadedDigest()});
-        if (!checkEach) continue;
         const bool passed = checkEach(kRecipeSteps[step].kind, *table);
         // Held until its move, every table would stay in memory at once: only the first two moves' tables
         // stay (Category's few rows and RecipeBase); the moves load the others again.
@@ -416,15 +415,17 @@ void TDataModuleFDMemInputOutput::BatchMove_Recipe(TDatabaseServerType InEngine)
         if (!m_moves.last().errorText.isEmpty()) break;
     }
     // the tables loaded for moves that will not come
+    bool pendingLoads = false;
     for (std::future<void>& pending : loading) {
         if (!pending.valid()) continue;
+        pendingLoads = true;
         try {
             pending.get();
         } catch (const std::exception& e) {
             CSLogException(this, QStringLiteral("BatchMove_Recipe"), e);
         }
-        ReleaseRows();
     }
+    if (pendingLoads) ReleaseRows();
     report(QStringLiteral("BatchMove_Recipe"),
            QStringLiteral("DONE. Elapsed time for FireDAC Batch Process: %1 minutes with CommitCount %2 and "
                           "FDMemTableRecipeText.Filter \"%3\".")

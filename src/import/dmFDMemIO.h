@@ -64,11 +64,11 @@ public:
 
     void Define_FDMem_Recipe(TDatabaseServerType DBMS);
     // Loads the four Recipe master files in turn, checks each one's first and last languages, applies the
-    // recipe filter, and hands each table to `checkEach` (when given), after which the rows of the tables
-    // past the first two (Category, RecipeBase) are let go before the next file is loaded: a reset never
-    // holds all four. Stops at the first table `checkEach` refuses. Without `checkEach` all stay loaded.
+    // recipe filter, and hands each table to `checkEach`, after which the rows of the tables past the first
+    // two (Category, RecipeBase) are let go before the next file is loaded: a reset never holds all four.
+    // Stops at the first table `checkEach` refuses.
     using TRecipeTableCheck = std::function<bool(TDatabaseContentType, dac::MemTable&)>;
-    void Load_FDMmem_Recipe(const TRecipeTableCheck& checkEach = {});
+    void Load_FDMmem_Recipe(const TRecipeTableCheck& checkEach);
     // The rows `table` showed when Load_FDMmem_Recipe checked it (filter applied), also after its rows were
     // let go; for any other table its current count.
     int CheckedRecordCount(const dac::MemTable* table) const;
